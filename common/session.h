@@ -1,0 +1,77 @@
+// The state of one call: the configuration, the platform services and every
+// per-call variable, in one object that a test can build fresh with a fake
+// port, a headless console and a virtual clock. Routines take it by reference;
+// there is no global state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/config.h"
+#include "common/conference_set.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/port.h"
+#include "platform/shared_file.h"
+#include "terminal/local_screen.h"
+
+namespace varn {
+
+// Per-call state of the start-up and call driver.
+struct CallState {
+    bool localLogon = false;
+    bool snoopLogon = false;
+    bool eightN1 = true;
+    std::int32_t connectSpeed = 0;
+    std::int32_t portSpeed = 0;
+    std::string speedText;
+    bool callActive = false;
+    std::int64_t callStart = 0;       // epoch seconds
+    std::string logonTime;            // HH:MM
+    std::string logonDate;            // MM/DD/YY
+    std::int32_t allowedToday = 200;  // seconds
+    std::int32_t userRecordNumber = -1;
+    bool nodeChatAvailable = true;
+    std::string callerName;           // upper case
+    std::string callerNameMixed;
+    std::string callerFirstName;
+    std::int32_t usedBeforeCall = 0;  // seconds
+    std::string startDirectory;       // where the program started
+    std::string sysopNameMixed;
+    ConferenceFlags conferenceIntroShown{};
+    bool ctrlBreakHooked = false;
+};
+
+// State of the caller's line.
+struct PortState {
+    bool remoteOutputSuspended = false;
+    bool remoteKeyboardLocked = false;
+    bool modemScreenMode = false;
+};
+
+struct Session {
+    Session(Clock& clock, Console& console) : clock(clock), console(console) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Config cfg;
+    Clock& clock;
+    Console& console;
+    std::unique_ptr<Port> port;  // null until a driver is chosen; always null for noModem
+    LocalScreen screen;
+
+    CallState call;
+    PortState line;
+
+    // Files held open for the whole run.
+    std::unique_ptr<SharedFile> callersLog;
+    std::unique_ptr<SharedFile> userFile;
+    std::unique_ptr<SharedFile> nodeChatFile;
+    std::unique_ptr<SharedFile> fileBase;
+    std::unique_ptr<SharedFile> nodeFile;
+    std::int32_t callersLogLineNumber = 0;
+};
+
+}  // namespace varn

@@ -1,0 +1,7 @@
+#include "core/startup.h"
+
+namespace varn {
+
+int runNode(int, char**) { return 3; }
+
+}  // namespace varn

@@ -1,0 +1,107 @@
+#include "platform/clock.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace varn {
+
+std::string Clock::dateText() const {
+    TimeOfDay t = localTime();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", t.month, t.day, t.year % 100);
+    return buf;
+}
+
+std::string Clock::timeText() const {
+    TimeOfDay t = localTime();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return buf;
+}
+
+int Clock::secondsSinceMidnight() const {
+    TimeOfDay t = localTime();
+    return t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+namespace {
+
+TimeOfDay fromTm(const std::tm& tm) {
+    return TimeOfDay{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+}
+
+}  // namespace
+
+std::int64_t SystemClock::epochSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TimeOfDay SystemClock::localTime() const {
+    std::time_t now = static_cast<std::time_t>(epochSeconds());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return fromTm(tm);
+}
+
+std::int64_t SystemClock::monotonicMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SystemClock::sleepMs(std::int64_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool SystemClock::waitReadable(std::span<const int> fds, int timeoutMs) {
+    std::vector<pollfd> pfds;
+    for (int fd : fds)
+        if (fd >= 0) pfds.push_back(pollfd{fd, POLLIN, 0});
+    if (pfds.empty()) {
+        sleepMs(timeoutMs);
+        return false;
+    }
+    int r = ::poll(pfds.data(), pfds.size(), timeoutMs < 0 ? 0 : timeoutMs);
+    return r > 0;
+}
+
+VirtualClock::VirtualClock(TimeOfDay start) { set(start); }
+
+void VirtualClock::set(TimeOfDay t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    startEpoch_ = static_cast<std::int64_t>(timegm(&tm)) - elapsedMs_ / 1000;
+}
+
+std::int64_t VirtualClock::epochSeconds() const { return startEpoch_ + elapsedMs_ / 1000; }
+
+TimeOfDay VirtualClock::localTime() const {
+    std::time_t now = static_cast<std::time_t>(epochSeconds());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    return fromTm(tm);
+}
+
+std::int64_t VirtualClock::monotonicMs() const { return elapsedMs_; }
+void VirtualClock::sleepMs(std::int64_t ms) { advanceMs(ms); }
+void VirtualClock::advanceMs(std::int64_t ms) {
+    if (ms > 0) elapsedMs_ += ms;
+}
+
+bool VirtualClock::waitReadable(std::span<const int>, int timeoutMs) {
+    advanceMs(timeoutMs);
+    return false;
+}
+
+}  // namespace varn

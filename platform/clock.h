@@ -1,0 +1,71 @@
+// The clock: date and time of day, a monotonic run clock, and the one place
+// where the program waits. Nothing else reads the time or sleeps.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string>
+
+namespace varn {
+
+struct TimeOfDay {
+    int year = 0;     // four digits
+    int month = 0;    // 1-12
+    int day = 0;      // 1-31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int weekday = 0;  // 0 = Sunday
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since the epoch (wall clock).
+    virtual std::int64_t epochSeconds() const = 0;
+    // Local date and time.
+    virtual TimeOfDay localTime() const = 0;
+    // Monotonic milliseconds since some fixed point.
+    virtual std::int64_t monotonicMs() const = 0;
+    virtual void sleepMs(std::int64_t ms) = 0;
+    // Blocks until one of fds is readable or timeoutMs has passed (timeoutMs
+    // is at most 50 by convention). Returns true when something is readable.
+    // The virtual clock returns at once, having advanced by the timeout.
+    virtual bool waitReadable(std::span<const int> fds, int timeoutMs) = 0;
+
+    // Helpers on top of localTime().
+    std::string dateText() const;     // "MM/DD/YY"
+    std::string timeText() const;     // "HH:MM:SS"
+    int secondsSinceMidnight() const;
+};
+
+class SystemClock final : public Clock {
+public:
+    std::int64_t epochSeconds() const override;
+    TimeOfDay localTime() const override;
+    std::int64_t monotonicMs() const override;
+    void sleepMs(std::int64_t ms) override;
+    bool waitReadable(std::span<const int> fds, int timeoutMs) override;
+};
+
+// For tests: time stands still until something sleeps or waits, then jumps.
+class VirtualClock final : public Clock {
+public:
+    // Starts at the given local date and time.
+    explicit VirtualClock(TimeOfDay start = {2026, 12, 23, 12, 0, 0, 3});
+    std::int64_t epochSeconds() const override;
+    TimeOfDay localTime() const override;
+    std::int64_t monotonicMs() const override;
+    void sleepMs(std::int64_t ms) override;
+    bool waitReadable(std::span<const int> fds, int timeoutMs) override;
+
+    void advanceMs(std::int64_t ms);
+    void set(TimeOfDay t);
+
+private:
+    std::int64_t startEpoch_ = 0;  // as UTC, so localTime() needs no time zone
+    std::int64_t elapsedMs_ = 0;
+};
+
+}  // namespace varn

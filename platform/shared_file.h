@@ -1,0 +1,68 @@
+// Files shared between nodes, opened with DOS sharing modes and record locks.
+//
+// Sharing modes are enforced between processes with open-file-description
+// locks on a reserved range far past any data (from 2^62): a deny-write opener
+// holds the "writers denied" byte, an exclusive opener holds the "all denied"
+// byte too, and every opener tests the bytes that concern it first. Record
+// locks are OFD locks as well, so they are released by unlock, close or the
+// death of the process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace varn {
+
+enum class Access { Read, ReadWrite };
+enum class Sharing { DenyNone, DenyWrite, Exclusive };
+
+enum class OpenError {
+    None,
+    NotFound,           // the file does not exist and creation was not asked for
+    SharingViolation,   // another process holds a mode that refuses this open
+    BadPath,            // a drive letter without a mapping, or a path that cannot be used
+    Other,              // any other failure (permissions, ...); see errno()
+};
+
+class SharedFile {
+public:
+    // path is a Linux path (already translated from DOS form). With create,
+    // a missing file is created (mode 0666 before the umask).
+    static std::unique_ptr<SharedFile> open(const std::string& path, Access access, Sharing sharing, bool create,
+                                            OpenError* error = nullptr);
+    ~SharedFile();
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+
+    // Positioned reads and writes. read returns the number of bytes read (less
+    // at the end of the file), -1 on error. write returns true only when every
+    // byte was written; a short write (disk full) sets lastErrno() to ENOSPC.
+    long read(std::int64_t offset, std::span<std::uint8_t> out);
+    bool write(std::int64_t offset, std::span<const std::uint8_t> data);
+    bool append(std::span<const std::uint8_t> data);  // at the current end of the file
+    std::int64_t size() const;
+    bool truncate(std::int64_t length);
+    bool sync();
+
+    // Non-blocking record locks (write locks). lock returns false when another
+    // open of the file holds an overlapping lock.
+    bool lock(std::int64_t offset, std::int64_t length);
+    bool unlock(std::int64_t offset, std::int64_t length);
+    // True when another open holds a lock overlapping the range (the read of a
+    // locked region that DOS refused is this test followed by the read).
+    bool lockedByOther(std::int64_t offset, std::int64_t length) const;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    int lastErrno() const { return lastErrno_; }
+
+private:
+    SharedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::string path_;
+    int lastErrno_ = 0;
+};
+
+}  // namespace varn
