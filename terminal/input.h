@@ -1,0 +1,22 @@
+// Prompted input: every question of a call goes through these routines; their
+// wait loops run the call guards and poll the SysOp's keys.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace varn {
+
+struct Session;
+
+// Prints the prompt and reads one answer into the session's input state
+// (inputAnswer, answerWords, answerWordCount, answerIsYes, answerIsNo).
+// defaultAnswer nullptr = none.
+void promptInput(Session& s, int maxLength, int fieldWidth, bool guide, std::string_view prompt,
+                 const char* defaultAnswer);
+std::uint8_t getKey(Session& s);
+// Reads line `lineNumber` of the editor's line array with word wrap; 1 when
+// ESC ended it in chat mode, else 0.
+int readWrappedLine(Session& s, int lineNumber);
+
+}  // namespace varn
