@@ -59,9 +59,10 @@ public:
     int lastErrno() const { return lastErrno_; }
 
 private:
-    SharedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    SharedFile(int fd, std::string path, Access access) : fd_(fd), path_(std::move(path)), access_(access) {}
     int fd_ = -1;
     std::string path_;
+    Access access_ = Access::Read;
     int lastErrno_ = 0;
 };
 
