@@ -16,6 +16,7 @@
 #include "platform/port.h"
 #include "platform/shared_file.h"
 #include "terminal/local_screen.h"
+#include "terminal/output_state.h"
 
 namespace varn {
 
@@ -64,6 +65,7 @@ struct Session {
 
     CallState call;
     PortState line;
+    DisplayState display;
 
     // Files held open for the whole run.
     std::unique_ptr<SharedFile> callersLog;
