@@ -13,7 +13,8 @@ namespace varn {
 int runCommandLine(const std::string& line);
 // A value quoted for the shell so that it stays one word and is never interpreted.
 std::string shellQuote(std::string_view value);
-// True when name is a plain file name (no '/', '\\', no "..", not empty, no control bytes).
+// True when name is a plain file name (no '/', '\\', ':', no "..", not empty, no
+// control bytes, no leading '-' that a program would take as an option).
 bool isPlainFileName(std::string_view name);
 
 }  // namespace varn
