@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/port.h"
 #include "platform/shared_file.h"
+#include "terminal/local_console.h"
 #include "terminal/local_screen.h"
 #include "terminal/output_state.h"
 
@@ -62,6 +63,7 @@ struct Session {
     Console& console;
     std::unique_ptr<Port> port;  // null until a driver is chosen; always null for noModem
     LocalScreen screen;
+    LocalConsoleState local;  // interpreter state, screen save slots, local sound
 
     CallState call;
     PortState line;
