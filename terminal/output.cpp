@@ -50,7 +50,7 @@ void showLine(Session& s, int newlineCount, std::string_view text) {
     if (std::uint8_t key = pollLocalKeys(s)) d.typeAhead.push(key);
     const std::int64_t now = runSeconds(s);
     if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
-        s.guards.hooks.updateStatusLine(s);
+        d.hooks.updateStatusLine(s);
         d.lastStatusRefresh = now;
     }
 }

@@ -78,9 +78,8 @@ private:
     std::size_t size_ = 0;
 };
 
-// What the output layer calls in the features built on top of it. (The
-// status lines and the save of the caller's record at a lost carrier go
-// through the call guards.)
+// What the output layer calls in the features built on top of it. (The save
+// of the caller's record at a lost carrier goes through the call guards.)
 struct DisplayHooks {
     // Re-reads this node's record and acts on requests from other nodes;
     // may print a page notice or end the call.
@@ -89,6 +88,8 @@ struct DisplayHooks {
     // that holds a '$'); returns the text to show.
     std::function<std::string(Session&, std::string_view)> expandMacros =
         [](Session&, std::string_view text) { return std::string(text); };
+    // Redraws the two status lines of the local screen.
+    std::function<void(Session&)> updateStatusLine = [](Session&) {};
     // The More prompt's (F)lag Files: whether the caller may, and the dialogue.
     std::function<bool(Session&)> mayFlagFiles = [](Session&) { return false; };
     std::function<void(Session&)> flagFiles = [](Session&) {};
