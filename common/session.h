@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,8 @@ struct PortState {
     bool remoteOutputSuspended = false;
     bool remoteKeyboardLocked = false;
     bool modemScreenMode = false;
+    std::function<void(std::uint8_t)> modemWindowEcho;  // shows a received byte in the waiting screen's modem window
+    std::int32_t programmedSpeed = 0;  // the speed last given to the driver (0: none yet)
 };
 
 struct Session {

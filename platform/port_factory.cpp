@@ -1,0 +1,76 @@
+#include "platform/port_factory.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+
+#include "platform/stdio_port.h"
+#include "platform/telnet_port.h"
+#include "platform/tty_port.h"
+
+namespace varn {
+
+namespace {
+
+const char* kForms = "tty:/dev/..., telnet:ADDRESS:PORT or stdio";
+
+std::unique_ptr<Port> failed(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return nullptr;
+}
+
+bool parsePortNumber(std::string_view text, int* port) {
+    if (text.empty() || text.size() > 5) return false;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 65535) return false;
+    *port = n;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string& name, Clock& clock,
+                                       std::string* error) {
+    if (spec.starts_with("tty:")) {
+        std::string device(spec.substr(4));
+        if (device.empty() || device[0] != '/')
+            return failed(error, name + "=" + std::string(spec) + ": the device must be an absolute path");
+        auto port = std::make_unique<TtyPort>(device, clock);
+        if (!port->init()) return failed(error, name + ": " + port->lastError());
+        return port;
+    }
+    if (spec.starts_with("telnet:")) {
+        std::string_view rest = spec.substr(7);
+        std::size_t colon = rest.rfind(':');
+        int number = 0;
+        if (colon == std::string_view::npos || !parsePortNumber(rest.substr(colon + 1), &number))
+            return failed(error, name + "=" + std::string(spec) + ": expected telnet:ADDRESS:PORT");
+        std::string address(rest.substr(0, colon));
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
+        auto port = std::make_unique<TelnetPort>(address, number, clock);
+        std::string why;
+        if (!port->listen(&why)) return failed(error, name + ": " + why);
+        return port;
+    }
+    if (spec == "stdio") {
+        if (::fcntl(0, F_GETFL) < 0 || ::fcntl(1, F_GETFL) < 0)
+            return failed(error, name + "=stdio: standard input or output is not open");
+        return std::make_unique<StdioPort>(clock, 0, 1);
+    }
+    return failed(error, name + "=" + std::string(spec) + ": unknown driver; use " + kForms);
+}
+
+std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* error) {
+    std::string name = "VARN_COM" + std::to_string(comPortNumber);
+    const char* value = std::getenv(name.c_str());
+    if (!value || !*value)
+        return failed(error, "COM" + std::to_string(comPortNumber) + " has no driver: set " + name + " to " + kForms);
+    return makePortFromSpec(value, name, clock, error);
+}
+
+}  // namespace varn

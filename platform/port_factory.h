@@ -1,0 +1,27 @@
+// Picks the driver for a COM port from the environment, as a serial driver
+// was configured outside the system: VARN_COM<n> (n = 1 for COM1) is
+//   tty:/dev/ttyS0         a serial line (a USB adapter or a pty works too),
+//   telnet:ADDRESS:PORT    the virtual modem listening there ([::1]:2323 for
+//                          IPv6; an empty address or * for every interface),
+//   stdio                  a telnet socket handed over on standard input/output.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/port.h"
+
+namespace varn {
+
+class Clock;
+
+// Null when the variable is missing or its value is wrong; *error then holds
+// one line for the SysOp that names the variable.
+std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* error);
+
+// The same for a value given directly (name is used in messages).
+std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string& name, Clock& clock,
+                                       std::string* error);
+
+}  // namespace varn

@@ -1,0 +1,52 @@
+#include "platform/stdio_port.h"
+
+#include <fcntl.h>
+
+#include "platform/telnet_connection.h"
+
+namespace varn {
+
+StdioPort::StdioPort(Clock& clock, int inFd, int outFd) : clock_(clock), inFd_(inFd), outFd_(outFd) {}
+
+StdioPort::~StdioPort() = default;
+
+bool StdioPort::init() {
+    if (call_) return true;
+    if (::fcntl(inFd_, F_GETFL) < 0 || ::fcntl(outFd_, F_GETFL) < 0) return false;
+    call_ = std::make_unique<TelnetConnection>(clock_, inFd_, outFd_, false);
+    call_->sendOffer();
+    return true;
+}
+
+void StdioPort::release() { flush(); }
+
+void StdioPort::send(std::string_view bytes) {
+    if (call_) call_->send(bytes);
+}
+
+void StdioPort::flush() {
+    if (call_) call_->flush();
+}
+
+bool StdioPort::dataWaiting() { return call_ && call_->dataWaiting(); }
+
+std::uint8_t StdioPort::receive() { return call_ ? call_->receive() : 0; }
+
+bool StdioPort::carrier() { return call_ && call_->alive(); }
+
+bool StdioPort::transmitterEmpty() { return !call_ || call_->outputEmpty(); }
+
+void StdioPort::purgeInput() {
+    if (call_) call_->purge();
+}
+
+void StdioPort::setDtr(bool high) {
+    if (!high && call_) call_->close();
+}
+
+int StdioPort::waitFd() const {
+    if (!call_ || call_->inputFull()) return -1;
+    return call_->fd();
+}
+
+}  // namespace varn

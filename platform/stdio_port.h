@@ -1,0 +1,51 @@
+// A call answered elsewhere: a connected telnet socket on standard input and
+// output, as inetd or systemd (Accept=yes) hand it over. The telnet protocol
+// is spoken on it (the offer goes out at the first init); carrier means the
+// socket is open; dropping DTR ends the connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/port.h"
+
+namespace varn {
+
+class Clock;
+class TelnetConnection;
+
+class StdioPort final : public Port {
+public:
+    // The descriptors of the connection: 0 and 1 as handed over, or any pair
+    // (the same socket twice is fine). They are not closed here.
+    StdioPort(Clock& clock, int inFd = 0, int outFd = 1);
+    ~StdioPort() override;
+
+    bool watchdog() const { return watchdog_; }
+
+    bool init() override;
+    // The connection stays: an external program's line is relayed through it.
+    void release() override;
+    void setSpeed(std::int32_t, bool) override {}
+    void setFlowControl(bool) override {}
+    void setWatchdog(bool on) override { watchdog_ = on; }
+
+    void send(std::string_view bytes) override;
+    void flush() override;
+    bool dataWaiting() override;
+    std::uint8_t receive() override;
+    bool carrier() override;
+    bool transmitterEmpty() override;
+    void purgeInput() override;
+    void setDtr(bool high) override;
+    int waitFd() const override;
+
+private:
+    Clock& clock_;
+    int inFd_;
+    int outFd_;
+    std::unique_ptr<TelnetConnection> call_;
+    bool watchdog_ = false;
+};
+
+}  // namespace varn

@@ -1,0 +1,163 @@
+#include "platform/telnet_codec.h"
+
+namespace varn {
+
+using namespace telnet;
+
+namespace {
+
+// What the node will do itself, and what it lets the client do.
+bool weDo(std::uint8_t option) {
+    return option == kOptBinary || option == kOptEcho || option == kOptSuppressGoAhead;
+}
+bool theyMay(std::uint8_t option) { return option == kOptBinary || option == kOptSuppressGoAhead; }
+
+void put(std::string& out, std::uint8_t verb, std::uint8_t option) {
+    out.push_back(static_cast<char>(kIac));
+    out.push_back(static_cast<char>(verb));
+    out.push_back(static_cast<char>(option));
+}
+
+}  // namespace
+
+std::string TelnetCodec::offer() {
+    std::string out;
+    for (std::uint8_t option : {kOptEcho, kOptSuppressGoAhead, kOptBinary}) {
+        if (local_[option] != OptionState::No) continue;
+        local_[option] = OptionState::WantYes;
+        put(out, kWill, option);
+    }
+    if (remote_[kOptBinary] == OptionState::No) {
+        remote_[kOptBinary] = OptionState::WantYes;
+        put(out, kDo, kOptBinary);
+    }
+    return out;
+}
+
+void TelnetCodec::dataByte(std::uint8_t c, std::string& data) {
+    bool crRule = !(transparentCr_ && remoteEnabled(kOptBinary));
+    if (afterCr_) {
+        afterCr_ = false;
+        if (crRule && (c == 0 || c == '\n')) return;
+    }
+    data.push_back(static_cast<char>(c));
+    if (c == '\r' && crRule) afterCr_ = true;
+}
+
+void TelnetCodec::refuse(std::uint8_t verb, std::uint8_t option, std::string& reply) {
+    std::uint8_t& count = verb == kWont ? localRefusals_[option] : remoteRefusals_[option];
+    if (count >= kMaxRefusals) return;  // the peer keeps asking: stop answering
+    ++count;
+    put(reply, verb, option);
+}
+
+void TelnetCodec::command(std::uint8_t verb, std::uint8_t option, std::string& reply) {
+    switch (verb) {
+    case kDo:
+        if (local_[option] == OptionState::WantYes) {
+            local_[option] = OptionState::Yes;
+        } else if (local_[option] == OptionState::No) {
+            if (weDo(option)) {
+                local_[option] = OptionState::Yes;
+                put(reply, kWill, option);
+            } else {
+                refuse(kWont, option, reply);
+            }
+        }
+        break;
+    case kDont:
+        if (local_[option] == OptionState::Yes) {
+            local_[option] = OptionState::No;
+            put(reply, kWont, option);
+        } else {
+            local_[option] = OptionState::No;  // an answer to our WILL, or nothing to do
+        }
+        break;
+    case kWill:
+        if (remote_[option] == OptionState::WantYes) {
+            remote_[option] = OptionState::Yes;
+        } else if (remote_[option] == OptionState::No) {
+            if (theyMay(option)) {
+                remote_[option] = OptionState::Yes;
+                put(reply, kDo, option);
+            } else {
+                refuse(kDont, option, reply);
+            }
+        }
+        break;
+    case kWont:
+        if (remote_[option] == OptionState::Yes) {
+            remote_[option] = OptionState::No;
+            put(reply, kDont, option);
+        } else {
+            remote_[option] = OptionState::No;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TelnetCodec::decode(std::string_view in, std::string& data, std::string& reply) {
+    for (char ch : in) {
+        auto c = static_cast<std::uint8_t>(ch);
+        switch (mode_) {
+        case Mode::Data:
+            if (c == kIac)
+                mode_ = Mode::Iac;
+            else
+                dataByte(c, data);
+            break;
+        case Mode::Iac:
+            if (c == kIac) {
+                dataByte(c, data);
+                mode_ = Mode::Data;
+            } else if (c == kWill || c == kWont || c == kDo || c == kDont) {
+                verb_ = c;
+                mode_ = Mode::Option;
+            } else if (c == kSb) {
+                mode_ = Mode::Sub;
+            } else {
+                mode_ = Mode::Data;  // NOP, GA, AYT, BRK, a stray SE ...: nothing to do
+            }
+            break;
+        case Mode::Option:
+            command(verb_, c, reply);
+            mode_ = Mode::Data;
+            break;
+        case Mode::Sub:
+            if (c == kIac) mode_ = Mode::SubIac;  // everything else is skipped
+            break;
+        case Mode::SubIac:
+            if (c == kSe) {
+                mode_ = Mode::Data;
+            } else if (c == kIac) {
+                mode_ = Mode::Sub;  // an escaped 255 inside the sub-negotiation
+            } else if (c == kWill || c == kWont || c == kDo || c == kDont) {
+                verb_ = c;  // an unterminated sub-negotiation: take the command
+                mode_ = Mode::Option;
+            } else if (c == kSb) {
+                mode_ = Mode::Sub;
+            } else {
+                mode_ = Mode::Data;
+            }
+            break;
+        }
+    }
+}
+
+void TelnetCodec::encode(std::string_view in, std::string& out) const {
+    bool binary = localEnabled(kOptBinary);
+    out.reserve(out.size() + in.size() + 8);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        auto c = static_cast<std::uint8_t>(in[i]);
+        out.push_back(in[i]);
+        if (c == kIac) {
+            out.push_back(in[i]);
+        } else if (c == '\r' && !binary && (i + 1 >= in.size() || in[i + 1] != '\n')) {
+            out.push_back('\0');
+        }
+    }
+}
+
+}  // namespace varn

@@ -1,0 +1,83 @@
+// The telnet protocol between the node and a caller's telnet client, as a
+// pure decoder and encoder: no descriptors, no time, so it can be fed any
+// bytes in any pieces.
+//
+// Input: commands (IAC x), option negotiation and sub-negotiations are taken
+// out; IAC IAC is a data byte 255; CR NUL and CR LF read as one CR. The state
+// survives between pieces and takes a fixed amount of memory whatever the
+// peer sends (the content of a sub-negotiation is skipped, never stored).
+//
+// Negotiation follows the "Q method" without queueing: an option we asked for
+// is settled by the peer's first answer, an option already in the asked-for
+// state is not answered again, and refusals of one option stop after a few
+// repeats, so two ends can never loop.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varn {
+
+namespace telnet {
+inline constexpr std::uint8_t kIac = 255;
+inline constexpr std::uint8_t kDont = 254;
+inline constexpr std::uint8_t kDo = 253;
+inline constexpr std::uint8_t kWont = 252;
+inline constexpr std::uint8_t kWill = 251;
+inline constexpr std::uint8_t kSb = 250;
+inline constexpr std::uint8_t kGa = 249;
+inline constexpr std::uint8_t kNop = 241;
+inline constexpr std::uint8_t kSe = 240;
+
+inline constexpr std::uint8_t kOptBinary = 0;
+inline constexpr std::uint8_t kOptEcho = 1;
+inline constexpr std::uint8_t kOptSuppressGoAhead = 3;
+}  // namespace telnet
+
+class TelnetCodec {
+public:
+    // What the server sends when a connection starts: WILL ECHO, WILL
+    // SUPPRESS-GO-AHEAD, WILL BINARY and DO BINARY. The options are then
+    // awaiting the client's answer.
+    std::string offer();
+
+    // Takes the peer's bytes apart: data is appended to `data` (never more
+    // bytes than `in` has), answers to negotiation to `reply`.
+    void decode(std::string_view in, std::string& data, std::string& reply);
+
+    // Appends `in` as it goes on the wire: IAC doubled, and while our side
+    // does not send binary a CR not followed by LF goes as CR NUL.
+    void encode(std::string_view in, std::string& out) const;
+
+    // When set, CR is passed on untouched while the peer sends binary (for an
+    // 8-bit transfer relayed through the connection). Off by default: CR NUL
+    // and CR LF always read as one CR.
+    void setBinaryInputTransparent(bool on) { transparentCr_ = on; }
+
+    bool localEnabled(std::uint8_t option) const { return local_[option] == OptionState::Yes; }
+    bool remoteEnabled(std::uint8_t option) const { return remote_[option] == OptionState::Yes; }
+
+private:
+    enum class OptionState : std::uint8_t { No, Yes, WantYes };
+    enum class Mode : std::uint8_t { Data, Iac, Option, Sub, SubIac };
+
+    void command(std::uint8_t verb, std::uint8_t option, std::string& reply);
+    void refuse(std::uint8_t verb, std::uint8_t option, std::string& reply);
+    void dataByte(std::uint8_t c, std::string& data);
+
+    static constexpr int kMaxRefusals = 4;
+
+    Mode mode_ = Mode::Data;
+    std::uint8_t verb_ = 0;
+    bool afterCr_ = false;
+    bool transparentCr_ = false;
+    std::array<OptionState, 256> local_{};
+    std::array<OptionState, 256> remote_{};
+    std::array<std::uint8_t, 256> localRefusals_{};
+    std::array<std::uint8_t, 256> remoteRefusals_{};
+};
+
+}  // namespace varn

@@ -1,0 +1,152 @@
+#include "platform/telnet_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace varn {
+namespace {
+
+using namespace telnet;
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+struct Decoded {
+    std::string data;
+    std::string reply;
+};
+
+Decoded decodeAll(TelnetCodec& codec, const std::string& in) {
+    Decoded d;
+    codec.decode(in, d.data, d.reply);
+    return d;
+}
+
+TEST(TelnetCodec, OfferAsksForEchoSuppressGoAheadAndBinaryBothWays) {
+    TelnetCodec codec;
+    EXPECT_EQ(codec.offer(), bytes({kIac, kWill, kOptEcho, kIac, kWill, kOptSuppressGoAhead, kIac, kWill,
+                                    kOptBinary, kIac, kDo, kOptBinary}));
+    // The client agrees to everything: nothing more is said, the options are on.
+    Decoded d = decodeAll(codec, bytes({kIac, kDo, kOptEcho, kIac, kDo, kOptSuppressGoAhead, kIac, kDo,
+                                        kOptBinary, kIac, kWill, kOptBinary}));
+    EXPECT_EQ(d.data, "");
+    EXPECT_EQ(d.reply, "");
+    EXPECT_TRUE(codec.localEnabled(kOptEcho));
+    EXPECT_TRUE(codec.localEnabled(kOptBinary));
+    EXPECT_TRUE(codec.remoteEnabled(kOptBinary));
+    // Asked again for what is already on: no answer (no loop).
+    EXPECT_EQ(decodeAll(codec, bytes({kIac, kDo, kOptEcho, kIac, kWill, kOptBinary})).reply, "");
+}
+
+TEST(TelnetCodec, DataIsSeparatedFromCommands) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"plain", "hello", "hello"},
+        {"IAC IAC is 255", bytes({'a', kIac, kIac, 'b'}), bytes({'a', 255, 'b'})},
+        {"CR NUL is CR", bytes({'a', '\r', 0, 'b'}), "a\rb"},
+        {"CR LF is CR", "a\r\nb", "a\rb"},
+        {"CR CR stays", "\r\r", "\r\r"},
+        {"LF alone stays", "a\nb", "a\nb"},
+        {"NUL alone stays", bytes({'a', 0, 'b'}), bytes({'a', 0, 'b'})},
+        {"NOP and GA vanish", bytes({'a', kIac, kNop, kIac, kGa, 'b'}), "ab"},
+        {"negotiation vanishes", bytes({'a', kIac, kWill, 31, 'b'}), "ab"},
+        {"sub-negotiation vanishes", bytes({'a', kIac, kSb, 31, 0, 80, 0, 24, kIac, kSe, 'b'}), "ab"},
+        {"IAC IAC inside a sub-negotiation", bytes({kIac, kSb, 24, kIac, kIac, 'x', kIac, kSe, 'b'}), "b"},
+        {"CR, command, NUL", bytes({'\r', kIac, kNop, 0, 'x'}), "\rx"},
+        {"unterminated sub-negotiation ended by a command",
+         bytes({kIac, kSb, 24, 'x', kIac, kWill, 31, 'y'}), "y"},
+    };
+    for (const Case& c : cases) {
+        TelnetCodec codec;
+        EXPECT_EQ(decodeAll(codec, c.in).data, c.data) << c.name;
+        // The same, one byte at a time: the state carries over between reads.
+        TelnetCodec split;
+        std::string data, reply;
+        for (char ch : c.in) split.decode(std::string_view(&ch, 1), data, reply);
+        EXPECT_EQ(data, c.data) << c.name << " (byte by byte)";
+    }
+}
+
+TEST(TelnetCodec, AnswersClientRequests) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"DO ECHO unasked: will", bytes({kIac, kDo, kOptEcho}), bytes({kIac, kWill, kOptEcho})},
+        {"DO unknown: won't", bytes({kIac, kDo, 24}), bytes({kIac, kWont, 24})},
+        {"WILL NAWS: don't", bytes({kIac, kWill, 31}), bytes({kIac, kDont, 31})},
+        {"WILL ECHO from the client: don't", bytes({kIac, kWill, kOptEcho}), bytes({kIac, kDont, kOptEcho})},
+        {"WILL SGA: do", bytes({kIac, kWill, kOptSuppressGoAhead}), bytes({kIac, kDo, kOptSuppressGoAhead})},
+        {"DONT for something off: silence", bytes({kIac, kDont, 24}), ""},
+        {"WONT for something off: silence", bytes({kIac, kWont, 24}), ""},
+    };
+    for (const Case& c : cases) {
+        TelnetCodec codec;
+        EXPECT_EQ(decodeAll(codec, c.in).reply, c.reply) << c.name;
+    }
+}
+
+TEST(TelnetCodec, RefusalsAndWithdrawalsCannotLoop) {
+    TelnetCodec codec;
+    codec.offer();
+    // The client refuses binary: settled without a word.
+    EXPECT_EQ(decodeAll(codec, bytes({kIac, kDont, kOptBinary, kIac, kWont, kOptBinary})).reply, "");
+    EXPECT_FALSE(codec.localEnabled(kOptBinary));
+    // An option that was on and is withdrawn is acknowledged once.
+    decodeAll(codec, bytes({kIac, kDo, kOptEcho}));
+    EXPECT_EQ(decodeAll(codec, bytes({kIac, kDont, kOptEcho})).reply, bytes({kIac, kWont, kOptEcho}));
+    EXPECT_EQ(decodeAll(codec, bytes({kIac, kDont, kOptEcho})).reply, "");
+    // A peer that keeps asking for something refused gets a few answers, then none.
+    std::string flood;
+    for (int i = 0; i < 100; ++i) flood += bytes({kIac, kDo, 24});
+    EXPECT_LE(decodeAll(codec, flood).reply.size(), 3u * 4u);
+}
+
+TEST(TelnetCodec, EndlessSubNegotiationKeepsNoData) {
+    TelnetCodec codec;
+    std::string data, reply;
+    codec.decode(bytes({kIac, kSb, 24}), data, reply);
+    std::string chunk(65536, 'x');
+    for (int i = 0; i < 64; ++i) codec.decode(chunk, data, reply);
+    EXPECT_EQ(data, "");
+    EXPECT_EQ(reply, "");
+    codec.decode(bytes({kIac, kSe, 'o', 'k'}), data, reply);
+    EXPECT_EQ(data, "ok");
+}
+
+TEST(TelnetCodec, EncodeDoublesIacAndGuardsCrUntilBinary) {
+    TelnetCodec codec;
+    std::string out;
+    codec.encode(bytes({'a', kIac, 'b', '\r', '\n', '\r', 'c', '\r'}), out);
+    EXPECT_EQ(out, bytes({'a', kIac, kIac, 'b', '\r', '\n', '\r', 0, 'c', '\r', 0}));
+
+    codec.offer();
+    std::string ignored, reply;
+    codec.decode(bytes({kIac, kDo, kOptBinary}), ignored, reply);
+    out.clear();
+    codec.encode(bytes({kIac, '\r', 'c'}), out);
+    EXPECT_EQ(out, bytes({kIac, kIac, '\r', 'c'}));
+}
+
+TEST(TelnetCodec, TransparentBinaryInputKeepsCrPairs) {
+    TelnetCodec codec;
+    codec.setBinaryInputTransparent(true);
+    // Not binary yet: the rule still holds.
+    EXPECT_EQ(decodeAll(codec, bytes({'\r', 0})).data, "\r");
+    codec.offer();
+    decodeAll(codec, bytes({kIac, kWill, kOptBinary}));
+    EXPECT_EQ(decodeAll(codec, bytes({'\r', 0, '\r', '\n', kIac, kIac})).data, bytes({'\r', 0, '\r', '\n', 255}));
+}
+
+}  // namespace
+}  // namespace varn
