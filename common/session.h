@@ -19,6 +19,7 @@
 #include "terminal/local_console.h"
 #include "terminal/local_screen.h"
 #include "terminal/output_state.h"
+#include "users/user_state.h"
 
 namespace varn {
 
@@ -71,6 +72,7 @@ struct Session {
     CallState call;
     PortState line;
     DisplayState display;
+    UserState user;         // the caller's record, conference flags and limits
 
     // Files held open for the whole run.
     std::unique_ptr<SharedFile> callersLog;

@@ -1,0 +1,236 @@
+#include "users/user_file.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/session.h"
+#include "platform/dos_path.h"
+#include "platform/shared_file.h"
+
+namespace varn {
+
+namespace {
+
+// Index entries read per block: 61,440 bytes.
+constexpr std::size_t kIndexEntriesPerRead = 2048;
+
+std::optional<std::string> indexPath(const Session& s, std::string_view name) {
+    if (name.empty() || !isIndexableFirstCharacter(name[0])) return std::nullopt;
+    PathResult p = resolveDosPath(userIndexFileName(s.cfg.userFileBase, name[0]));
+    if (!p.ok() || p.path.empty()) return std::nullopt;
+    return p.path;
+}
+
+// The entry's name field holds exactly `name` (up to the first NUL, or all 26
+// bytes without one).
+bool entryNameIs(const std::uint8_t* entry, std::string_view name) {
+    constexpr std::size_t width = userindexfield::name.width;
+    std::size_t n = name.size();
+    if (n == 0 || n > width) return false;
+    // The terminator and the last character first: they tell most names apart.
+    if (n < width && entry[n] != 0) return false;
+    if (entry[n - 1] != static_cast<std::uint8_t>(name[n - 1])) return false;
+    return std::memcmp(entry, name.data(), n - 1) == 0;
+}
+
+bool recordIsWhole(Session& s, std::int32_t number) {
+    if (number < 0 || !s.userFile) return false;
+    return (static_cast<std::int64_t>(number) + 1) * static_cast<std::int64_t>(kUserRecordSize) <=
+           s.userFile->size();
+}
+
+// The record number of the first entry of the name in the index whose record
+// the data file holds whole. Entries naming a record the file does not hold
+// (a data file cut short) are passed over, so a later registration of the
+// same name is still found.
+std::optional<std::int32_t> scanIndex(Session& s, SharedFile& index, std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::uint8_t> buf(kUserIndexEntrySize * kIndexEntriesPerRead);
+    std::int64_t at = 0;
+    for (;;) {
+        long got = index.read(at, buf);
+        if (got <= 0) return std::nullopt;
+        std::size_t whole = static_cast<std::size_t>(got) / kUserIndexEntrySize;
+        for (std::size_t i = 0; i < whole; ++i) {
+            const std::uint8_t* entry = buf.data() + i * kUserIndexEntrySize;
+            if (!entryNameIs(entry, name)) continue;
+            std::int32_t number =
+                getI32(std::span<const std::uint8_t>(entry, kUserIndexEntrySize), userindexfield::recordNumber.offset);
+            if (recordIsWhole(s, number)) return number;
+        }
+        if (static_cast<std::size_t>(got) < buf.size()) return std::nullopt;
+        at += got;
+    }
+}
+
+std::optional<std::int32_t> lookUp(Session& s, std::string_view name) {
+    if (!s.userFile) return std::nullopt;
+    std::optional<std::string> path = indexPath(s, name);
+    if (!path || !fileExists(*path)) return std::nullopt;
+    auto index = SharedFile::open(*path, Access::Read, Sharing::DenyNone, false);
+    if (!index) return std::nullopt;
+    return scanIndex(s, *index, name);
+}
+
+bool writeRecordAt(Session& s, std::int32_t number, const UserRecord& record) {
+    UserRecordBytes bytes = encodeUserRecord(record);
+    return s.userFile->write(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(kUserRecordSize), bytes);
+}
+
+// Holds the append lock of the user data file for one append.
+class AppendLock {
+public:
+    explicit AppendLock(Session& s) : s_(s) {
+        std::int64_t waited = 0;
+        for (;;) {
+            if (s_.userFile->lock(kUserAppendLockOffset, 1)) {
+                held_ = true;
+                return;
+            }
+            if (waited >= kUserAppendWaitMs) return;
+            s_.clock.sleepMs(kRetryMs);
+            waited += kRetryMs;
+        }
+    }
+    ~AppendLock() {
+        if (held_) s_.userFile->unlock(kUserAppendLockOffset, 1);
+    }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    static constexpr std::int64_t kRetryMs = 20;
+    Session& s_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+std::string userDataFileName(std::string_view userFileBase) { return std::string(userFileBase) + ".DAT"; }
+
+std::string userIndexFileName(std::string_view userFileBase, char firstCharacter) {
+    std::string name(userFileBase);
+    name += '.';
+    name += firstCharacter;
+    return name;
+}
+
+bool isIndexableFirstCharacter(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+    return c != ' ' && c != '.' && c != '/' && c != '\\';
+}
+
+bool openUserFile(Session& s) {
+    PathResult p = resolveDosPath(userDataFileName(s.cfg.userFileBase));
+    if (!p.ok() || p.path.empty()) return false;
+    s.userFile = SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, true);
+    return s.userFile != nullptr;
+}
+
+std::int32_t userRecordCount(Session& s) {
+    if (!s.userFile) return 0;
+    std::int64_t size = s.userFile->size();
+    if (size <= 0) return 0;
+    return static_cast<std::int32_t>(size / static_cast<std::int64_t>(kUserRecordSize));
+}
+
+bool findUser(Session& s, std::string_view name) {
+    std::optional<std::int32_t> number = lookUp(s, name);
+    if (!number) return false;
+    s.call.userRecordNumber = *number;
+    return true;
+}
+
+bool readUserRecord(Session& s, std::int32_t number, UserRecord& out) {
+    if (!recordIsWhole(s, number)) return false;
+    UserRecordBytes bytes{};
+    long got = s.userFile->read(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(kUserRecordSize), bytes);
+    if (got != static_cast<long>(kUserRecordSize)) return false;
+    out = decodeUserRecord(bytes);
+    return true;
+}
+
+bool writeUserRecord(Session& s, std::int32_t number, const UserRecord& record) {
+    if (!recordIsWhole(s, number)) return false;
+    return writeRecordAt(s, number, record);
+}
+
+char chatStatusLetter(const Session& s) {
+    return s.call.nodeChatAvailable && s.user.record.securityLevel >= s.cfg.securityLevels[1] ? 'd' : 'e';
+}
+
+bool loadUser(Session& s) {
+    UserRecord record;
+    if (!readUserRecord(s, s.call.userRecordNumber, record)) return false;
+    s.user.record = std::move(record);
+    s.call.callerName = s.user.record.name;
+    s.user.conferenceAccess = expandConferenceSet(s.user.record.registeredConferences);
+    s.user.scanSelection = expandConferenceSet(s.user.record.scanConferences);
+    s.user.expiredAccess = expandConferenceSet(s.user.record.expiredConferences);
+    s.node.record.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
+    return true;
+}
+
+bool saveUser(Session& s) {
+    std::int32_t number = s.call.userRecordNumber;
+    if (number < 0) return true;
+    // The record may go at the end of the file (a new user) but never past it.
+    if (!s.userFile || number > userRecordCount(s)) return false;
+    UserRecord& r = s.user.record;
+    r.name = s.call.callerName;
+    packConferenceSet(s.user.conferenceAccess, r.registeredConferences);
+    packConferenceSet(s.user.expiredAccess, r.expiredConferences);
+    packConferenceSet(s.user.scanSelection, r.scanConferences);
+    return writeRecordAt(s, number, r);
+}
+
+AddUserResult addUser(Session& s) {
+    const std::string& name = s.call.callerName;
+    std::optional<std::string> index = indexPath(s, name);
+    if (!index) return AddUserResult::UnsafeName;
+    if (!s.userFile) return AddUserResult::WriteFailed;
+
+    AppendLock lock(s);
+    if (!lock.held()) return AddUserResult::Busy;
+
+    // The name as the index will hold it.
+    std::string stored = name.substr(0, userindexfield::name.width - 1);
+    if (lookUp(s, stored)) return AddUserResult::NameTaken;
+
+    std::int64_t size = s.userFile->size();
+    if (size < 0) return AddUserResult::WriteFailed;
+    // A partial record at the end (a write cut short) is not a user: the new
+    // record takes its place.
+    std::int64_t numberWide = size / static_cast<std::int64_t>(kUserRecordSize);
+    if (numberWide > kMaxUserRecordNumber) return AddUserResult::FileFull;
+    auto number = static_cast<std::int32_t>(numberWide);
+    std::int64_t recordStart = numberWide * static_cast<std::int64_t>(kUserRecordSize);
+
+    std::int32_t previous = s.call.userRecordNumber;
+    s.call.userRecordNumber = number;
+    auto undo = [&] {
+        s.userFile->truncate(recordStart);
+        s.call.userRecordNumber = previous;
+        return AddUserResult::WriteFailed;
+    };
+    if (!saveUser(s)) return undo();
+
+    auto indexFile = SharedFile::open(*index, Access::ReadWrite, Sharing::DenyNone, true);
+    if (!indexFile) return undo();
+    std::int64_t indexSize = indexFile->size();
+    if (indexSize < 0) return undo();
+    // Entries stay on their 30-byte boundaries even after an append cut short.
+    std::int64_t entryAt = indexSize / static_cast<std::int64_t>(kUserIndexEntrySize) *
+                           static_cast<std::int64_t>(kUserIndexEntrySize);
+    UserIndexEntryBytes entry = encodeUserIndexEntry(UserIndexEntry{stored, number});
+    if (!indexFile->write(entryAt, entry)) {
+        indexFile->truncate(entryAt);
+        return undo();
+    }
+    return AddUserResult::Added;
+}
+
+}  // namespace varn
