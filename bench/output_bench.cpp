@@ -1,0 +1,303 @@
+// What the output layer costs on a real line.
+//
+// ShowAnsiFileThroughPrintLine: a 1 MB ANSI display file, line by line
+// through printLine to a caller on the telnet virtual modem over loopback,
+// timed until the caller has received every byte; beside it the same bytes
+// in one plain write to the same kind of socket. Reported: the ratio of the
+// two wall times and the write system calls per megabyte of each (counted
+// by the send/write wrappers below, which the whole binary calls).
+//
+// IdleAtKeyPrompt: a node waiting in getKey for 10 seconds on the real
+// clock; reported is the CPU the process used, in percent of one core.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/session.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/telnet_codec.h"
+#include "platform/telnet_port.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+// Every write-like system call the process makes, counted.
+namespace {
+std::atomic<std::uint64_t> writeCalls{0};
+
+template <typename F>
+F realFunction(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+    static auto real = realFunction<ssize_t (*)(int, const void*, size_t)>("write");
+    writeCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, buf, n);
+}
+extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
+    static auto real = realFunction<ssize_t (*)(int, const void*, size_t, int)>("send");
+    writeCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, buf, n, flags);
+}
+extern "C" ssize_t writev(int fd, const struct iovec* iov, int count) {
+    static auto real = realFunction<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    writeCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, iov, count);
+}
+
+namespace varn {
+namespace {
+
+using Wall = std::chrono::steady_clock;
+
+// An ANSI display file of about `size` bytes: colour changes, cursor moves,
+// box-drawing characters and text, in lines of at most 255 characters (as
+// display files are read), with no IAC byte and no lone CR in it.
+std::vector<std::string> makeAnsiFile(std::size_t size) {
+    std::vector<std::string> lines;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    static const char* const kWords[] = {"Welcome", "to", "the", "board", "files", "messages", "doors",
+                                         "offline", "mail", "SysOp", "conference", "caller"};
+    std::size_t total = 0;
+    while (total < size) {
+        std::string line;
+        const std::size_t target = 40 + next() % 200;
+        while (line.size() < target) {
+            switch (next() % 6) {
+            case 0: line += "\x1b[" + std::to_string(30 + next() % 8) + ";" + std::to_string(40 + next() % 8) + "m"; break;
+            case 1: line += "\x1b[" + std::to_string(1 + next() % 5) + "C"; break;
+            case 2: line.append(4 + next() % 12, static_cast<char>(0xB0 + next() % 44)); break;
+            default: line += std::string(kWords[next() % 12]) + " "; break;
+            }
+        }
+        if (line.size() > 255) line.resize(255);
+        line += "\x1b[0m";
+        total += line.size() + 2;  // and the CR LF printLine adds
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The caller's end: reads and counts everything that arrives.
+class Sink {
+public:
+    explicit Sink(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Sink() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint64_t received() const { return received_.load(std::memory_order_acquire); }
+    int fd() const { return fd_; }
+    // Waits until `total` bytes have arrived; false after 30 s.
+    bool waitFor(std::uint64_t total) const {
+        const auto deadline = Wall::now() + std::chrono::seconds(30);
+        while (received() < total) {
+            if (Wall::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+private:
+    void run() {
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+            if (n <= 0) return;
+            received_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
+        }
+    }
+    int fd_;
+    std::atomic<std::uint64_t> received_{0};
+    std::thread thread_;
+};
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        throw std::runtime_error("cannot connect to the virtual modem");
+    return fd;
+}
+
+// A plain TCP connection over loopback: the sending end, and the sink on the other.
+struct PlainLine {
+    PlainLine() {
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener, 1) < 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) < 0)
+            throw std::runtime_error("cannot listen on loopback");
+        sink = std::make_unique<Sink>(connectTo(ntohs(a.sin_port)));
+        fd = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+    }
+    ~PlainLine() {
+        ::close(fd);
+    }
+    int fd = -1;
+    std::unique_ptr<Sink> sink;
+};
+
+// A node with a caller on the telnet virtual modem: rung, answered, connected.
+struct TelnetCall {
+    TelnetCall() : s(clock, console) {
+        auto p = std::make_unique<TelnetPort>("127.0.0.1", 0, clock);
+        std::string error;
+        if (!p->listen(&error)) throw std::runtime_error(error);
+        port = p.get();
+        s.port = std::move(p);
+        sink = std::make_unique<Sink>(connectTo(port->boundPort()));
+        expectModem("RING");
+        port->send("ATA\r");
+        port->flush();
+        const auto deadline = Wall::now() + std::chrono::seconds(10);
+        while (!port->carrier()) {
+            if (Wall::now() > deadline) throw std::runtime_error("no carrier after the answer");
+            int fd = port->waitFd();
+            clock.waitReadable(std::span<const int>(&fd, 1), 50);
+        }
+        port->purgeInput();  // the CONNECT line
+        s.cfg.keyboardIdleLimit = 600;
+        s.call.callActive = true;
+        s.call.callStart = clock.epochSeconds();
+        s.call.allowedToday = 24 * 3600;
+        sent = TelnetCodec().offer().size();  // what the modem sends at connect
+        if (!sink->waitFor(sent)) throw std::runtime_error("the telnet offer did not arrive");
+    }
+
+    // Reads the modem's result lines until one starts with `word`.
+    void expectModem(const std::string& word) {
+        std::string text;
+        const auto deadline = Wall::now() + std::chrono::seconds(10);
+        while (text.find(word) == std::string::npos) {
+            if (Wall::now() > deadline) throw std::runtime_error("the modem did not say " + word);
+            if (port->dataWaiting()) {
+                text += static_cast<char>(port->receive());
+            } else {
+                int fd = port->waitFd();
+                clock.waitReadable(std::span<const int>(&fd, 1), 50);
+            }
+        }
+    }
+
+    SystemClock clock;
+    HeadlessConsole console;
+    Session s;
+    TelnetPort* port = nullptr;
+    std::unique_ptr<Sink> sink;
+    std::uint64_t sent = 0;  // bytes the caller must have received so far
+};
+
+void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
+    const std::vector<std::string> lines = makeAnsiFile(1 << 20);
+    std::string whole;
+    for (const std::string& l : lines) whole += l + "\r\n";
+    const double megabytes = static_cast<double>(whole.size()) / (1 << 20);
+
+    TelnetCall call;
+    PlainLine plain;
+    double printSeconds = 0, plainSeconds = 0;
+    std::uint64_t printWrites = 0, plainWrites = 0;
+    std::uint64_t plainSent = 0;
+
+    for (auto _ : state) {
+        // Through the output layer.
+        std::uint64_t w0 = writeCalls.load();
+        auto t0 = Wall::now();
+        for (const std::string& l : lines) printLine(call.s, 1, l);
+        call.s.port->flush();
+        call.sent += whole.size();
+        if (!call.sink->waitFor(call.sent)) state.SkipWithError("the caller did not receive everything");
+        auto t1 = Wall::now();
+        printWrites += writeCalls.load() - w0;
+
+        // The same bytes in one plain write.
+        w0 = writeCalls.load();
+        auto t2 = Wall::now();
+        std::size_t done = 0;
+        while (done < whole.size()) {
+            ssize_t n = ::write(plain.fd, whole.data() + done, whole.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        plainSent += whole.size();
+        if (!plain.sink->waitFor(plainSent)) state.SkipWithError("the plain write did not arrive");
+        auto t3 = Wall::now();
+        plainWrites += writeCalls.load() - w0;
+
+        const double ps = std::chrono::duration<double>(t1 - t0).count();
+        printSeconds += ps;
+        plainSeconds += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(ps);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_to_plain_write"] = printSeconds / plainSeconds;
+    state.counters["plain_write_ms"] = plainSeconds * 1000 / n;
+    state.counters["writes_per_MB"] = static_cast<double>(printWrites) / n / megabytes;
+    state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
+    state.SetBytesProcessed(static_cast<std::int64_t>(whole.size()) * state.iterations());
+}
+BENCHMARK(ShowAnsiFileThroughPrintLine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void IdleAtKeyPrompt(benchmark::State& state) {
+    TelnetCall call;
+    for (auto _ : state) {
+        // The caller presses a key after 10 seconds.
+        std::thread caller([&call] {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            ::send(call.sink->fd(), "x", 1, MSG_NOSIGNAL);
+        });
+        rusage r0{}, r1{};
+        ::getrusage(RUSAGE_SELF, &r0);
+        auto t0 = Wall::now();
+        std::uint8_t key = getKey(call.s);
+        auto t1 = Wall::now();
+        ::getrusage(RUSAGE_SELF, &r1);
+        caller.join();
+        if (key != 'x') state.SkipWithError("getKey returned the wrong key");
+
+        auto cpu = [](const rusage& r) {
+            return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+        };
+        const double wall = std::chrono::duration<double>(t1 - t0).count();
+        state.counters["wait_s"] = wall;
+        state.counters["cpu_percent_of_a_core"] = 100.0 * (cpu(r1) - cpu(r0)) / wall;
+        state.SetIterationTime(wall);
+    }
+}
+BENCHMARK(IdleAtKeyPrompt)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace varn
