@@ -12,12 +12,14 @@
 
 #include "common/config.h"
 #include "common/conference_set.h"
+#include "nodes/node_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port.h"
 #include "platform/shared_file.h"
 #include "terminal/local_console.h"
 #include "terminal/local_screen.h"
+#include "terminal/exit_program.h"
 #include "terminal/output_state.h"
 #include "users/user_state.h"
 
@@ -72,6 +74,8 @@ struct Session {
     CallState call;
     PortState line;
     DisplayState display;
+    NodeState node;    // the node-record buffer and the page-bell toggle
+    ExitState ending;  // the fatal-error and program-end paths in progress
     UserState user;         // the caller's record, conference flags and limits
 
     // Files held open for the whole run.

@@ -1,0 +1,132 @@
+#include "nodes/node_record.h"
+
+#include <vector>
+
+#include "common/session.h"
+#include "core/fatal_error.h"
+#include "platform/dos_path.h"
+
+namespace varn {
+namespace {
+
+// The node's own fields, written by the partial write in this order.
+constexpr FieldSpec kOwnFields[] = {nodefield::nodeStatus, nodefield::userName, nodefield::doorName,
+                                    nodefield::sysopPaged};
+
+bool validIndex(int index) { return index >= 0 && index < kNodeFileRecords; }
+
+std::int64_t recordOffset(int index) { return static_cast<std::int64_t>(index) * kNodeRecordSize; }
+
+constexpr const char* kOpenFailure = "Cannot Open Node Information File";
+
+// Creates the file and fills it with records in the initial state. Nodes that
+// start together may all find the file missing: the first to hold the lock
+// over the records writes them, the others find them written.
+std::unique_ptr<SharedFile> createNodeFile(Session& s, const std::string& path) {
+    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
+    if (!file) return nullptr;
+    constexpr std::int64_t kAll = static_cast<std::int64_t>(kNodeFileRecords) * kNodeRecordSize;
+    bool locked = false;
+    for (int tries = 0; tries < 40 && !(locked = file->lock(0, kAll)); ++tries) s.clock.sleepMs(50);
+    bool ok = true;
+    if (file->size() == 0) {
+        std::vector<std::uint8_t> all;
+        all.reserve(kAll);
+        NodeRecordBytes initial = encodeNodeRecord(NodeRecord{});
+        for (int i = 0; i < kNodeFileRecords; ++i) all.insert(all.end(), initial.begin(), initial.end());
+        ok = file->write(0, all);
+    }
+    if (locked) file->unlock(0, kAll);
+    if (!ok) return nullptr;
+    return file;
+}
+
+}  // namespace
+
+NodeRecordBytes encodeNodeRecord(const NodeRecord& r) {
+    NodeRecordBytes b{};
+    putU8(b, nodefield::nodeStatus.offset, r.nodeStatus);
+    putU8(b, nodefield::pagedToChat.offset, r.pagedToChat);
+    putU8(b, nodefield::pageBellSaved.offset, r.pageBellSaved);
+    putU8(b, nodefield::localSoundSaved.offset, r.localSoundSaved);
+    putText(b, nodefield::lastEventDate, r.lastEventDate);
+    putText(b, nodefield::lastEventTime, r.lastEventTime);
+    putText(b, nodefield::userName, r.userName);
+    putU8(b, nodefield::nodeCommand.offset, r.nodeCommand);
+    putText(b, nodefield::doorName, r.doorName);
+    putI16(b, nodefield::dropRequest.offset, r.dropRequest);
+    putI16(b, nodefield::lastEventNumber.offset, r.lastEventNumber);
+    putI16(b, nodefield::sysopPaged.offset, r.sysopPaged);
+    return b;
+}
+
+NodeRecord decodeNodeRecord(const NodeRecordBytes& b) {
+    NodeRecord r;
+    r.nodeStatus = getU8(b, nodefield::nodeStatus.offset);
+    r.pagedToChat = getU8(b, nodefield::pagedToChat.offset);
+    r.pageBellSaved = getU8(b, nodefield::pageBellSaved.offset);
+    r.localSoundSaved = getU8(b, nodefield::localSoundSaved.offset);
+    r.lastEventDate = getText(b, nodefield::lastEventDate);
+    r.lastEventTime = getText(b, nodefield::lastEventTime);
+    r.userName = getText(b, nodefield::userName);
+    r.nodeCommand = getU8(b, nodefield::nodeCommand.offset);
+    r.doorName = getText(b, nodefield::doorName);
+    r.dropRequest = getI16(b, nodefield::dropRequest.offset);
+    r.lastEventNumber = getI16(b, nodefield::lastEventNumber.offset);
+    r.sysopPaged = getI16(b, nodefield::sysopPaged.offset);
+    return r;
+}
+
+int ownNodeIndex(const Session& s) { return s.cfg.nodeNumber - 1; }
+
+void storeLocalToggles(Session& s) {
+    s.node.record.pageBellSaved = s.node.pageBell ? 1 : 0;
+    s.node.record.localSoundSaved = s.local.localSound ? 1 : 0;
+}
+
+bool readNodeRecord(Session& s, int index) {
+    if (!s.nodeFile || !validIndex(index)) return false;
+    // What the file does not hold reads as a record that was never used.
+    NodeRecordBytes b = encodeNodeRecord(NodeRecord{});
+    long n = s.nodeFile->read(recordOffset(index), b);
+    if (n < 0) return false;
+    s.node.record = decodeNodeRecord(b);
+    return true;
+}
+
+bool writeNodeRecord(Session& s, int index, bool whole) {
+    if (!s.nodeFile || !validIndex(index)) return false;
+    NodeRecordBytes b = encodeNodeRecord(s.node.record);
+    std::int64_t at = recordOffset(index);
+    std::int64_t size = s.nodeFile->size();
+    if (whole || size < at + static_cast<std::int64_t>(kNodeRecordSize)) return s.nodeFile->write(at, b);
+    bool ok = true;
+    for (const FieldSpec& f : kOwnFields)
+        ok = s.nodeFile->write(at + static_cast<std::int64_t>(f.offset), ConstBytes(b).subspan(f.offset, f.width)) &&
+             ok;
+    return ok;
+}
+
+void openNodeFile(Session& s) {
+    PathResult p = resolveDosPath(s.cfg.nodeInfoFile);
+    if (!p.ok()) fatalError(s, std::string(kOpenFailure) + " (" + p.error + ")");
+    OpenError error = OpenError::None;
+    auto file = SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, /*create=*/false, &error);
+    // Only a file that is not there is created: any other failure must not
+    // replace the records of the nodes that are running.
+    if (!file && error == OpenError::NotFound) file = createNodeFile(s, p.path);
+    if (!file) fatalError(s, kOpenFailure);
+    s.nodeFile = std::move(file);
+
+    readNodeRecord(s, ownNodeIndex(s));
+    NodeRecord& r = s.node.record;
+    s.node.pageBell = r.pageBellSaved != 0;
+    s.local.localSound = r.localSoundSaved != 0;
+    r.nodeStatus = nodeWaitingForCalls;
+    r.nodeCommand = nodeCommandNone;
+    r.pagedToChat = 0;
+    r.dropRequest = 0;
+    r.sysopPaged = 0;
+}
+
+}  // namespace varn
