@@ -123,6 +123,8 @@ struct Config {
     std::string nodeNumberText;   // the text of line 62, for file names
     std::string callersLogName;   // callersLogBase followed by nodeNumberText
     bool noModem = false;         // line 63 begins with a capital X
+
+    friend bool operator==(const Config&, const Config&) = default;
 };
 
 enum class ConfigLineType { Int, Long, Real, Text, Raw, IntText, Port };
