@@ -1,7 +1,8 @@
 // What the output layer costs on a real line.
 //
 // ShowAnsiFileThroughPrintLine: a 1 MB ANSI display file, line by line
-// through printLine to a caller on the telnet virtual modem over loopback,
+// through printLine (mode 0: without the carrier test, mode 1: as it is,
+// mode 2: with the abort-key check after each line) to a caller on the telnet virtual modem over loopback,
 // timed until the caller has received every byte; beside it the same bytes
 // in one plain write to the same kind of socket. Reported: the ratio of the
 // two wall times and the write system calls per megabyte of each (counted
@@ -227,6 +228,11 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     const double megabytes = static_cast<double>(whole.size()) / (1 << 20);
 
     TelnetCall call;
+    // Argument 0 leaves out the carrier test after each line (as during a
+    // transfer), to show what the driver's carrier test costs; 2 adds the
+    // abort-key check the display-file routine makes after every line.
+    const int mode = static_cast<int>(state.range(0));
+    call.s.display.carrierCheckSuppressed = mode == 0;
     PlainLine plain;
     double printSeconds = 0, plainSeconds = 0;
     std::uint64_t printWrites = 0, plainWrites = 0;
@@ -236,7 +242,10 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         // Through the output layer.
         std::uint64_t w0 = writeCalls.load();
         auto t0 = Wall::now();
-        for (const std::string& l : lines) printLine(call.s, 1, l);
+        for (const std::string& l : lines) {
+            printLine(call.s, 1, l);
+            if (mode == 2 && checkAbortKeys(call.s)) state.SkipWithError("aborted");
+        }
         call.s.port->flush();
         call.sent += whole.size();
         if (!call.sink->waitFor(call.sent)) state.SkipWithError("the caller did not receive everything");
@@ -269,7 +278,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
     state.SetBytesProcessed(static_cast<std::int64_t>(whole.size()) * state.iterations());
 }
-BENCHMARK(ShowAnsiFileThroughPrintLine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ShowAnsiFileThroughPrintLine)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void IdleAtKeyPrompt(benchmark::State& state) {
     TelnetCall call;

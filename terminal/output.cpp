@@ -55,6 +55,16 @@ void showLine(Session& s, int newlineCount, std::string_view text) {
     }
 }
 
+// Between the lines of a listing the program does not wait, so what it wrote
+// stays buffered for the port to send in blocks: this is the serial routines'
+// byte test without the flush they do before a wait.
+bool remoteByteWaiting(Session& s) {
+    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    if (!p) return false;
+    const bool waiting = p->dataWaiting();  // read into the driver even while locked
+    return waiting && !s.line.remoteOutputSuspended && !s.line.remoteKeyboardLocked;
+}
+
 // The time and node checks that come before every line.
 void checkBeforeLine(Session& s) {
     checkTimeLeft(s);
@@ -205,7 +215,7 @@ bool checkAbortKeys(Session& s) {
         std::uint8_t key = 0;
         bool remote = false;
         if (!s.call.localLogon) {
-            if (remoteKeyReady(s)) {
+            if (remoteByteWaiting(s)) {
                 key = readRemoteKey(s);
                 remote = true;
             } else if (noCarrier(s)) {

@@ -375,6 +375,20 @@ TEST_F(OutputTest, CheckAbortKeysFindsCtrlXAndPausesOnCtrlS) {
     }
 }
 
+TEST_F(OutputTest, ListingLinesStayBufferedBetweenAbortChecks) {
+    for (int i = 0; i < 50; ++i) {
+        printLine(s, 1, "A line of a listing");
+        EXPECT_FALSE(checkAbortKeys(s));
+    }
+    EXPECT_EQ(port->flushes, 0);
+    // A key the caller typed is still found, and a locked keyboard keeps it in the driver.
+    s.line.remoteKeyboardLocked = true;
+    port->type("\x18");
+    EXPECT_FALSE(checkAbortKeys(s));
+    s.line.remoteKeyboardLocked = false;
+    EXPECT_TRUE(checkAbortKeys(s));
+}
+
 TEST_F(OutputTest, CheckAbortKeysEndsTheCallWhenCarrierIsGone) {
     bool saved = false;
     s.guards.hooks.saveCallerRecord = [&](Session&, int) { saved = true; };
