@@ -146,17 +146,20 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
     }
 }
 
-void TelnetCodec::encode(std::string_view in, std::string& out) const {
+void TelnetCodec::encode(std::string_view in, std::string& out) {
     bool binary = localEnabled(kOptBinary);
     out.reserve(out.size() + in.size() + 8);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        auto c = static_cast<std::uint8_t>(in[i]);
-        out.push_back(in[i]);
-        if (c == kIac) {
-            out.push_back(in[i]);
-        } else if (c == '\r' && !binary && (i + 1 >= in.size() || in[i + 1] != '\n')) {
-            out.push_back('\0');
+    for (char ch : in) {
+        auto c = static_cast<std::uint8_t>(ch);
+        if (crSent_) {
+            crSent_ = false;
+            if (c != '\n' && !binary) out.push_back('\0');
         }
+        out.push_back(ch);
+        if (c == kIac)
+            out.push_back(ch);
+        else if (c == '\r' && !binary)
+            crSent_ = true;
     }
 }
 

@@ -49,8 +49,9 @@ public:
     void decode(std::string_view in, std::string& data, std::string& reply);
 
     // Appends `in` as it goes on the wire: IAC doubled, and while our side
-    // does not send binary a CR not followed by LF goes as CR NUL.
-    void encode(std::string_view in, std::string& out) const;
+    // does not send binary a CR not followed by LF goes as CR NUL (the NUL
+    // goes with the next byte, once it is known not to be LF).
+    void encode(std::string_view in, std::string& out);
 
     // When set, CR is passed on untouched while the peer sends binary (for an
     // 8-bit transfer relayed through the connection). Off by default: CR NUL
@@ -73,6 +74,7 @@ private:
     Mode mode_ = Mode::Data;
     std::uint8_t verb_ = 0;
     bool afterCr_ = false;
+    bool crSent_ = false;
     bool transparentCr_ = false;
     std::array<OptionState, 256> local_{};
     std::array<OptionState, 256> remote_{};

@@ -281,16 +281,17 @@ void TelnetPort::flush() {
     if (line_ == Line::Connected) call_->flush();
 }
 
+// The modem's last words (CONNECT) come before the caller's first.
 bool TelnetPort::dataWaiting() {
     service();
-    if (line_ == Line::Connected) return call_->dataWaiting();
-    return !results_.empty();
+    if (!results_.empty()) return true;
+    return line_ == Line::Connected && call_->dataWaiting();
 }
 
 std::uint8_t TelnetPort::receive() {
     service();
-    if (line_ == Line::Connected) return call_->receive();
-    return results_.take();
+    if (!results_.empty()) return results_.take();
+    return line_ == Line::Connected ? call_->receive() : 0;
 }
 
 bool TelnetPort::carrier() {
@@ -305,10 +306,8 @@ bool TelnetPort::transmitterEmpty() {
 
 void TelnetPort::purgeInput() {
     service();
-    if (line_ == Line::Connected)
-        call_->purge();
-    else
-        results_.clear();
+    results_.clear();
+    if (line_ == Line::Connected) call_->purge();
 }
 
 // A ringing call goes on ringing: only an answered one is hung up.

@@ -61,26 +61,32 @@ bool TtyPort::init() {
     return true;
 }
 
+termios ttyLineSettings(const termios& base, speed_t speed, bool eightN1, bool ctsRts) {
+    termios t = base;
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | HUPCL | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD | (eightN1 ? CS8 : (CS7 | PARENB));
+    if (ctsRts) t.c_cflag |= CRTSCTS;
+    // One byte at least, no timer: with O_NONBLOCK an empty line reads as
+    // EAGAIN and a hung-up one as end of file.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (speed != 0) {
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+    }
+    return t;
+}
+
 bool TtyPort::apply() {
     termios t{};
     if (::tcgetattr(fd_, &t) < 0) {
         error_ = device_ + ": " + std::strerror(errno);
         return false;
     }
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | HUPCL | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD | (eightN1_ ? CS8 : (CS7 | PARENB));
-    if (ctsRts_) t.c_cflag |= CRTSCTS;
-    // One byte at least, no timer: with O_NONBLOCK an empty line reads as
-    // EAGAIN and a hung-up one as end of file.
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (speed_ != 0) {
-        ::cfsetispeed(&t, speed_);
-        ::cfsetospeed(&t, speed_);
-    }
+    t = ttyLineSettings(t, speed_, eightN1_, ctsRts_);
     if (::tcsetattr(fd_, TCSANOW, &t) < 0) {
         error_ = device_ + ": " + std::strerror(errno);
         return false;

@@ -20,6 +20,11 @@ namespace varn {
 
 class Clock;
 
+// The settings the line is given, made from what it had: raw bytes both ways,
+// CLOCAL on and HUPCL off, 8N1 or 7E1, CTS/RTS when asked; speed 0 keeps the
+// speed of `base`.
+termios ttyLineSettings(const termios& base, speed_t speed, bool eightN1, bool ctsRts);
+
 class TtyPort final : public Port {
 public:
     TtyPort(std::string device, Clock& clock);

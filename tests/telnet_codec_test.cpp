@@ -128,7 +128,10 @@ TEST(TelnetCodec, EncodeDoublesIacAndGuardsCrUntilBinary) {
     TelnetCodec codec;
     std::string out;
     codec.encode(bytes({'a', kIac, 'b', '\r', '\n', '\r', 'c', '\r'}), out);
-    EXPECT_EQ(out, bytes({'a', kIac, kIac, 'b', '\r', '\n', '\r', 0, 'c', '\r', 0}));
+    EXPECT_EQ(out, bytes({'a', kIac, kIac, 'b', '\r', '\n', '\r', 0, 'c', '\r'}));
+    codec.encode("\n\r", out);  // a CR LF split between two writes stays CR LF
+    codec.encode("x", out);
+    EXPECT_EQ(out, bytes({'a', kIac, kIac, 'b', '\r', '\n', '\r', 0, 'c', '\r', '\n', '\r', 0, 'x'}));
 
     codec.offer();
     std::string ignored, reply;
