@@ -20,6 +20,8 @@
 #include "terminal/local_console.h"
 #include "terminal/local_screen.h"
 #include "terminal/exit_program.h"
+#include "terminal/input_state.h"
+#include "terminal/call_time.h"
 #include "terminal/output_state.h"
 #include "users/user_state.h"
 
@@ -76,6 +78,8 @@ struct Session {
     DisplayState display;
     NodeState node;    // the node-record buffer and the page-bell toggle
     ExitState ending;  // the fatal-error and program-end paths in progress
+    InputState input;       // the last answer, stacked answers, prompt flags, editor lines
+    CallGuardState guards;  // the time model of the call and what its end needs
     UserState user;         // the caller's record, conference flags and limits
 
     // Files held open for the whole run.

@@ -14,9 +14,12 @@ struct Session;
 // defaultAnswer nullptr = none.
 void promptInput(Session& s, int maxLength, int fieldWidth, bool guide, std::string_view prompt,
                  const char* defaultAnswer);
+// One key: CR, ESC or 32-255 (Ctrl-Q too while a Ctrl-S pause runs, which it ends).
 std::uint8_t getKey(Session& s);
 // Reads line `lineNumber` of the editor's line array with word wrap; 1 when
 // ESC ended it in chat mode, else 0.
 int readWrappedLine(Session& s, int lineNumber);
+// Removes the last character of an editor line, on screen with "\b \b".
+void deleteLastChar(Session& s, int lineNumber);
 
 }  // namespace varn

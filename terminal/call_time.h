@@ -1,0 +1,61 @@
+// The time model of a call (time used, minutes left, the cut for the next
+// event, the time-bank offer, the last-minutes warnings) and what the end of
+// a call needs from the features above it. The hooks do nothing until the
+// feature that owns the data sets them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace varn {
+
+struct Session;
+
+struct CallGuardHooks {
+    // Stores the minutes used today in the caller's record and writes the
+    // record back (nothing while no record is loaded).
+    std::function<void(Session&, int minutesUsedToday)> saveCallerRecord = [](Session&, int) {};
+    // The caller's time bank: the minutes in it, and emptying it.
+    std::function<int(Session&)> timeBankMinutes = [](Session&) { return 0; };
+    std::function<void(Session&)> emptyTimeBank = [](Session&) {};
+    // Shows the good-bye display file (goodbyeFile).
+    std::function<void(Session&)> showGoodbyeFile = [](Session&) {};
+    // Appends the leave record to the node chat file when the caller is in
+    // node chat; nothing otherwise.
+    std::function<void(Session&)> leaveNodeChat = [](Session&) {};
+    // Redraws the status lines of the local screen (after the full-screen
+    // display was cleared for the time-bank offer).
+    std::function<void(Session&)> updateStatusLine = [](Session&) {};
+};
+
+struct CallGuardState {
+    // Seconds cut off this call because of the next event; 0 = no cut.
+    std::int32_t eventCut = 0;
+    // Recomputed by every time check: now - callStart + usedBeforeCall - eventCut.
+    std::int32_t secondsUsed = 0;
+    // (allowedToday - (now - callStart + usedBeforeCall)) / 60.
+    int minutesLeft = 0;
+    int lastWarnedMinutes = 0;  // 0 = no warning shown yet
+    // Epoch seconds until which the time-bank offer is open; 0 = none open.
+    std::int64_t bankOfferDeadline = 0;
+    bool suspendTimeChecks = false;  // recompute only (the log-off screens run)
+    bool fullScreenActive = false;   // the full-screen editor or split chat owns the screen
+    bool loggedOn = false;           // logon is complete: warnings only then
+    bool uploadInProgress = false;   // the event notice then stays on its line
+    // This node's drop-to-DOS request, as last read from the node record.
+    bool dropRequested = false;
+
+    // The next event, filled in by the event schedule.
+    bool eventsEnabled = false;
+    int nextEventTime = 0;        // seconds since midnight
+    std::string nextEventDate;    // MM/DD/YY
+
+    // The end of the call has begun; a second end (carrier lost while the
+    // log-off screens run) skips the screens.
+    bool endingCall = false;
+
+    CallGuardHooks hooks;
+};
+
+}  // namespace varn

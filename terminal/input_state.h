@@ -1,0 +1,110 @@
+// The input state of one call: the answer of the last prompt and its words,
+// the answers stacked after a '~', the flags that shape the next prompt, the
+// keyboard idle deadline, and the line array the word-wrapping line reader
+// and the editors share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varn {
+
+// The editors' line array: fixed slots of 80 characters and a NUL, indexed by
+// line number. Line numbers run up to 150 (the message editor's last line);
+// slot 0 and slot 151 are spare lines (the line chat reads into one, and the
+// word carried over from line 150 has a slot to land in). No slot ever holds
+// more than 80 characters.
+class EditorLines {
+public:
+    static constexpr int kLineLength = 80;
+    static constexpr int kSlots = 152;
+
+    static bool valid(int line) { return line >= 0 && line < kSlots; }
+
+    // The text of a line; empty for a line number outside the array.
+    std::string_view text(int line) const {
+        if (!valid(line)) return {};
+        const Slot& slot = slots_[static_cast<std::size_t>(line)];
+        return std::string_view(slot.data(), lengths_[static_cast<std::size_t>(line)]);
+    }
+    std::size_t length(int line) const { return valid(line) ? lengths_[static_cast<std::size_t>(line)] : 0; }
+    // Replaces a line; text past 80 characters is cut. Ignored outside the array.
+    void set(int line, std::string_view value) {
+        if (!valid(line)) return;
+        const std::size_t n = value.size() < kLineLength ? value.size() : kLineLength;
+        Slot& slot = slots_[static_cast<std::size_t>(line)];
+        value.copy(slot.data(), n);
+        slot[n] = '\0';
+        lengths_[static_cast<std::size_t>(line)] = static_cast<std::uint8_t>(n);
+    }
+    // Appends one character; false (nothing changed) when the line is full.
+    bool append(int line, char c) {
+        if (!valid(line) || lengths_[static_cast<std::size_t>(line)] >= kLineLength) return false;
+        Slot& slot = slots_[static_cast<std::size_t>(line)];
+        std::uint8_t& n = lengths_[static_cast<std::size_t>(line)];
+        slot[n] = c;
+        slot[++n] = '\0';
+        return true;
+    }
+    // Removes the last character; false when the line was empty.
+    bool removeLast(int line) {
+        if (!valid(line) || lengths_[static_cast<std::size_t>(line)] == 0) return false;
+        std::uint8_t& n = lengths_[static_cast<std::size_t>(line)];
+        slots_[static_cast<std::size_t>(line)][--n] = '\0';
+        return true;
+    }
+    void clear(int line) { set(line, {}); }
+    void clearAll() {
+        for (int i = 0; i < kSlots; ++i) clear(i);
+    }
+
+private:
+    using Slot = std::array<char, kLineLength + 1>;
+    std::array<Slot, kSlots> slots_{};
+    std::array<std::uint8_t, kSlots> lengths_{};
+};
+
+struct InputState {
+    // The 256-byte answer buffer: at most 255 characters, never more than the
+    // maximum length the prompt gave.
+    static constexpr std::size_t kAnswerCapacity = 255;
+    static constexpr int kMaxWords = 15;
+    static constexpr std::size_t kWordLength = 60;
+    // The 1024-byte stacked-answer buffer.
+    static constexpr std::size_t kStackedCapacity = 1023;
+
+    std::string inputAnswer;
+    std::array<std::string, kMaxWords> answerWords;  // each at most 60 characters
+    int answerWordCount = 0;  // 0 = empty answer
+    bool answerIsYes = false;
+    bool answerIsNo = false;
+    // What the caller typed after a '~': it answers the following prompts.
+    std::string stackedAnswers;
+
+    // Run-clock milliseconds at which the keyboard idle limit expires.
+    std::int64_t idleDeadline = 0;
+    bool idleWarned = false;    // the 30-second bell has rung for this wait
+    bool defaultShown = false;  // a default is on screen and not yet erased
+
+    // One-shot: cleared at the end of every prompt.
+    bool maskInput = false;  // echo '*' (passwords)
+    bool rawInput = false;   // keep blanks; no default substitution
+    // Set and cleared by the callers.
+    bool markInput = false;           // every non-blank is stored and echoed as 'X'
+    bool dateInput = false;           // MM/DD/YY: digits only, '/' supplied
+    bool noNewlineAfterInput = false;
+    bool inPrompt = false;            // a prompt is being answered (SysOp chat reads it)
+    bool sevenE1Check = false;        // a CR with the parity bit switches to 7E1
+
+    // The line reader.
+    bool chatMode = false;    // the SysOp chat runs: width 78, ESC ends, no idle limit
+    bool shortLines = false;  // width 45 (file descriptions)
+    bool noWrap = false;      // the line is the last one: it may not wrap
+    bool allowEscInText = false;  // ESC may be typed into message text
+    EditorLines editorLines;
+};
+
+}  // namespace varn
