@@ -1,7 +1,286 @@
 #include "core/startup.h"
 
-namespace varn {
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
 
-int runNode(int, char**) { return 3; }
+#include "common/names.h"
+#include "common/program_exit.h"
+#include "common/session.h"
+#include "core/call_driver.h"
+#include "core/config_reader.h"
+#include "core/fatal_error.h"
+#include "nodes/node_record.h"
+#include "platform/dos_path.h"
+#include "platform/port_factory.h"
+#include "platform/signals.h"
+#include "platform/terminal_console.h"
+#include "terminal/call_guards.h"
+#include "terminal/exit_program.h"
+#include "terminal/output.h"
+#include "terminal/serial.h"
+
+namespace varn {
+namespace {
+
+constexpr std::int64_t kCallersLogLineSize = 79;
+
+// Ends the start-up with a message on the standard error stream, before the
+// program has anything to log. The terminal is given back first, so the
+// message stays on it.
+[[noreturn]] void refuseToStart(Session& s, const char* message) {
+    s.console.suspend();
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    exitProgram(s, 3);
+}
+
+// Opens one of the files held for the whole run, creating it when missing;
+// failure is fatal with the file's message (and the path problem, when the
+// setting names a drive without a mapping).
+std::unique_ptr<SharedFile> openRunFile(Session& s, const std::string& dosPath, Sharing sharing,
+                                        const char* failure) {
+    PathResult p = resolveDosPath(dosPath);
+    if (!p.ok()) fatalError(s, std::string(failure) + " (" + p.error + ")");
+    auto file = SharedFile::open(p.path, Access::ReadWrite, sharing, /*create=*/true);
+    if (!file) fatalError(s, failure);
+    return file;
+}
+
+// Compression methods come with the archive features.
+void loadCompressionMethods(Session&) {}
+
+bool dropFilePresent() {
+    PathResult p = resolveDosPath("VARN.SYS");
+    return p.ok() && fileExists(p.path);
+}
+
+// A call interrupted for a door resumes from VARN.SYS once the drop file is
+// read back; until then the start goes on as a normal start and leaves the
+// file where it is.
+void resumeFromDropFile(Session&) {}
+
+// The port of the configuration's COM number, brought in when a mode needs
+// it; a node without a modem has none. A test's port is kept.
+void attachPort(Session& s) {
+    if (s.cfg.noModem || s.port) return;
+    std::string error;
+    s.port = makePort(s.cfg.comPort + 1, s.clock, &error);  // comPort counts from 0 for COM1
+    if (!s.port) fatalError(s, error.empty() ? "Cannot Initialize FOSSIL Driver" : error);
+}
+
+void localLogonMode(Session& s) {
+    s.call.localLogon = true;
+    s.call.eightN1 = true;
+    s.call.connectSpeed = s.cfg.lockedBaudRate;
+    s.call.portSpeed = s.cfg.lockedBaudRate;
+    s.screen.clear();
+    s.screen.cursorVisible = true;
+}
+
+std::span<const int> waitFds(Session& s, std::array<int, 2>& fds) {
+    std::size_t n = 0;
+    if (s.port && s.port->waitFd() >= 0) fds[n++] = s.port->waitFd();
+    if (s.console.inputFd() >= 0) fds[n++] = s.console.inputFd();
+    return std::span<const int>(fds.data(), n);
+}
+
+}  // namespace
+
+ModeChoice chooseStartMode(const char* firstArgument) {
+    if (!firstArgument || !*firstArgument) return {};
+    std::string_view arg(firstArgument);
+    char first = arg.front();
+    if (first == 'L' || first == 'l') return {StartMode::Local, 0};
+    if (first == 'S' || first == 's') return {StartMode::Snoop, 0};
+    // A number read as far as it goes ("38400abc" is 38400); beyond the
+    // 32-bit range it is no speed at all.
+    while (!arg.empty() && (arg.front() == ' ' || arg.front() == '\t')) arg.remove_prefix(1);
+    if (!arg.empty() && arg.front() == '+') arg.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value);
+    if (ec != std::errc() || end == arg.data()) return {};
+    if (value <= 0 || value > std::numeric_limits<std::int32_t>::max()) return {};
+    return {StartMode::GivenSpeed, static_cast<std::int32_t>(value)};
+}
+
+void checkDosEnvironment(Session& s) {
+    // Locking must work on the file system of the start directory, or the
+    // nodes cannot share their files.
+    PathResult p = resolveDosPath("SCRATCH.FIL");
+    auto scratch = p.ok() ? SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, /*create=*/true)
+                          : nullptr;
+    bool ok = scratch && scratch->truncate(10) && scratch->lock(0, 10);
+    if (ok) scratch->unlock(0, 10);
+    scratch.reset();
+    if (!ok) refuseToStart(s, "DOS's SHARE.EXE Utility Must Be Loaded!");
+}
+
+void checkVideoMode(Session& s) {
+    if (s.console.attached() && (s.console.columns() < LocalScreen::kColumns || s.console.rows() < LocalScreen::kRows))
+        refuseToStart(s, "Video Mode Not Supported!  Use 80x25 Color or B&W");
+}
+
+void openSharedFiles(Session& s) {
+    s.call.sysopNameMixed = mixedCase(s.cfg.sysopName);
+
+    s.callersLog = openRunFile(s, s.cfg.callersLogName, Sharing::DenyWrite, "Cannot Open Caller File");
+    std::int64_t lines = s.callersLog->size() / kCallersLogLineSize;
+    s.callersLogLineNumber =
+        static_cast<std::int32_t>(std::min<std::int64_t>(lines, std::numeric_limits<std::int32_t>::max()));
+
+    s.userFile = openRunFile(s, s.cfg.userFileBase + ".DAT", Sharing::DenyNone, "Cannot Open User File");
+    s.nodeChatFile = openRunFile(s, s.cfg.nodeChatFile, Sharing::DenyNone, "Cannot Open Node Chat File");
+    loadCompressionMethods(s);
+    s.fileBase = openRunFile(s, s.cfg.fileBaseName + ".DAT", Sharing::DenyNone, "Cannot Open FileBase File");
+    openNodeFile(s);
+}
+
+void enterStartMode(Session& s, const ModeChoice& mode) {
+    switch (mode.mode) {
+        case StartMode::Local:
+            localLogonMode(s);
+            break;
+        case StartMode::Snoop:
+            s.call.snoopLogon = true;
+            s.call.eightN1 = true;
+            attachPort(s);
+            initFossil(s);
+            localLogonMode(s);
+            break;
+        case StartMode::GivenSpeed:
+            s.call.connectSpeed = mode.speed;
+            connectGivenSpeed(s);
+            break;
+        case StartMode::WaitForCall:
+            // Until the modem dialogue answers calls, the line is taken at the
+            // locked speed and the call is whatever carrier the port shows.
+            s.call.connectSpeed = s.cfg.lockedBaudRate;
+            s.call.portSpeed = s.cfg.lockedBaudRate;
+            attachPort(s);
+            initFossil(s);
+            setPortSpeed(s);
+            waitForCarrier(s);
+            break;
+    }
+}
+
+void startCallState(Session& s) {
+    s.call.callActive = false;
+    s.call.callStart = s.clock.epochSeconds();
+    s.call.allowedToday = 200;
+    s.call.userRecordNumber = -1;
+    s.call.nodeChatAvailable = true;
+    s.call.logonTime = s.clock.timeText().substr(0, 5);
+    s.call.logonDate = s.clock.dateText();
+    s.display.pageLength = 24;
+    s.guards.hooks.updateStatusLine(s);
+    for (std::size_t i = 1; i < s.call.conferenceIntroShown.size(); ++i) s.call.conferenceIntroShown[i] = ' ';
+}
+
+void connectGivenSpeed(Session& s) {
+    if (s.cfg.noModem) fatalError(s, "No COM Port has been Specified");
+    attachPort(s);
+    s.call.portSpeed = s.cfg.lockBaudRate ? s.cfg.lockedBaudRate : s.call.connectSpeed;
+    s.call.eightN1 = true;
+    initFossil(s);
+    setPortSpeed(s);
+    purgeInput(s);
+    s.screen.clear();
+}
+
+void waitForCarrier(Session& s) {
+    if (s.call.localLogon) return;
+    const std::int64_t start = s.clock.monotonicMs();
+    std::array<int, 2> fds{};
+    for (;;) {
+        if (!noCarrier(s)) return;
+        if ((s.clock.monotonicMs() - start) / 1000 > 9) endCall(s, endDroppedCarrier);
+        s.clock.waitReadable(waitFds(s, fds), 50);
+    }
+}
+
+void checkMinimumSpeed(Session& s) {
+    if (s.call.connectSpeed >= s.cfg.minimumBaudRate) return;
+    setColourRed(s);
+    newLines(s, 1);
+    printLine(s, 2, "Sorry, at least " + std::to_string(s.cfg.minimumBaudRate) + " bps is required!");
+    drainOutput(s);
+    endCall(s, endForcedOff);
+}
+
+void showConnectionBanner(Session& s) {
+    // Clears the caller's screen whatever the terminal.
+    if (!s.call.localLogon) sendRemoteText(s, "\f\b \b");
+    ringBell(s);
+    newLines(s, 1);
+    std::string connection = s.call.localLogon ? std::string("Local") : std::to_string(s.call.connectSpeed) + " bps";
+    printLine(s, 1, "  Connection: " + connection + ", Date: " + s.call.logonDate + ", Time: " + s.call.logonTime + ".");
+    printLine(s, 1, "Connected To: " + s.cfg.bbsName + " (Node " + s.cfg.nodeNumberText + ").");
+    printLine(s, 2, "    Software: Varnelle v2.09.");
+}
+
+void startNode(Session& s, const ModeChoice& mode) {
+    checkDosEnvironment(s);
+    s.screen.cursorVisible = false;
+    checkVideoMode(s);
+    s.screen.clear(7);
+    s.screen.cursorVisible = true;
+    s.screen.attribute = 15;
+
+    readConfiguration(s);
+
+    std::error_code ec;
+    s.call.startDirectory = std::filesystem::current_path(ec).string();
+
+    installSignalHandlers();
+    s.call.ctrlBreakHooked = true;
+
+    openSharedFiles(s);
+
+    bool resuming = dropFilePresent();
+    if (!resuming) s.node.record.userName.clear();
+    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/true);
+    if (resuming) resumeFromDropFile(s);
+
+    enterStartMode(s, mode);
+    startCallState(s);
+    if (!s.call.localLogon) {
+        s.clock.sleepMs(2000);
+        purgeInput(s);
+    }
+    checkMinimumSpeed(s);
+    showConnectionBanner(s);
+    purgeInput(s);
+    continueCall(s);
+}
+
+int runNode(int argc, char** argv) {
+    SystemClock clock;
+    std::unique_ptr<Console> console = makeConsole();
+    Session s(clock, *console);
+    try {
+        try {
+            startNode(s, chooseStartMode(argc > 1 ? argv[1] : nullptr));
+        } catch (const std::bad_alloc&) {
+            fatalError(s, "Out of Memory");
+        } catch (const std::exception& e) {
+            fatalError(s, std::string("Internal Error: ") + e.what());
+        }
+    } catch (const ProgramExit& e) {
+        return e.code;
+    }
+    return 3;
+}
 
 }  // namespace varn
