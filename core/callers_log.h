@@ -1,7 +1,9 @@
 // The callers log of this node (79-byte lines), and the caller number file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace varn {
@@ -11,11 +13,33 @@ struct Session;
 constexpr int logDetail = 0;
 constexpr int logMain = 1;
 
+// One line of the callers log: "HH:MM", a blank, the text (main line from
+// byte 6, detail line from byte 9 after three blanks), blanks up to byte 76,
+// CR LF at bytes 77-78. Line n is at byte offset n * 79.
+constexpr std::size_t kCallersLogLineSize = 79;
+constexpr std::size_t kCallersLogMainText = 6;
+constexpr std::size_t kCallersLogDetailText = 9;
+constexpr std::size_t kCallersLogTextEnd = 77;
+
 void logCaller(Session& s, int flag, std::string_view text);
 void logCallEnd(Session& s, int reason);
 // Adds increment to the system's call total (when not 0) and returns the total.
 std::uint32_t countCall(Session& s, std::uint32_t increment);
 // Sets the output colour for one callers-log line.
 void colourLogLine(Session& s, std::string_view line);
+
+// Opens this node's callers log (callersLogName) read/write, created when
+// missing, with writing denied to other nodes, into s.callersLog; the next
+// line number is the file size divided by 79, so a partial last record is
+// overwritten. Fatal "Cannot Open Caller File" when it cannot be opened.
+void openCallersLog(Session& s);
+
+// The colour of a callers-log line when it is shown: decided by the text
+// from byte 9 (the text of a detail line).
+enum class LogColour { Red, Yellow, Green, Magenta, Cyan, White };
+LogColour logLineColour(std::string_view line);
+
+// The text of the end-of-call line after the date and the name.
+std::string callEndReasonText(int reason, bool eventCut);
 
 }  // namespace varn
