@@ -19,6 +19,7 @@
 #include "terminal/local_console.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
+#include "users/user_file.h"
 
 namespace varn {
 
@@ -154,6 +155,15 @@ void showEndScreens(Session& s, int reason) {
 
 }  // namespace
 
+void storeMinutesAndSaveUser(Session& s, int minutesUsedToday) {
+    s.user.record.minutesUsedToday = static_cast<std::int16_t>(std::clamp(minutesUsedToday, -32768, 32767));
+    saveUser(s);
+}
+
+int callerTimeBankMinutes(Session& s) { return s.user.record.timeBankMinutes; }
+
+void emptyCallerTimeBank(Session& s) { s.user.record.timeBankMinutes = 0; }
+
 void updateTimeUsed(Session& s) {
     CallGuardState& g = s.guards;
     const std::int64_t counted = s.clock.epochSeconds() - s.call.callStart + s.call.usedBeforeCall;
@@ -256,8 +266,9 @@ void saveAndEndCall(Session& s, int reason) {
     endCall(s, reason);
 }
 
-void goodbyeCommand(Session& s, int securityLevel) {
+void goodbyeCommand(Session& s) {
     const InputState& in = s.input;
+    const int securityLevel = s.user.record.securityLevel;
     const bool exitNode = in.answerWordCount >= 2 && !in.answerWords[1].empty() &&
                           (in.answerWords[1][0] == 'X' || in.answerWords[1][0] == 'x') &&
                           securityLevel >= s.cfg.logoffExitSecurity;

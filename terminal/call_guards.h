@@ -28,9 +28,9 @@ void updateTimeUsed(Session& s);
 // caller's time goes (carrier, idle, time, SysOp keys, refused logons).
 [[noreturn]] void saveAndEndCall(Session& s, int reason);
 
-// Command G: "G X" (second word starting with X) with at least
+// Command G: "G X" (second word starting with X) from a caller with at least
 // logoffExitSecurity logs off and stops the node; otherwise a plain good-bye.
-[[noreturn]] void goodbyeCommand(Session& s, int securityLevel);
+[[noreturn]] void goodbyeCommand(Session& s);
 // The caller asked to be logged off once a transfer is over.
 [[noreturn]] void logOffAfterTransfer(Session& s);
 

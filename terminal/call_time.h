@@ -12,13 +12,20 @@ namespace varn {
 
 struct Session;
 
+// What the hooks below do unless a test replaces them (call_guards.cpp):
+// the minutes go into the caller's record, which saveUser writes back (it
+// writes nothing while no record is loaded); the time bank is the record's.
+void storeMinutesAndSaveUser(Session& s, int minutesUsedToday);
+int callerTimeBankMinutes(Session& s);
+void emptyCallerTimeBank(Session& s);
+
 struct CallGuardHooks {
     // Stores the minutes used today in the caller's record and writes the
-    // record back (nothing while no record is loaded).
-    std::function<void(Session&, int minutesUsedToday)> saveCallerRecord = [](Session&, int) {};
+    // record back.
+    std::function<void(Session&, int minutesUsedToday)> saveCallerRecord = storeMinutesAndSaveUser;
     // The caller's time bank: the minutes in it, and emptying it.
-    std::function<int(Session&)> timeBankMinutes = [](Session&) { return 0; };
-    std::function<void(Session&)> emptyTimeBank = [](Session&) {};
+    std::function<int(Session&)> timeBankMinutes = callerTimeBankMinutes;
+    std::function<void(Session&)> emptyTimeBank = emptyCallerTimeBank;
     // Shows the good-bye display file (goodbyeFile).
     std::function<void(Session&)> showGoodbyeFile = [](Session&) {};
     // Appends the leave record to the node chat file when the caller is in

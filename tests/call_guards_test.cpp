@@ -27,6 +27,9 @@
 #include "terminal/call_guards.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "support/user_fixture.h"
+#include "users/user_file.h"
+#include "users/user_record.h"
 
 using namespace varn;
 
@@ -140,7 +143,7 @@ struct Call {
     FakePort* port = nullptr;
     std::vector<int> saves;  // minutes handed to the caller's record
     int goodbyes = 0;
-    int bank = 0;
+    std::int16_t& bank = s.user.record.timeBankMinutes;
 
     explicit Call(bool withFakePort = true) {
         if (withFakePort) {
@@ -164,8 +167,6 @@ struct Call {
             ++goodbyes;
             printLine(s, 1, "Goodbye file");
         };
-        h.timeBankMinutes = [this](Session&) { return bank; };
-        h.emptyTimeBank = [this](Session&) { bank = 0; };
     }
     std::string sent() const { return port->sent(); }
     // The text of callers-log line n (after "HH:MM ").
@@ -617,14 +618,32 @@ TEST(Goodbye, GXStopsTheNodeOnlyWithEnoughSecurity) {
     for (const Case& c : cases) {
         Call call;
         call.s.cfg.logoffExitSecurity = 100;
+        call.s.user.record.securityLevel = static_cast<std::int16_t>(c.security);
         call.clock.advanceMs(125 * 1000);
         for (std::size_t i = 0; i < c.words.size(); ++i) call.s.input.answerWords[i] = c.words[i];
         call.s.input.answerWordCount = static_cast<int>(c.words.size());
-        EXPECT_EQ(exitCode([&] { goodbyeCommand(call.s, c.security); }), c.exitCode);
+        EXPECT_EQ(exitCode([&] { goodbyeCommand(call.s); }), c.exitCode);
         EXPECT_EQ(call.logLine(0), std::string("12/23/26 JOHN DOE ") + c.logged);
         EXPECT_EQ(call.saves, std::vector<int>{12});  // 600 + 125 seconds
         EXPECT_EQ(call.goodbyes, 1);
     }
+}
+
+TEST(Goodbye, TheCallersRecordIsWrittenWithTheMinutesUsedToday) {
+    Call call;
+    call.s.guards.hooks.saveCallerRecord = storeMinutesAndSaveUser;
+    const std::string base = call.dir.path + "/USERS";
+    userfix::writeUserFiles(base, {"JOHN DOE"});
+    call.s.cfg.userFileBase = base;
+    ASSERT_TRUE(openUserFile(call.s));
+    ASSERT_TRUE(findUser(call.s, "JOHN DOE"));
+    ASSERT_TRUE(loadUser(call.s));
+    call.clock.advanceMs(125 * 1000);
+    EXPECT_EQ(exitCode([&] { goodbyeCommand(call.s); }), 0);
+    const std::vector<std::uint8_t> bytes = userfix::readBytes(base + ".DAT");
+    ASSERT_EQ(bytes.size(), kUserRecordSize);
+    const UserRecord stored = decodeUserRecord(std::span<const std::uint8_t, kUserRecordSize>(bytes.data(), kUserRecordSize));
+    EXPECT_EQ(stored.minutesUsedToday, 12);  // 600 + 125 seconds
 }
 
 TEST(Goodbye, LogOffAfterATransfer) {

@@ -241,6 +241,14 @@ TEST(PromptInput, KeysTypedAheadComeFirstThenTheConsoleThenThePort) {
     EXPECT_EQ(call.s.input.inputAnswer, "TLP");
 }
 
+TEST(PromptInput, DateTypedAheadStillGetsItsSlashes) {
+    Call call;
+    call.s.input.dateInput = true;
+    call.s.display.typeAhead.push("010291\r");
+    call.prompt(8, 0);
+    EXPECT_EQ(call.s.input.inputAnswer, "01/02/91");
+}
+
 TEST(PromptInput, AMegabyteOfLineNoiseStaysBounded) {
     Call call;
     std::string noise;
