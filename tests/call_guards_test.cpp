@@ -465,6 +465,17 @@ TEST(IdleLimit, BellThirtySecondsBeforeAndTheEndAtTheLimitInEveryWaitLoop) {
     }
 }
 
+TEST(IdleLimit, ALimitOfZeroIsNoLimit) {
+    Call call(false);
+    auto p = std::make_unique<TimedPort>(call.clock);
+    TimedPort& port = *p;
+    call.s.port = std::move(p);
+    call.s.cfg.keyboardIdleLimit = 0;
+    port.keysAt(1000 * 1000, "k");
+    EXPECT_EQ(getKey(call.s), 'k');
+    EXPECT_EQ(port.text.find('\a'), std::string::npos);
+}
+
 TEST(IdleLimit, TheSysOpChatHasNone) {
     Call call(false);
     auto p = std::make_unique<TimedPort>(call.clock);
