@@ -73,13 +73,14 @@ void sendRemoteText(Session& s, std::string_view text) {
 bool remoteKeyReady(Session& s) {
     Port* p = linePort(s);
     if (!p) return false;
-    // The program is about to wait: what it has written goes out now.
-    p->flush();
     // Reading into the driver's buffer happens even while the keyboard is
     // locked, so the bytes wait there as they did in the serial driver.
-    bool waiting = p->dataWaiting();
-    if (s.line.remoteOutputSuspended || s.line.remoteKeyboardLocked) return false;
-    return waiting;
+    bool ready = p->dataWaiting() && !s.line.remoteOutputSuspended && !s.line.remoteKeyboardLocked;
+    // Nothing to read: the program is about to wait, so what it has written
+    // goes out now. (With a key to take it goes on, and a burst of typing is
+    // echoed in one write.)
+    if (!ready) p->flush();
+    return ready;
 }
 
 std::uint8_t readRemoteKey(Session& s) {

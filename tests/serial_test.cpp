@@ -154,9 +154,13 @@ TEST_F(SerialTest, SendingAndReceivingFollowTheLineFlags) {
     EXPECT_FALSE(remoteKeyReady(s));
     EXPECT_EQ(port->input.size(), 1u);  // the byte waits for the lock to go
     s.line.remoteKeyboardLocked = false;
+    sendRemoteText(s, "echo");
     EXPECT_TRUE(remoteKeyReady(s));
-    EXPECT_EQ(port->pending, "");  // waiting for a key sends what was written
+    EXPECT_EQ(port->pending, "echo");  // a key to take: the program goes on, output stays buffered
     EXPECT_EQ(readRemoteKey(s), 'k');
+    EXPECT_FALSE(remoteKeyReady(s));
+    EXPECT_EQ(port->pending, "");  // nothing to take: the program waits, so it goes out
+    EXPECT_EQ(port->output, std::string("ab\0echo", 7));
     EXPECT_EQ(readRemoteKey(s), 0);
 }
 
