@@ -12,6 +12,8 @@
 
 #include "common/config.h"
 #include "common/conference_set.h"
+#include "core/command_loop.h"
+#include "messages/conference_state.h"
 #include "nodes/node_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -81,6 +83,8 @@ struct Session {
     InputState input;       // the last answer, stacked answers, prompt flags, editor lines
     CallGuardState guards;  // the time model of the call and what its end needs
     UserState user;         // the caller's record, conference flags and limits
+    ConferenceState conference;  // the joined conference: its number and record
+    CommandState command;   // the command answer as typed and the dispatcher's hooks
 
     // Files held open for the whole run.
     std::unique_ptr<SharedFile> callersLog;

@@ -1,0 +1,212 @@
+#include "core/command_loop.h"
+
+#include <cctype>
+#include <string>
+
+#include "common/config.h"
+#include "common/names.h"
+#include "common/session.h"
+#include "files/protocol_choice.h"
+#include "messages/conference_join.h"
+#include "nodes/node_record.h"
+#include "terminal/call_guards.h"
+#include "terminal/display_file.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+#include "users/logon.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
+
+// Shows a menu file non-stop, with aborting allowed; true when it was shown
+// to its end.
+bool showMenuFile(Session& s, const std::string& file) {
+    s.display.nonStop = true;
+    s.display.breakAllowed = true;
+    return showDisplayFile(s, file) == 0;
+}
+
+bool seesSysopMenu(const Session& s) { return s.user.record.securityLevel >= s.cfg.securitySysopMenu; }
+
+// The menu shown before the prompt and by the ? command. False when the
+// caller gets the SysOp menu and it was not shown to its end: then the menu
+// is not shown either.
+bool showMenus(Session& s) {
+    const ConferenceRecord& conf = s.conference.currentConference;
+    if (seesSysopMenu(s)) {
+        const bool complete = showMenuFile(s, conf.sysopMenuFile);
+        newLines(s, 1);
+        if (!complete) return false;
+    }
+    showMenuFile(s, conf.menuFile);
+    newLines(s, 1);
+    return true;
+}
+
+// The second word of the answer, or empty.
+std::string_view secondWord(const Session& s) {
+    return s.input.answerWordCount > 1 ? std::string_view(s.input.answerWords[1]) : std::string_view();
+}
+
+// --- The commands -----------------------------------------------------------
+
+AfterCommand returnToMain(Session& s) {
+    joinConference(s, true);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand terminalType(Session& s) {
+    newLines(s, 1);
+    askTerminalType(s, 1);
+    newLines(s, 1);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand goodbye(Session& s) { goodbyeCommand(s); }
+
+AfterCommand join(Session& s) {
+    joinConference(s, false);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand help(Session& s) { return commandHelp(s) == 1 ? AfterCommand::Prompt : AfterCommand::PressAnyKey; }
+
+// T: the word after T is taken as it is, whether or not such a protocol exists.
+AfterCommand defaultProtocol(Session& s) {
+    char& protocol = s.user.record.defaultProtocol;
+    const std::string_view word = secondWord(s);
+    if (!word.empty()) {
+        protocol = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    } else {
+        protocol = chooseProtocol(s, "Default Transfer Protocol, (Enter)=no change", false);
+    }
+    setColourRed(s);
+    printLine(s, 2, std::string("Default Protocol Set To (") + protocol + ").");
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand toggleExpertMode(Session& s) {
+    std::int16_t& expert = s.user.record.expertMode;
+    expert = expert != 0 ? 0 : 1;
+    newLines(s, 1);
+    setColourWhite(s);
+    printLine(s, 2, expert != 0 ? "Expert Mode On ..." : "Expert Mode Off ...");
+    return AfterCommand::PressAnyKey;
+}
+
+// 5: the toggle is stored in the node record at once. The record is written
+// whole, so the buffer first takes up what other nodes may have posted into it
+// (after the node's own fields are written), and no request is lost.
+AfterCommand togglePageBell(Session& s) {
+    s.node.pageBell = !s.node.pageBell;
+    newLines(s, 1);
+    setColourWhite(s);
+    printLine(s, 2, s.node.pageBell ? "Page Bell On ..." : "Page Bell Off ...");
+    const int own = ownNodeIndex(s);
+    writeNodeRecord(s, own, false);
+    readNodeRecord(s, own);
+    storeLocalToggles(s);
+    writeNodeRecord(s, own, true);
+    return AfterCommand::PressAnyKey;
+}
+
+// Later features add their row here, in the order of the menu's command table.
+constexpr CommandEntry kCommands[] = {
+    {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
+    {{"C"}, nullptr, terminalType},
+    {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
+    {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
+    {{"?"}, nullptr, help},
+    {{"T"}, nullptr, defaultProtocol},
+    {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
+    {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
+};
+
+void pressAnyKey(Session& s) {
+    setColourRed(s);
+    printLine(s, 0, kPressAnyKey);
+    getKey(s);
+    eraseLine(s, static_cast<int>(kPressAnyKey.size()) + 1);
+}
+
+}  // namespace
+
+std::span<const CommandEntry> commandTable() { return kCommands; }
+
+const CommandEntry* findCommand(std::span<const CommandEntry> table, std::string_view word) {
+    for (const CommandEntry& entry : table)
+        for (std::string_view w : entry.words)
+            if (!w.empty() && w == word) return &entry;
+    return nullptr;
+}
+
+void showCommandPrompt(Session& s) {
+    InputState& in = s.input;
+    for (;;) {
+        if (s.user.record.expertMode == 0) showMenus(s);
+        setColourCyan(s);
+        const int minutesLeft = checkTimeLeft(s);
+        printLine(s, 0, "(" + std::to_string(minutesLeft) + " mins left) ");
+        setColourRed(s);
+        const ConferenceState& c = s.conference;
+        printPlain(s, 0, c.currentConference.name + " (" + std::to_string(c.currentConferenceNumber) + ")");
+        setColourYellow(s);
+        promptInput(s, 250, 0, false, " Conference Command", nullptr);
+        if (in.answerWordCount > 0) break;
+    }
+    s.command.answerAsTyped = in.inputAnswer;
+    in.inputAnswer = toUpper(in.inputAnswer);
+    for (int i = 0; i < in.answerWordCount; ++i)
+        in.answerWords[static_cast<std::size_t>(i)] = toUpper(in.answerWords[static_cast<std::size_t>(i)]);
+}
+
+void dispatchCommand(Session& s) {
+    const std::string& word = s.input.answerWords[0];
+    const CommandEntry* command = findCommand(commandTable(), word);
+    AfterCommand after = AfterCommand::PressAnyKey;
+    if (command == nullptr) {
+        if (!s.command.hooks.openDoorByName(s, word)) {
+            setColourRed(s);
+            printLine(s, 2, "Invalid Command Selection!");
+        }
+        return;
+    }
+    if (command->security != nullptr && s.user.record.securityLevel < command->security(s.cfg)) {
+        if (command->refusal == Refusal::Silent) {
+            after = AfterCommand::PressAnyKey;
+        } else {
+            newLines(s, 1);
+            setColourRed(s);
+            printLine(s, 2, "Insufficient Security for Command!");
+            return;
+        }
+    } else {
+        after = command->run(s);
+    }
+    if (after == AfterCommand::Prompt || s.user.record.expertMode != 0) return;
+    pressAnyKey(s);
+}
+
+int commandHelp(Session& s) {
+    if (!showMenus(s)) return 1;
+    setColourGreen(s);
+    promptInput(s, 2, 0, false, "Command to Request Help On, (Enter)=abort", nullptr);
+    if (s.input.answerWordCount == 0) {
+        newLines(s, 1);
+        return 0;
+    }
+    showHelpFile(s, toUpper(s.input.answerWords[0]));
+    return 0;
+}
+
+void commandLoop(Session& s) {
+    for (;;) {
+        showCommandPrompt(s);
+        dispatchCommand(s);
+    }
+}
+
+}  // namespace varn

@@ -1,0 +1,133 @@
+#include "messages/conference_join.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "common/session.h"
+#include "core/callers_log.h"
+#include "core/fatal_error.h"
+#include "messages/conference_record.h"
+#include "messages/message_base.h"
+#include "terminal/display_file.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace varn {
+
+namespace {
+
+// A refusal of the Join dialogue: red after one newline, then two newlines.
+void refuse(Session& s, std::string_view text) {
+    newLines(s, 1);
+    setColourRed(s);
+    printLine(s, 2, text);
+}
+
+bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// The decimal value of an answer as the C library reads it: leading blanks,
+// a sign, the digits up to the first other character; 0 when there are none.
+// Held far outside 0-199 instead of overflowing.
+long decimalValue(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 100000) value = 100000;
+    }
+    return negative ? -value : value;
+}
+
+// The answer of the Join dialogue: what was typed after the command word, or
+// the answer to the join prompt. Empty: the caller stays.
+std::string joinAnswer(Session& s) {
+    const InputState& in = s.input;
+    if (in.answerWordCount > 1) {
+        const std::string& typed = in.inputAnswer;
+        std::size_t at = typed.find_first_of(" ;");
+        std::string rest = at == std::string::npos ? std::string() : typed.substr(at + 1);
+        // Blanks left between the command word and the answer are not part of it.
+        rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
+        return rest;
+    }
+    showDisplayFile(s, s.cfg.conferenceListFile);
+    setColourGreen(s);
+    promptInput(s, 40, 0, false, "Enter Conference #/Name to Join, (+/-), (Enter)=stay here", nullptr);
+    if (s.input.answerWordCount == 0) return {};
+    return s.input.inputAnswer;
+}
+
+}  // namespace
+
+int openConference(Session& s, int n) {
+    ConferenceRecord record;
+    switch (readConferenceRecord(s, n, record)) {
+    case ConferenceRead::CannotOpen:
+        fatalError(s, "Cannot Open Conference Data File");
+    case ConferenceRead::NoSuchConference:
+        return 1;
+    case ConferenceRead::Ok:
+        break;
+    }
+    ConferenceState& c = s.conference;
+    c.currentConference = std::move(record);
+    c.currentConferenceNumber = n;
+    s.messageBase.currentMessageNumber = 0;
+    s.displayFiles.sources.conferenceName = [](Session& s) { return s.conference.currentConference.name; };
+    openMessageBase(s, n, c.currentConference);
+    return 0;
+}
+
+void joinConference(Session& s, bool toMain) {
+    ConferenceState& c = s.conference;
+    long n = 0;
+    if (!toMain) {
+        const std::string answer = joinAnswer(s);
+        if (answer.empty()) return;
+        if (answer == "+") {
+            n = c.currentConferenceNumber + 1;
+        } else if (answer == "-") {
+            n = c.currentConferenceNumber - 1;
+        } else if (isLetter(answer[0]) || (answer.size() > 1 && isLetter(answer[1]))) {
+            n = findConferenceByName(s, answer);
+            if (n < 0) return refuse(s, "Invalid Conference Name!");
+        } else {
+            n = decimalValue(answer);
+        }
+        if (n < 0 || n >= kConferenceCount) return refuse(s, "Invalid Conference Number!");
+    }
+
+    const int number = static_cast<int>(n);
+    if (s.user.conferenceAccess[static_cast<std::size_t>(number)] != 'X')
+        return refuse(s, "You do not have access to that Conference!");
+    if (number == c.currentConferenceNumber && s.messageBase.isOpen()) return;
+    if (openConference(s, number) != 0) return refuse(s, "That Conference is not Available!");
+
+    const std::string joined =
+        "Joined Conference: " + c.currentConference.name + " (" + std::to_string(number) + ")";
+    logCaller(s, logDetail, joined);
+    newLines(s, 1);
+    setColourRed(s);
+    printPlain(s, 2, joined + ".");
+
+    char& shown = s.call.conferenceIntroShown[static_cast<std::size_t>(number)];
+    if (number != 0 && shown != 'X' && displayFileExists(s, c.currentConference.introFile)) {
+        showDisplayFile(s, c.currentConference.introFile);
+        shown = 'X';
+    }
+}
+
+FirstConference joinLowestConference(Session& s) {
+    for (int n = 0; n < kConferenceCount; ++n) {
+        if (s.user.conferenceAccess[static_cast<std::size_t>(n)] != 'X') continue;
+        return openConference(s, n) == 0 ? FirstConference::Joined : FirstConference::NotAvailable;
+    }
+    return FirstConference::NoneAllowed;
+}
+
+}  // namespace varn
