@@ -120,7 +120,13 @@ void TtyPort::setFlowControl(bool ctsRts) {
 void TtyPort::send(std::string_view bytes) {
     if (fd_ < 0) return;
     out_.append(bytes);
-    if (out_.full()) flush();
+    if (out_.full()) {
+        flush();
+    } else if (modemLines_ && !carrier()) {
+        // No call: these are commands for the modem, and the system waits for
+        // their answer with a plain pause, so they go out at once.
+        if (out_.writeSome(fd_, false) == OutputBuffer::Result::Lost) out_.clear();
+    }
 }
 
 void TtyPort::flush() {
