@@ -24,6 +24,7 @@
 #include "terminal/exit_program.h"
 #include "terminal/input_state.h"
 #include "terminal/call_time.h"
+#include "terminal/display_file_state.h"
 #include "terminal/output_state.h"
 #include "users/user_state.h"
 
@@ -85,6 +86,7 @@ struct Session {
     UserState user;         // the caller's record, conference flags and limits
     ConferenceState conference;  // the joined conference: its number and record
     CommandState command;   // the command answer as typed and the dispatcher's hooks
+    DisplayFileState displayFiles;  // the variant shown last, the macro switch and value sources
 
     // Files held open for the whole run.
     std::unique_ptr<SharedFile> callersLog;
