@@ -14,6 +14,7 @@
 #include "common/conference_set.h"
 #include "core/command_loop.h"
 #include "messages/conference_state.h"
+#include "nodes/node_chat_state.h"
 #include "nodes/node_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -87,6 +88,7 @@ struct Session {
     ConferenceState conference;  // the joined conference: its number and record
     CommandState command;   // the command answer as typed and the dispatcher's hooks
     DisplayFileState displayFiles;  // the variant shown last, the macro switch and value sources
+    NodeChatState nodeChat;  // the chat channel, the read position in the chat file, who spoke last
 
     // Files held open for the whole run.
     std::unique_ptr<SharedFile> callersLog;

@@ -107,6 +107,28 @@ bool writeNodeRecord(Session& s, int index, bool whole) {
     return ok;
 }
 
+bool writeNodeRequestFields(Session& s, int index, unsigned fields) {
+    if (!s.nodeFile || !validIndex(index)) return false;
+    NodeRecordBytes b = encodeNodeRecord(s.node.record);
+    std::int64_t at = recordOffset(index);
+    if (s.nodeFile->size() < at + static_cast<std::int64_t>(kNodeRecordSize)) return s.nodeFile->write(at, b);
+    struct Request {
+        unsigned flag;
+        FieldSpec field;
+    };
+    constexpr Request kRequests[] = {{nodeRequestPage, nodefield::pagedToChat},
+                                     {nodeRequestCommand, nodefield::nodeCommand},
+                                     {nodeRequestDrop, nodefield::dropRequest}};
+    bool ok = true;
+    for (const Request& r : kRequests) {
+        if ((fields & r.flag) == 0) continue;
+        const FieldSpec f = r.field;
+        ok = s.nodeFile->write(at + static_cast<std::int64_t>(f.offset), ConstBytes(b).subspan(f.offset, f.width)) &&
+             ok;
+    }
+    return ok;
+}
+
 void openNodeFile(Session& s) {
     PathResult p = resolveDosPath(s.cfg.nodeInfoFile);
     if (!p.ok()) fatalError(s, std::string(kOpenFailure) + " (" + p.error + ")");

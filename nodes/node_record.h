@@ -114,6 +114,19 @@ bool readNodeRecord(Session& s, int index);
 // leaves a torn record. False when the write failed.
 bool writeNodeRecord(Session& s, int index, bool whole);
 
+// The request fields another node posts into a record, for
+// writeNodeRequestFields.
+constexpr unsigned nodeRequestPage = 1;     // pagedToChat (byte 1)
+constexpr unsigned nodeRequestCommand = 2;  // nodeCommand (byte 45)
+constexpr unsigned nodeRequestDrop = 4;     // dropRequest (bytes 67-68)
+
+// Writes only the chosen request fields of the buffer into record `index`,
+// so a request never overwrites the target's fresher status, names or
+// toggles, nor another request posted meanwhile. A record the file does not
+// yet hold in full is written whole, as writeNodeRecord does. False when the
+// write failed.
+bool writeNodeRequestFields(Session& s, int index, unsigned fields);
+
 // Opens the node information file (deny none), creating it with 99 records in
 // the initial state when it does not exist; fatal "Cannot Open Node
 // Information File" when neither works. Then reads the own record, takes the
