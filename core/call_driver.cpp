@@ -1,14 +1,62 @@
+// The call from the connection banner to the command loop: terminal type
+// and welcome, the name loop with registration of unknown callers, the
+// caller's record and limits, the password, and the completed logon.
 #include "core/call_driver.h"
 
+#include <string>
+
 #include "common/session.h"
-#include "terminal/input.h"
+#include "core/callers_log.h"
+#include "core/fatal_error.h"
+#include "nodes/node_record.h"
+#include "users/limits.h"
+#include "users/logon.h"
+#include "users/registration.h"
+#include "users/user_file.h"
 
 namespace varn {
 
+namespace {
+
+// The caller's previous logon, as the macros show it.
+void installLogonMacroSources(Session& s) {
+    s.displayFiles.sources.previousDateOn = [](Session& session) { return session.logon.previousDateOn; };
+    s.displayFiles.sources.previousTimeOn = [](Session& session) { return session.logon.previousTimeOn; };
+}
+
+// The name is on the node's record while the caller logs on.
+void announceLogon(Session& s) {
+    s.node.record.userName = s.call.callerName;
+    s.node.record.nodeStatus = nodeLoggingOn;
+    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
+}
+
+}  // namespace
+
 void continueCall(Session& s) {
-    // Until the logon dialogue takes over, the caller's keys are read and
-    // dropped; the input routines' guards end the call.
-    for (;;) getKey(s);
+    installLogonMacroSources(s);
+    showWelcome(s);  // asks the terminal type first
+
+    for (;;) {
+        askUserName(s);
+        s.call.callActive = true;
+        buildLogonLine(s);
+        announceLogon(s);
+        if (findUser(s, s.call.callerName)) break;
+        s.call.userRecordNumber = -1;
+        if (registerNewUser(s) == 1) continue;
+        completeLogon(s);
+    }
+
+    if (!loadUser(s)) fatalError(s, "Cannot Read User File");
+    s.display.pageLength = s.user.record.pageLength;
+    s.logon.logonLine += " (Sec " + std::to_string(s.user.record.securityLevel) + ")";
+    logCaller(s, logMain, s.logon.logonLine);
+    applyLimits(s);
+    startDailyCounting(s);
+    s.display.hooks.updateStatusLine(s);
+    if (checkPassword(s, 3, s.user.record.password) == 0) handlePasswordFailure(s);
+    completeLogon(s);
 }
 
 }  // namespace varn

@@ -1,0 +1,38 @@
+#include "files/protocol_choice.h"
+
+#include <string>
+#include <vector>
+
+#include "common/session.h"
+#include "files/protocol_file.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace varn {
+
+namespace {
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+char chooseProtocol(Session& s, std::string_view prompt, bool transfer) {
+    const char current = s.user.record.defaultProtocol;
+    const std::vector<std::string> lines = protocolMenuLines(
+        readProtocolFile(s), current, transfer ? ProtocolMenu::Transfer : ProtocolMenu::SetDefault);
+    setColourCyan(s);
+    // The names come from the protocol file, not from the SysOp's display
+    // text: they are shown as they are.
+    for (const std::string& line : lines) printPlain(s, 1, line);
+
+    // The current default is offered only when it is a character that can
+    // be typed; a record that holds none (0) offers N.
+    std::string def(1, kNoProtocol);
+    if (!transfer && static_cast<unsigned char>(current) > ' ') def.assign(1, current);
+    setColourYellow(s);
+    promptInput(s, 1, 1, false, prompt, def.c_str());
+    const std::string& answer = s.input.inputAnswer;
+    return answer.empty() ? kNoProtocol : upperAscii(answer[0]);
+}
+
+}  // namespace varn

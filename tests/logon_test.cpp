@@ -1,0 +1,481 @@
+// The logon dialogue from the terminal-type prompt to the command loop: a
+// known caller, wrong passwords, the name rules, the quick logon, and every
+// refusal of a completed logon, each run on a whole system in a temporary
+// directory with a caller's line that drops when the caller stops typing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/session.h"
+#include "core/call_driver.h"
+#include "nodes/node_record.h"
+#include "support/logon_fixture.h"
+#include "support/user_fixture.h"
+#include "users/logon.h"
+#include "users/user_file.h"
+
+using namespace varn;
+using varn::logonfix::LogonSystem;
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+std::string detail(const std::string& text) { return "12:00    " + text; }
+std::string mainLine(const std::string& text) { return "12:00 " + text; }
+
+// The caller at the terminal-type prompt with a name and a password, and a
+// key for each "Press (Any Key)".
+void typeLogon(LogonSystem& sys, const std::string& name, const std::string& password) {
+    sys.line->answer("");
+    sys.line->answer(name);
+    sys.line->answer(password);
+    sys.line->type("  ");
+}
+
+}  // namespace
+
+TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
+    LogonSystem sys;
+    sys.writeText("DISPLAY/WELCOME", "Welcome to the board\r\n");
+    const std::int32_t number = sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
+    NodeRecord duringScan;
+    sys.s.logon.hooks.mailScanAtLogon = [&](Session& s) {
+        readNodeRecord(s, 0);
+        duringScan = s.node.record;
+    };
+    typeLogon(sys, "john smith", "secret");
+
+    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+
+    const std::string seen = sys.seen();
+    EXPECT_NE(seen.find("Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI? N"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Welcome to the board\r\n"), std::string::npos);
+    EXPECT_NE(seen.find("What is your full name (first and last)? "), std::string::npos);
+    EXPECT_NE(seen.find("Enter Password (No Echo)? ******\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("secret"), std::string::npos);
+    EXPECT_EQ(sys.s.call.callerNameMixed, "John Smith");
+    EXPECT_EQ(sys.s.call.callerFirstName, "John");
+
+    const auto log = sys.logLines();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], mainLine("12/23/26 JOHN SMITH (38400) (Non) (Sec 20)"));
+    EXPECT_EQ(log[log.size() - 2], mainLine("12/23/26 JOHN SMITH Dropped Carrier"));
+
+    EXPECT_EQ(duringScan.nodeStatus, nodeAvailableForChat);
+    EXPECT_EQ(duringScan.userName, "JOHN SMITH");
+
+    // Last on yesterday: the day starts afresh; the call is in the record.
+    const UserRecord r = sys.record(number);
+    EXPECT_EQ(r.timesOn, 42);
+    EXPECT_EQ(r.lastDateOn, "12/23/26");
+    EXPECT_EQ(r.lastTimeOn, "12:00");
+    EXPECT_EQ(r.minutesUsedToday, 0);
+    EXPECT_EQ(r.downloadKToday, 0);
+    EXPECT_EQ(sys.s.logon.previousDateOn, "12/22/26");
+    EXPECT_EQ(sys.s.logon.previousTimeOn, "18:30");
+    EXPECT_EQ(sys.s.logon.newSinceDate, "12/01/26");
+    EXPECT_EQ(userfix::readBytes(sys.s.cfg.callerNumberFile), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+}
+
+TEST(Logon, CallerWhoWasOnEarlierTodayKeepsTheMinutesUsed) {
+    LogonSystem sys;
+    UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+    known.lastDateOn = "12/23/26";
+    const std::int32_t number = sys.addCaller(known);
+    typeLogon(sys, "JOHN SMITH", "SECRET");
+    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(sys.s.call.usedBeforeCall, 7 * 60);
+    const UserRecord r = sys.record(number);
+    EXPECT_EQ(r.minutesUsedToday, 7);
+    EXPECT_EQ(r.downloadKToday, 300);
+}
+
+TEST(Logon, ThreeWrongPasswordsOfferAMessageAndLeaveTheRecordAlone) {
+    for (bool leaveMessage : {false, true}) {
+        LogonSystem sys;
+        sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
+        const auto before = userfix::readBytes(userDataFileName(sys.s.cfg.userFileBase));
+        bool messageEntered = false;
+        sys.s.logon.hooks.passwordFailureMessage = [&](Session& s) {
+            messageEntered = true;
+            EXPECT_EQ(s.user.record.securityLevel, 0);
+            EXPECT_EQ(s.call.allowedToday, 400);
+            EXPECT_EQ(s.call.usedBeforeCall, 0);
+            EXPECT_TRUE(s.displayFiles.macrosDisabled);
+        };
+        sys.line->answer("");
+        sys.line->answer("JOHN SMITH");
+        sys.line->answer("guess1");
+        sys.line->answer("");
+        sys.line->answer("SECRET2 SECRET");
+        sys.line->answer(leaveMessage ? "" : "n");
+
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(messageEntered, leaveMessage);
+        const std::string seen = sys.seen();
+        EXPECT_EQ(count(seen, "\aWrong Password!\r\n"), 3u);
+        EXPECT_NE(seen.find("Leave a Message to the SysOp Regarding Password Failure? Y"), std::string::npos);
+        EXPECT_NE(seen.find("\r\nExcessive Password Failures, Logging You Off!\r\n"), std::string::npos);
+        EXPECT_EQ(seen.find("guess1"), std::string::npos);
+
+        const auto log = sys.logLines();
+        EXPECT_EQ(std::count(log.begin(), log.end(), detail("Wrong Password!")), 3);
+        EXPECT_TRUE(hasLine(log, detail("Excessive Logon Password Failures!")));
+        EXPECT_TRUE(hasLine(log, mainLine("12/23/26 JOHN SMITH Forced Off")));
+        for (const std::string& l : log) EXPECT_EQ(l.find("GUESS"), std::string::npos) << l;
+        EXPECT_EQ(userfix::readBytes(userDataFileName(sys.s.cfg.userFileBase)), before);
+    }
+}
+
+TEST(Logon, LogonLineNamesSpeedAndTerminalAnd7E1WinsOverTheChoice) {
+    struct Case {
+        bool local;
+        bool eightN1;
+        int mode;
+        const char* line;
+    } cases[] = {
+        {false, true, terminalNonAnsi, "12/23/26 JANE DOE (38400) (Non)"},
+        {false, true, terminalBwAnsi, "12/23/26 JANE DOE (38400) (B&W)"},
+        {true, true, terminalColorAnsi, "12/23/26 JANE DOE (Local) (Color)"},
+        {false, false, terminalColorAnsi, "12/23/26 JANE DOE (38400) (7E1)"},
+    };
+    for (const Case& c : cases) {
+        LogonSystem sys;
+        sys.s.call.callerName = "JANE DOE";
+        sys.s.call.localLogon = c.local;
+        sys.s.call.eightN1 = c.eightN1;
+        sys.s.display.terminalMode = c.mode;
+        buildLogonLine(sys.s);
+        EXPECT_EQ(sys.s.logon.logonLine, c.line);
+    }
+
+    // A 7E1 caller's CR (with the parity bit) at the name prompt switches the
+    // line; the caller types the name again and is logged as 7E1.
+    LogonSystem sys;
+    sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
+    sys.line->answer("C");
+    sys.line->type("JOHN SMITH\x8d");
+    sys.line->answer("JOHN SMITH");
+    sys.line->answer("SECRET");
+    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_FALSE(sys.line->framing8N1);
+    EXPECT_EQ(sys.logLines().at(0), mainLine("12/23/26 JOHN SMITH (38400) (7E1) (Sec 20)"));
+}
+
+TEST(Logon, NameRules) {
+    struct Case {
+        std::vector<std::string> answers;
+        bool oneWordNames;
+        const char* name;
+        std::size_t refusals;  // "requires a two-word" messages
+    } cases[] = {
+        {{"john smith"}, false, "JOHN SMITH", 0},
+        {{"JOHN;SMITH"}, false, "JOHN SMITH", 0},
+        {{"john", "JOHN  SMITH", "JOHN;", "john smith"}, false, "JOHN SMITH", 3},
+        {{"", "all", "ALL;", "Ann Lee"}, false, "ANN LEE", 0},
+        {{"cher"}, true, "CHER", 0},
+        {{"Mary Ann Lee"}, true, "MARY ANN LEE", 0},
+    };
+    for (const Case& c : cases) {
+        LogonSystem sys;
+        sys.s.cfg.allowOneWordNames = c.oneWordNames ? 1 : 0;
+        for (const std::string& a : c.answers) sys.line->answer(a);
+        askUserName(sys.s);
+        EXPECT_EQ(sys.s.call.callerName, c.name);
+        EXPECT_EQ(count(sys.seen(), "Sorry, this BBS requires a two-word (first and last) name!\r\n"), c.refusals)
+            << c.name;
+    }
+
+    // Six attempts; the seventh prompt is never shown.
+    LogonSystem sys;
+    for (int i = 0; i < 7; ++i) sys.line->answer("ONEWORD");
+    EXPECT_EQ(sys.run([&] { askUserName(sys.s); }), 0);
+    EXPECT_EQ(count(sys.seen(), "What is your full name (first and last)? "), 6u);
+}
+
+TEST(Logon, QuickLogonSkipsTheScreensAndLeavesWrongQuickPasswordsOutOfTheLog) {
+    LogonSystem sys;
+    sys.writeText("DISPLAY/WELCOME", "WELCOME SCREEN\r\n");
+    sys.s.cfg.securityScreenDir = sys.path("DISPLAY/LEVELS");
+    std::filesystem::create_directory(sys.s.cfg.securityScreenDir);
+    sys.writeText("DISPLAY/LEVELS/20", "LEVEL TWENTY SCREEN\r\n");
+    bool scanned = false;
+    sys.s.logon.hooks.mailScanAtLogon = [&](Session&) { scanned = true; };
+    UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+    known.birthDate = "";
+    sys.addCaller(known);
+
+    sys.line->answer("C =");
+    sys.line->answer("wrong");
+    sys.line->answer("quickpass");
+    sys.line->answer("JOHN SMITH");
+    sys.line->answer("SECRET");
+    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+
+    EXPECT_TRUE(sys.s.logon.quickLogon);
+    EXPECT_EQ(sys.s.display.terminalMode, terminalColorAnsi);
+    const std::string seen = sys.seen();
+    EXPECT_NE(seen.find("Enter Password (No Echo)/Other Data (Separated by ~)? *****"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("WELCOME SCREEN"), std::string::npos);
+    EXPECT_EQ(seen.find("LEVEL TWENTY SCREEN"), std::string::npos);
+    EXPECT_EQ(seen.find("Birth Date"), std::string::npos);
+    EXPECT_EQ(seen.find("Press (Any Key)"), std::string::npos);
+    EXPECT_FALSE(scanned);
+    EXPECT_FALSE(hasLine(sys.logLines(), detail("Wrong Password!")));
+
+    // Three wrong quick-logon passwords end the call at once.
+    LogonSystem refused;
+    refused.line->answer("C =");
+    for (int i = 0; i < 3; ++i) refused.line->answer("wrong");
+    refused.line->answer("JOHN SMITH");
+    EXPECT_EQ(refused.run([&] { showWelcome(refused.s); }), 0);
+    EXPECT_EQ(refused.seen().find("full name"), std::string::npos);
+}
+
+TEST(Logon, TerminalTypeSecondWordAndTheWelcomeScreen) {
+    struct Case {
+        const char* answer;
+        bool skippable;
+        bool quickPassword;
+        bool welcomeShown;
+        int mode;
+    } cases[] = {
+        {"C Q", true, true, false, terminalColorAnsi},
+        {"C Q", false, true, true, terminalColorAnsi},
+        {"b q", true, true, false, terminalBwAnsi},
+        {"CQ", true, true, true, terminalColorAnsi},  // one word: no quick start
+        {"C =", true, false, true, terminalColorAnsi},  // no quick-logon password: a plain C
+        {"x", true, true, true, terminalNonAnsi},
+    };
+    for (const Case& c : cases) {
+        LogonSystem sys;
+        sys.s.cfg.welcomeSkippable = c.skippable ? 1 : 0;
+        if (!c.quickPassword) sys.s.cfg.quickLogonPassword.clear();
+        sys.line->answer(c.answer);
+        bool breakAllowed = true;
+        sys.s.display.hooks.expandMacros = [&](Session& s, std::string_view t) {
+            breakAllowed = s.display.breakAllowed;
+            return std::string(t);
+        };
+        sys.writeText("DISPLAY/WELCOME", "WELCOME $X$ SCREEN\r\n");
+        showWelcome(sys.s);
+        EXPECT_EQ(sys.seen().find("WELCOME $X$ SCREEN") != std::string::npos, c.welcomeShown) << c.answer;
+        if (c.welcomeShown) EXPECT_EQ(breakAllowed, c.skippable) << c.answer;
+        EXPECT_EQ(sys.s.display.terminalMode, c.mode) << c.answer;
+        EXPECT_FALSE(sys.s.logon.quickLogon);
+    }
+}
+
+// The checks of a completed logon that turn the caller away: each shows its
+// message, logs its line, saves the time used and ends as forced off.
+TEST(Logon, RefusedLogons) {
+    struct Case {
+        const char* what;
+        std::function<void(LogonSystem&, UserRecord&)> setup;
+        const char* message;
+        const char* logLine;  // empty: none
+        bool datesUpdated;
+    } cases[] = {
+        {"on another node",
+         [](LogonSystem& sys, UserRecord&) {
+             sys.s.node.record = NodeRecord{};
+             sys.s.node.record.nodeStatus = nodeAvailableForChat;
+             sys.s.node.record.userName = "JOHN SMITH";
+             writeNodeRecord(sys.s, 1, true);
+             readNodeRecord(sys.s, 0);
+         },
+         "JOHN SMITH is Logged Onto Another Node!\r\n", "", false},
+        {"no conference",
+         [](LogonSystem&, UserRecord& r) { r.registeredConferences = {}; },
+         "You have no Conference to Join!\r\n", "User has no Conference to Join!", false},
+        {"conference missing",
+         [](LogonSystem&, UserRecord& r) {
+             r.registeredConferences = {};
+             r.registeredConferences[0] = 0x20;  // conference 5 only
+         },
+         "Sorry, no Conferences are Available to You!\r\n", "No Conferences are Available to User!", false},
+        {"locked out", [](LogonSystem&, UserRecord& r) { r.securityLevel = 0; },
+         "You are Locked Out of this BBS!\r\n\r\n", "User is Locked Out of BBS!", true},
+        {"limited node",
+         [](LogonSystem& sys, UserRecord&) {
+             sys.s.cfg.limitedNodeSecurity = 50;
+             sys.writeText("DISPLAY/LIMITED", "ONLY FOR FRIENDS\r\n");
+         },
+         "ONLY FOR FRIENDS\r\nSorry, this is a Limited Access Node!\r\n", "Sorry, this is a Limited Access Node!", true},
+    };
+    for (const Case& c : cases) {
+        LogonSystem sys;
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.lastDateOn = "12/23/26";
+        c.setup(sys, known);
+        const std::int32_t number = sys.addCaller(known);
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0) << c.what;
+
+        EXPECT_NE(sys.seen().find(c.message), std::string::npos) << c.what << "\n" << sys.seen();
+        const auto log = sys.logLines();
+        if (*c.logLine) EXPECT_TRUE(hasLine(log, detail(c.logLine))) << c.what;
+        EXPECT_EQ(log.at(log.size() - 2), mainLine("12/23/26 JOHN SMITH Forced Off")) << c.what;
+        EXPECT_EQ(log.size(), *c.logLine ? 4u : 3u) << c.what;
+
+        // The time is booked (7 minutes before this call), nothing is counted.
+        const UserRecord r = sys.record(number);
+        EXPECT_EQ(r.minutesUsedToday, 7) << c.what;
+        EXPECT_EQ(r.timesOn, 41) << c.what;
+        EXPECT_EQ(r.lastTimeOn, c.datesUpdated ? "12:00" : "18:30") << c.what;
+        EXPECT_TRUE(userfix::readBytes(sys.s.cfg.callerNumberFile).empty()) << c.what;
+    }
+}
+
+TEST(Logon, ExpirationTakesTheExpiredSetAndSecurity) {
+    struct Case {
+        const char* date;
+        bool expires;
+    } cases[] = {{"12/23/26", true}, {"01/15/26", true}, {"05/01/98", true},
+                 {"12/24/26", false}, {"01/01/27", false}, {"00/00/00", false}};
+    for (const Case& c : cases) {
+        LogonSystem sys;
+        sys.writeText("DISPLAY/EXPIRED", "YOUR MEMBERSHIP HAS EXPIRED\r\n");
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.expirationDate = c.date;
+        const std::int32_t number = sys.addCaller(known);
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+
+        const UserRecord r = sys.record(number);
+        EXPECT_EQ(sys.seen().find("YOUR MEMBERSHIP HAS EXPIRED") != std::string::npos, c.expires) << c.date;
+        EXPECT_EQ(r.securityLevel, c.expires ? 5 : 20) << c.date;
+        EXPECT_EQ(r.registeredConferences[0], c.expires ? 0x01 : 0x03) << c.date;
+        EXPECT_EQ(r.expirationDate, c.expires ? "00/00/00" : c.date);
+        EXPECT_EQ(r.timesOn, 42);
+    }
+}
+
+TEST(Logon, SecurityScreenAndUserLogonFileAreShownOnceAndTheLogonFileDeleted) {
+    for (bool deleteIt : {false, true}) {
+        LogonSystem sys;
+        sys.s.cfg.deleteUserLogonFile = deleteIt ? 1 : 0;
+        std::filesystem::create_directory(sys.path("DISPLAY/SECURITY"));
+        sys.writeText("DISPLAY/SECURITY/20", "SCREEN FOR LEVEL 20\r\n");
+        sys.writeText("DISPLAY/SECURITY/20.20", "LEVEL VARIANT\r\n");
+        sys.writeText("DISPLAY/ONCE", "A NOTE FOR YOU\r\n");
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.userLogonFile = sys.path("DISPLAY/ONCE");
+        const std::int32_t number = sys.addCaller(known);
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        sys.line->type(" ");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+
+        const std::string seen = sys.seen();
+        EXPECT_NE(seen.find("SCREEN FOR LEVEL 20\r\n\r\nA NOTE FOR YOU\r\nPress (Any Key) To Continue"),
+                  std::string::npos)
+            << seen;
+        EXPECT_EQ(seen.find("LEVEL VARIANT"), std::string::npos);
+        EXPECT_TRUE(hasLine(sys.logLines(), detail("User Specific Logon File Displayed")));
+        EXPECT_EQ(std::filesystem::exists(sys.path("DISPLAY/ONCE")), !deleteIt);
+        EXPECT_EQ(sys.record(number).userLogonFile, deleteIt ? "" : sys.path("DISPLAY/ONCE"));
+    }
+}
+
+TEST(Logon, BirthDateIsAskedWhenMissingAndTheBirthdayScreenShownOnTheDay) {
+    LogonSystem sys;
+    UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+    known.birthDate = "";
+    const std::int32_t number = sys.addCaller(known);
+    typeLogon(sys, "JOHN SMITH", "SECRET");
+    sys.line->answer("");  // asked again while empty
+    sys.line->answer("010291");
+    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(count(sys.seen(), "     Enter Your Birth Date (MM/DD/YY)? "), 2u);
+    EXPECT_EQ(sys.record(number).birthDate, "01/02/91");
+
+    LogonSystem party;
+    party.writeText("DISPLAY/BIRTHDAY", "HAPPY BIRTHDAY\r\n");
+    known.birthDate = "12/23/80";
+    party.addCaller(known);
+    typeLogon(party, "JOHN SMITH", "SECRET");
+    party.line->type(" ");
+    EXPECT_EQ(party.run([&] { continueCall(party.s); }), 0);
+    EXPECT_NE(party.seen().find("HAPPY BIRTHDAY\r\nPress (Any Key) To Continue"), std::string::npos);
+    EXPECT_TRUE(hasLine(party.logLines(), detail("Birthday File Displayed")));
+}
+
+TEST(Logon, IntroOfTheJoinedConferenceOnTheFirstCallOfTheDayAndTheLogonDoor) {
+    LogonSystem sys;
+    sys.writeText("DISPLAY/INTRO1", "SECOND CONFERENCE INTRO\r\n");
+    UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+    known.registeredConferences[0] = 0x02;  // conference 1 only
+    sys.addCaller(known);
+    const LimitsRecord limits[] = {{20, 60, 0, 0, 3, 5000}};
+    ASSERT_TRUE(writeLimitsFile(sys.s.cfg.limitsFile, limits));
+    int door = 0;
+    sys.s.logon.hooks.openLogonDoor = [&](Session&, int n) { door = n; };
+    typeLogon(sys, "JOHN SMITH", "SECRET");
+    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_NE(sys.seen().find("SECOND CONFERENCE INTRO"), std::string::npos);
+    EXPECT_EQ(sys.s.conference.currentConferenceNumber, 1);
+    EXPECT_EQ(sys.s.call.conferenceIntroShown[1], 'X');
+    EXPECT_EQ(door, 3);
+}
+
+TEST(Logon, AutoPagePagesTheSysopInvisiblyOrVisibly) {
+    for (char mode : {'N', 'I', 'V'}) {
+        LogonSystem sys;
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.autoPage = mode;
+        sys.addCaller(known);
+        int pages = 0;
+        bool visible = false;
+        sys.s.logon.hooks.pageSysop = [&](Session&, bool v) {
+            ++pages;
+            visible = v;
+        };
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(pages, mode == 'N' ? 0 : 1);
+        EXPECT_EQ(visible, mode == 'V');
+    }
+}
+
+// Whatever bytes a caller sends, and however many, the dialogue neither
+// crashes nor stores more than its fields hold; the call ends normally.
+TEST(Logon, AnyBytesAtEveryPromptEndTheCallCleanly) {
+    std::mt19937 random(20261223);
+    for (int round = 0; round < 40; ++round) {
+        LogonSystem sys;
+        sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
+        std::string keys;
+        const int length = 1 + static_cast<int>(random() % 1500);
+        for (int i = 0; i < length; ++i) {
+            std::uint8_t b = static_cast<std::uint8_t>(random());
+            if (random() % 8 == 0) b = '\r';
+            if (random() % 40 == 0) keys += "JOHN SMITH\rSECRET\r";
+            if (random() % 50 == 0) keys += "Y\r";
+            keys += static_cast<char>(b);
+        }
+        sys.line->type(keys);
+        const int code = sys.run([&] { continueCall(sys.s); });
+        EXPECT_EQ(code, 0) << "round " << round;
+        EXPECT_LE(sys.s.call.callerName.size(), 25u);
+        const std::int32_t n = sys.recordCount();
+        for (std::int32_t i = 0; i < n; ++i) {
+            const UserRecord r = sys.record(i);
+            EXPECT_LE(r.name.size(), 25u);
+            EXPECT_LE(r.password.size(), 20u);
+            EXPECT_TRUE(!r.name.empty() && isIndexableFirstCharacter(r.name[0])) << r.name;
+        }
+    }
+}

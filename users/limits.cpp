@@ -1,0 +1,33 @@
+#include "users/limits.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/session.h"
+#include "core/callers_log.h"
+#include "terminal/output.h"
+#include "users/limits_file.h"
+
+namespace varn {
+
+void applyLimits(Session& s) {
+    if (setCallerLimits(s) != LimitsOutcome::NotFound) return;
+    newLines(s, 1);
+    setColourRed(s);
+    printLine(s, 2, "Security Level not found in Limits File, Using Default Time/Ratio Settings.");
+    logCaller(s, logDetail,
+              "Security Level " + std::to_string(s.user.record.securityLevel) + " not in Limits File!");
+}
+
+void startDailyCounting(Session& s) {
+    UserRecord& r = s.user.record;
+    if (r.lastDateOn == s.call.logonDate) {
+        // A damaged record's negative count gives no extra time.
+        s.call.usedBeforeCall = 60 * std::max<std::int32_t>(0, r.minutesUsedToday);
+    } else {
+        s.call.usedBeforeCall = 0;
+        r.downloadKToday = 0;
+    }
+}
+
+}  // namespace varn

@@ -1,0 +1,19 @@
+// The limits of the caller's security level as they are applied to a call,
+// and the day's counting of time and downloads at logon.
+#pragma once
+
+namespace varn {
+
+struct Session;
+
+// Loads the limits of the caller's level into the call (allowedToday, ratios,
+// daily download allowance, logon door). A level without a record (or no
+// limits file) gets the defaults, and the caller is told so, except at level 0.
+void applyLimits(Session& s);
+
+// The day's counting at logon: a caller who was on earlier today starts with
+// the minutes recorded then; the first call of a new day starts with none and
+// with nothing downloaded today.
+void startDailyCounting(Session& s);
+
+}  // namespace varn
