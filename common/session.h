@@ -14,7 +14,6 @@
 #include "common/conference_set.h"
 #include "core/command_loop.h"
 #include "messages/conference_state.h"
-#include "messages/message_base.h"
 #include "nodes/node_chat_state.h"
 #include "nodes/node_record.h"
 #include "platform/clock.h"
@@ -28,8 +27,6 @@
 #include "terminal/call_time.h"
 #include "terminal/display_file_state.h"
 #include "terminal/output_state.h"
-#include "terminal/sysop_keys.h"
-#include "terminal/wait_state.h"
 #include "users/logon_state.h"
 #include "users/user_state.h"
 
@@ -89,13 +86,10 @@ struct Session {
     InputState input;       // the last answer, stacked answers, prompt flags, editor lines
     CallGuardState guards;  // the time model of the call and what its end needs
     UserState user;         // the caller's record, conference flags and limits
-    SysopConsoleState sysop;  // status-line page, drop indicator, music state, console hooks
     LogonState logon;       // how the caller logged on, the logon line, the previous logon
     ConferenceState conference;  // the joined conference: its number and record
-    MessageBaseState messageBase;  // the base's counters, the current header and index record, the lock
     CommandState command;   // the command answer as typed and the dispatcher's hooks
     DisplayFileState displayFiles;  // the variant shown last, the macro switch and value sources
-    WaitState wait;         // the event schedule, the modem dialogue, the waiting screen
     NodeChatState nodeChat;  // the chat channel, the read position in the chat file, who spoke last
 
     // Files held open for the whole run.
