@@ -25,7 +25,9 @@
 #include "platform/signals.h"
 #include "platform/terminal_console.h"
 #include "terminal/call_guards.h"
+#include "terminal/events.h"
 #include "terminal/exit_program.h"
+#include "terminal/modem.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
 
@@ -163,13 +165,8 @@ void enterStartMode(Session& s, const ModeChoice& mode) {
             connectGivenSpeed(s);
             break;
         case StartMode::WaitForCall:
-            // Until the modem dialogue answers calls, the line is taken at the
-            // locked speed and the call is whatever carrier the port shows.
-            s.call.connectSpeed = s.cfg.lockedBaudRate;
-            s.call.portSpeed = s.cfg.lockedBaudRate;
             attachPort(s);
-            initFossil(s);
-            setPortSpeed(s);
+            waitForCall(s);  // may end the program, or turn into a local logon
             waitForCarrier(s);
             break;
     }
@@ -252,6 +249,7 @@ void startNode(Session& s, const ModeChoice& mode) {
     if (!resuming) s.node.record.userName.clear();
     writeNodeRecord(s, ownNodeIndex(s), /*whole=*/true);
     if (resuming) resumeFromDropFile(s);
+    scheduleNextEvent(s);
 
     enterStartMode(s, mode);
     startCallState(s);

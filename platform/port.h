@@ -40,6 +40,9 @@ public:
     virtual bool transmitterEmpty() = 0;
     virtual void purgeInput() = 0;
     virtual void setDtr(bool high) = 0;
+    // False when the line has no modem status lines (a pty): carrier then
+    // only tells that the other side is open, and no hang-up can drop it.
+    virtual bool hasModemLines() const { return true; }
 
     // A descriptor that becomes readable when input (or a state change such as
     // a new connection) arrives, for the one poll of the wait loops; -1 when

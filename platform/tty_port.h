@@ -50,6 +50,7 @@ public:
     bool transmitterEmpty() override;
     void purgeInput() override;
     void setDtr(bool high) override;
+    bool hasModemLines() const override { return modemLines_; }
     int waitFd() const override;
 
 private:
