@@ -9,6 +9,7 @@
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
 #include "nodes/node_record.h"
+#include "nodes/who_is_on.h"
 #include "terminal/call_guards.h"
 #include "terminal/display_file.h"
 #include "terminal/input.h"
@@ -88,6 +89,11 @@ AfterCommand defaultProtocol(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand whoIsOn(Session& s) {
+    whoIsOnCommand(s);
+    return AfterCommand::PressAnyKey;
+}
+
 AfterCommand toggleExpertMode(Session& s) {
     std::int16_t& expert = s.user.record.expertMode;
     expert = expert != 0 ? 0 : 1;
@@ -121,6 +127,7 @@ constexpr CommandEntry kCommands[] = {
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
     {{"?"}, nullptr, help},
     {{"T"}, nullptr, defaultProtocol},
+    {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, whoIsOn},
     {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
     {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
 };

@@ -13,6 +13,7 @@
 #include "files/protocol_file.h"
 #include "messages/conference_join.h"
 #include "nodes/node_record.h"
+#include "nodes/who_is_on.h"
 #include "support/board_fixture.h"
 #include "support/user_fixture.h"
 
@@ -80,8 +81,9 @@ TEST(CommandTable, WordsMatchOnlyAsAWhole) {
     // The commands there are now, in the order they are searched.
     std::vector<std::string> words;
     for (const CommandEntry& e : commandTable()) words.emplace_back(e.words[0]);
-    EXPECT_EQ(words, (std::vector<std::string>{"A", "C", "G", "J", "?", "T", "X", "5"}));
-    for (const char* word : {"JO", "AA", "55", "BBS", "XX", "?5"}) EXPECT_EQ(findCommand(commandTable(), word), nullptr) << word;
+    EXPECT_EQ(words, (std::vector<std::string>{"A", "C", "G", "J", "?", "T", "WH", "X", "5"}));
+    EXPECT_EQ(findCommand(commandTable(), "WHO"), findCommand(commandTable(), "WH"));
+    for (const char* word : {"JO", "AA", "55", "BBS", "XX", "?5", "W", "WHOM"}) EXPECT_EQ(findCommand(commandTable(), word), nullptr) << word;
 }
 
 TEST(CommandLoop, UnknownWordIsLookedUpAsADoor) {
@@ -97,8 +99,8 @@ TEST(CommandLoop, UnknownWordIsLookedUpAsADoor) {
     EXPECT_EQ(b.s.input.inputAnswer, "BBS LIST");
 
     doorExists = true;
-    EXPECT_EQ(b.command("WHO\r"), "") << "a door of that name was opened: straight back to the prompt";
-    EXPECT_EQ(asked, (std::vector<std::string>{"BBS", "WHO"}));
+    EXPECT_EQ(b.command("GAMES\r"), "") << "a door of that name was opened: straight back to the prompt";
+    EXPECT_EQ(asked, (std::vector<std::string>{"BBS", "GAMES"}));
 }
 
 TEST(CommandLoop, InsufficientSecurityRunsNothing) {
@@ -185,6 +187,20 @@ TEST(CommandLoop, HelpWithoutTheSysopMenuAsksForACommandAgainAtOnce) {
     b.s.user.record.securityLevel = 100;
     EXPECT_EQ(b.command("?\r"), "\r\n");
     EXPECT_EQ(b.loop("?\r"), "\r\n" + kPrompt + "?\r\n\r\n\r\n");
+}
+
+TEST(CommandLoop, WhoIsOnUnderBothWords) {
+    LoopBoard b;
+    b.s.node.record.nodeStatus = nodeUnavailableForChat;
+    b.s.node.record.userName = "JOHN DOE";
+    std::string line = whoIsOnLine(1, b.s.node.record);
+    line.erase(line.find_last_not_of(' ') + 1);
+    for (const char* keys : {"WH\r ", "who\r "}) {
+        SCOPED_TRACE(keys);
+        const std::string shown = b.command(keys);
+        EXPECT_EQ(shown.substr(0, 2), "\r\n");
+        EXPECT_NE(shown.find(line + "\r\n\r\n" + kAnyKey), std::string::npos) << shown;
+    }
 }
 
 TEST(CommandLoop, ExpertModeToggle) {
