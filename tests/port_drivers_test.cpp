@@ -175,6 +175,7 @@ TEST(TtyPortTest, ProgramsTheLineAndCarriesBytesBothWays) {
     EXPECT_FALSE(port.dataWaiting());
 
     EXPECT_TRUE(port.carrier());
+    EXPECT_FALSE(port.hasModemLines());  // so no hang-up can be expected to drop it
     EXPECT_TRUE(port.transmitterEmpty());
     port.setDtr(false);  // a pty has no DTR: nothing breaks
     port.setDtr(true);
