@@ -27,6 +27,7 @@
 #include "terminal/call_time.h"
 #include "terminal/display_file_state.h"
 #include "terminal/output_state.h"
+#include "terminal/sysop_keys.h"
 #include "users/logon_state.h"
 #include "users/user_state.h"
 
@@ -86,6 +87,7 @@ struct Session {
     InputState input;       // the last answer, stacked answers, prompt flags, editor lines
     CallGuardState guards;  // the time model of the call and what its end needs
     UserState user;         // the caller's record, conference flags and limits
+    SysopConsoleState sysop;  // status-line page, drop indicator, music state, console hooks
     LogonState logon;       // how the caller logged on, the logon line, the previous logon
     ConferenceState conference;  // the joined conference: its number and record
     CommandState command;   // the command answer as typed and the dispatcher's hooks

@@ -181,7 +181,7 @@ void startCallState(Session& s) {
     s.call.logonTime = s.clock.timeText().substr(0, 5);
     s.call.logonDate = s.clock.dateText();
     s.display.pageLength = 24;
-    s.guards.hooks.updateStatusLine(s);
+    s.display.hooks.updateStatusLine(s);
     for (std::size_t i = 1; i < s.call.conferenceIntroShown.size(); ++i) s.call.conferenceIntroShown[i] = ' ';
 }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +40,58 @@ int runCommandLine(const std::string& line) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int runCommandInterpreter(std::string_view banner) {
+    std::string shell = "/bin/sh";
+    if (const char* comspec = std::getenv("COMSPEC"); comspec && *comspec) {
+        shell = comspec;
+    } else if (const char* login = std::getenv("SHELL"); login && *login) {
+        shell = login;
+    }
+    if (!banner.empty()) {
+        std::string line(banner);
+        line += "\r\n";
+        for (std::size_t done = 0; done < line.size();) {
+            ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return -1;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char* argv[] = {shell.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, shell.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return -1;
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    // A shell with job control puts its jobs in the terminal's foreground;
+    // the program takes the terminal back (SIGTTOU blocked, as a background
+    // process asking for it would otherwise be stopped).
+    if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, &old);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

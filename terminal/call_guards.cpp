@@ -191,7 +191,7 @@ int checkTimeLeft(Session& s) {
 
         if (g.fullScreenActive) {
             showBoth(s, "\x1b[2J");
-            g.hooks.updateStatusLine(s);
+            s.display.hooks.updateStatusLine(s);
         }
         g.bankOfferDeadline = now + kBankOfferSeconds;
         newLines(s, 1);

@@ -31,9 +31,6 @@ struct CallGuardHooks {
     // Appends the leave record to the node chat file when the caller is in
     // node chat; nothing otherwise.
     std::function<void(Session&)> leaveNodeChat = [](Session&) {};
-    // Redraws the status lines of the local screen (after the full-screen
-    // display was cleared for the time-bank offer).
-    std::function<void(Session&)> updateStatusLine = [](Session&) {};
 };
 
 struct CallGuardState {

@@ -1,6 +1,8 @@
 #include "terminal/local_console.h"
 
 #include "common/session.h"
+#include "terminal/status_lines.h"
+#include "terminal/sysop_keys.h"
 
 namespace varn {
 
@@ -37,15 +39,14 @@ std::uint8_t pollLocalKeys(Session& s) {
         s.clock.monotonicMs() - s.local.lastRenderMs >= kRenderIntervalMs) {
         renderLocalScreen(s);
     }
+    expireStatusPage(s);
+    s.sysop.hooks.ringMonitor(s);
     if (!s.console.keyWaiting()) {
         s.local.lastExtendedKey = 0;
         return 0;
     }
     PcKey key = s.console.readKey();
-    if (key.extended()) {
-        s.local.lastExtendedKey = key.scan;
-        return 0;
-    }
+    if (key.extended()) return handleSysopKey(s, key.scan);
     return key.code;
 }
 

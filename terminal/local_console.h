@@ -11,6 +11,7 @@
 
 #include "terminal/ansi_interpreter.h"
 #include "terminal/local_screen.h"
+#include "terminal/music_player.h"
 
 namespace varn {
 
@@ -33,7 +34,9 @@ struct LocalConsoleState {
     // Slot 0: DOS shell and external programs; slot 1: online user update.
     std::array<std::optional<SavedScreen>, 2> saveSlots;
     // Plays an ANSI music string on the speaker; unset: tunes are skipped.
-    std::function<void(Session&, std::string_view tune)> musicPlayer;
+    std::function<void(Session&, std::string_view tune)> musicPlayer = [](Session& s, std::string_view tune) {
+        playMusic(s, tune);
+    };
     // Monotonic milliseconds of the last render to the console; -1: never.
     std::int64_t lastRenderMs = -1;
 };
@@ -44,9 +47,11 @@ void saveScreen(Session& s, int slot);
 void restoreScreen(Session& s, int slot);
 
 // Looks at the local keyboard once. An ordinary key is returned; an extended
-// key is recorded in lastExtendedKey and 0 is returned; no key: 0, and
-// lastExtendedKey is cleared. Also brings the console up to date with the
-// cells (at most every 50 ms).
+// key is handed to the SysOp keys (0 is returned; one they do not act on is
+// recorded in lastExtendedKey); no key: 0, and lastExtendedKey is cleared.
+// Before the key, the status-line page falls back to page 0 when its time is
+// over, and the ring monitor of a snoop logon looks at the port. Also brings
+// the console up to date with the cells (at most every 50 ms).
 std::uint8_t pollLocalKeys(Session& s);
 
 // Mirrors the cells to the console now.

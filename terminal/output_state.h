@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/status_lines.h"
+
 namespace varn {
 
 struct Session;
@@ -88,8 +90,9 @@ struct DisplayHooks {
     // that holds a '$'); returns the text to show.
     std::function<std::string(Session&, std::string_view)> expandMacros =
         [](Session&, std::string_view text) { return std::string(text); };
-    // Redraws the two status lines of the local screen.
-    std::function<void(Session&)> updateStatusLine = [](Session&) {};
+    // Redraws the two status lines of the local screen (the console's own
+    // routine; tests may watch it instead).
+    std::function<void(Session&)> updateStatusLine = varn::updateStatusLine;
     // The More prompt's (F)lag Files: whether the caller may, and the dialogue.
     std::function<bool(Session&)> mayFlagFiles = [](Session&) { return false; };
     std::function<void(Session&)> flagFiles = [](Session&) {};

@@ -419,7 +419,7 @@ TEST(TimeBank, NoOrNoAnswerWithinThirtySecondsEndsTheCall) {
 TEST(TimeBank, AFullScreenIsClearedForTheOfferOnce) {
     Call call;
     int redraws = 0;
-    call.s.guards.hooks.updateStatusLine = [&](Session&) { ++redraws; };
+    call.s.display.hooks.updateStatusLine = [&](Session&) { ++redraws; };
     call.s.guards.fullScreenActive = true;
     call.bank = 5;
     call.setMinutesLeft(0);

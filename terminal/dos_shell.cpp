@@ -1,0 +1,110 @@
+#include "terminal/dos_shell.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/session.h"
+#include "core/callers_log.h"
+#include "platform/run_program.h"
+#include "terminal/call_guards.h"
+#include "terminal/local_console.h"
+#include "terminal/output.h"
+#include "terminal/serial.h"
+#include "terminal/sysop_keys.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::string_view kCallerNotice = "(SysOp Shelling, Wait)";
+constexpr std::string_view kFullScreenNotice = "SysOp Shelling to DOS, Please Wait ...";
+constexpr std::uint8_t kShellColour = 10;  // light green
+
+void sendRemoteOnly(Session& s, std::string_view text) {
+    if (!s.call.localLogon) sendRemoteText(s, text);
+}
+
+void sendRemoteColour(Session& s, std::string_view sequence) {
+    if (s.display.terminalMode == terminalColorAnsi) sendRemoteOnly(s, sequence);
+}
+
+void tellCaller(Session& s) {
+    if (s.guards.fullScreenActive) {
+        sendRemoteOnly(s, "\x1b[24;1H");
+        sendRemoteColour(s, "\x1b[32;1m");
+        sendRemoteOnly(s, kFullScreenNotice);
+    } else {
+        setColourGreen(s);
+        printLine(s, 0, kCallerNotice);
+    }
+    updateTimeUsed(s);
+    s.guards.hooks.saveCallerRecord(s, s.guards.secondsUsed / 60);
+    logCaller(s, logDetail, "SysOp Shelled to DOS");
+}
+
+void welcomeBack(Session& s) {
+    if (s.guards.fullScreenActive) {
+        if (!s.call.localLogon) {
+            sendRemoteOnly(s, "\x1b[24;1H\x1b[0K");
+            setColourWhite(s);
+            s.sysop.hooks.redrawFullScreen(s);
+        }
+    } else {
+        setColourWhite(s);
+        backspaceOver(s, static_cast<int>(kCallerNotice.size()));
+    }
+}
+
+// Back to the directory the node runs in, whatever the shell left.
+void returnToStartDirectory(Session& s) {
+    if (s.call.startDirectory.empty()) return;
+    std::error_code ignored;
+    std::filesystem::current_path(s.call.startDirectory, ignored);
+}
+
+}  // namespace
+
+void SysopConsoleHooks::defaultRunShell(Session& s) {
+    // Without a terminal there is no SysOp at the keyboard, and standard
+    // input may be the caller's line: no shell is started then.
+    if (!s.console.attached()) return;
+    s.console.suspend();
+    runCommandInterpreter(kShellBanner);
+    s.console.resume();
+}
+
+void sysopDosShell(Session& s) {
+    const bool inCall = !waitingScreenUp(s);
+    const std::int64_t startSeconds = s.clock.epochSeconds();
+    const std::int64_t startMs = s.clock.monotonicMs();
+    if (inCall) tellCaller(s);
+
+    LocalScreen& screen = s.screen;
+    saveScreen(s, 0);
+    const std::uint8_t colour = screen.attribute;
+    const bool cursorShown = screen.cursorVisible;
+    screen.cursorVisible = true;
+    screen.clear();
+    screen.attribute = kShellColour;
+    showLocalText(s, kShellBanner);
+    showLocalText(s, "\r\n");
+    renderLocalScreen(s);
+    drainOutput(s);
+    releaseFossil(s);
+    s.sysop.hooks.runShell(s);
+    initFossil(s);
+    returnToStartDirectory(s);
+    screen.attribute = colour;
+    screen.cursorVisible = cursorShown;
+    restoreScreen(s, 0);
+    renderLocalScreen(s);
+
+    s.input.idleDeadline += s.clock.monotonicMs() - startMs;
+    if (inCall) {
+        welcomeBack(s);
+        adjustCallTime(s, static_cast<int>(s.clock.epochSeconds() - startSeconds));
+    }
+}
+
+}  // namespace varn
