@@ -1,7 +1,12 @@
 #include "terminal/serial.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +62,27 @@ struct SerialTest : ::testing::Test {
         port = p.get();
         s.port = std::move(p);
     }
+    // Runs what must end the program with the driver failure, in a scratch
+    // directory that receives VARN.ERR.
+    void expectDriverFailure(const std::function<void()>& run) {
+        namespace fs = std::filesystem;
+        fs::path here = fs::current_path();
+        fs::path dir = fs::temp_directory_path() / ("varn-serial-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        int code = -1;
+        try {
+            run();
+        } catch (const ProgramExit& e) {
+            code = e.code;
+        }
+        std::ifstream in(dir / "VARN.ERR");
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::current_path(here);
+        fs::remove_all(dir);
+        EXPECT_EQ(code, 3);
+        EXPECT_NE(log.find("Cannot Initialize FOSSIL Driver"), std::string::npos) << log;
+    }
     TimedPort* useTimedPort() {
         auto p = std::make_unique<TimedPort>(clock);
         TimedPort* raw = p.get();
@@ -101,12 +127,7 @@ TEST_F(SerialTest, InitSetsFlowControlAndWatchdogOrIsFatal) {
     EXPECT_EQ(port->calls, (std::vector<std::string>{"init", "flow off", "watchdog off"}));
 
     port->initOk = false;
-    try {
-        initFossil(s);
-        FAIL() << "a driver that cannot start must end the program";
-    } catch (const ProgramExit& e) {
-        EXPECT_EQ(e.code, 3);
-    }
+    expectDriverFailure([&] { initFossil(s); });
 }
 
 TEST_F(SerialTest, SpeedKeepsThePreviousOneForSpeedsItCannotProgram) {
@@ -235,7 +256,7 @@ TEST_F(SerialTest, NoDriverChosenMeansNoCarrierAndNoAction) {
     hangUp(s);
     sendRemoteText(s, "x");
     EXPECT_EQ(clock.monotonicMs(), 0);
-    EXPECT_THROW(initFossil(s), ProgramExit);
+    expectDriverFailure([&] { initFossil(s); });
 }
 
 }  // namespace
