@@ -20,7 +20,8 @@ struct EventSchedule {
 
 struct WaitingScreenHooks {
     // An extended key that the local keyboard poll left unhandled while the
-    // waiting screen is up (the console's own keys: Alt-J, Alt-P, Alt-B).
+    // waiting screen is up (the poll itself acts on the console's own keys,
+    // Alt-J, Alt-P and Alt-B, and drops those that act on a caller).
     std::function<void(Session&, std::uint8_t scan)> sysopKey = [](Session&, std::uint8_t) {};
 };
 

@@ -3,8 +3,8 @@
 # side of a pty pair. It echoes commands and answers them OK, rings once the
 # node is ready, connects at 14400 on ATA, and then acts as the caller's
 # line. The node must initialise it, answer on the second RING (ringsToAnswer
-# 1) and greet the caller with the connection banner; when the caller's side
-# goes away the call ends with exit code 0.
+# 1) and greet the caller with the connection banner and the logon's first
+# question; when the caller's side goes away the call ends with exit code 0.
 set -euo pipefail
 
 BUILD=${1:?build directory}
@@ -59,8 +59,8 @@ while time.time() < deadline:
         break
     received += chunk
     if connected:
-        if b"Connection: 14400 bps" in received and b"Varnelle v2.09" in received.split(b"Connection:")[-1]:
-            break
+        if b"Terminal Type:" in received.split(b"Connection: 14400 bps")[-1]:
+            break  # the logon dialogue has begun
         continue
     for b in chunk:
         c = bytes([b])
@@ -92,6 +92,8 @@ if b"\x0c\x08 \x08\x07\r\n  Connection: 14400 bps, Date: " not in received:
     problems.append("no connection banner: %r" % received[-300:])
 if b"Connected To: Test Board (Node 1).\r\n" not in received:
     problems.append("no board line: %r" % received[-300:])
+if b"Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?" not in received:
+    problems.append("no terminal-type prompt after the banner: %r" % received[-200:])
 if waiting_status not in (b"m", b"o"):
     problems.append("node record status during the call %r" % waiting_status)
 
@@ -111,7 +113,7 @@ if problems:
 EOF
 
 if [ "$status" = 0 ]; then
-    echo "ok: the node initialises the modem, answers the second RING and shows the 14400 bps banner"
+    echo "ok: the node initialises the modem, answers the second RING and shows the 14400 bps banner and the terminal-type prompt"
     echo "1 passed, 0 failed"
 else
     echo "FAIL: hayes modem dialogue (err: $(head -c 600 "$T/err" 2>/dev/null); VARN.ERR: $(cat "$T/VARN.ERR" 2>/dev/null))"

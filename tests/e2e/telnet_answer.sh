@@ -2,7 +2,7 @@
 # A node whose line is the telnet virtual modem: the node initialises it,
 # waits, and answers a caller who dials in with the telnet client on the
 # second RING (ringsToAnswer 1). The caller sees the connection banner at the
-# locked speed; when the caller hangs up the node ends the call with 0.
+# locked speed and the first question of the logon; when the caller hangs up the node ends the call with 0.
 set -uo pipefail
 
 BUILD=${1:?build directory}
@@ -51,6 +51,11 @@ expect {
     "Varnelle v2.09" {}
     timeout { puts "\nCALLER: no version line"; exit 1 }
 }
+# The logon dialogue begins.
+expect {
+    -ex "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?" {}
+    timeout { puts "\nCALLER: no terminal-type prompt"; exit 1 }
+}
 # Hang up: the telnet escape, then quit.
 send "\035"
 expect "telnet>"
@@ -61,7 +66,7 @@ EOF
 
 failures=0
 if expect "$T/caller.exp" "$PORT" >"$T/caller.log" 2>&1; then
-    echo "ok: the telnet caller is answered and sees the 38400 bps banner"
+    echo "ok: the telnet caller is answered and sees the 38400 bps banner and the terminal-type prompt"
 else
     echo "FAIL: telnet caller: $(tail -c 400 "$T/caller.log")"
     failures=$((failures + 1))
