@@ -8,7 +8,9 @@
 #include "common/session.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
+#include "nodes/node_chat.h"
 #include "nodes/node_record.h"
+#include "nodes/node_signals.h"
 #include "nodes/who_is_on.h"
 #include "terminal/call_guards.h"
 #include "terminal/display_file.h"
@@ -94,6 +96,21 @@ AfterCommand whoIsOn(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand nodeChat(Session& s) {
+    enterNodeChat(s);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand dropNode(Session& s) {
+    dropNodeToDos(s);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand logOffNode(Session& s) {
+    logOffOrLockOutNode(s);
+    return AfterCommand::PressAnyKey;
+}
+
 AfterCommand toggleExpertMode(Session& s) {
     std::int16_t& expert = s.user.record.expertMode;
     expert = expert != 0 ? 0 : 1;
@@ -122,6 +139,7 @@ AfterCommand togglePageBell(Session& s) {
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
     {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
+    {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, nodeChat},
     {{"C"}, nullptr, terminalType},
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
@@ -129,7 +147,9 @@ constexpr CommandEntry kCommands[] = {
     {{"T"}, nullptr, defaultProtocol},
     {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, whoIsOn},
     {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
+    {{"11"}, [](const Config& c) { return c.securityDropNode; }, dropNode},
     {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
+    {{"8"}, [](const Config& c) { return c.securityLevels[26]; }, logOffNode},
 };
 
 void pressAnyKey(Session& s) {

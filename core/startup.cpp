@@ -19,6 +19,7 @@
 #include "core/call_driver.h"
 #include "core/config_reader.h"
 #include "core/fatal_error.h"
+#include "core/feature_hooks.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
 #include "platform/port_factory.h"
@@ -244,6 +245,7 @@ void startNode(Session& s, const ModeChoice& mode) {
     s.call.ctrlBreakHooked = true;
 
     openSharedFiles(s);
+    installFeatureHooks(s);
 
     bool resuming = dropFilePresent();
     if (!resuming) s.node.record.userName.clear();

@@ -1,0 +1,16 @@
+#include "core/feature_hooks.h"
+
+#include "common/session.h"
+#include "nodes/node_chat.h"
+#include "nodes/node_signals.h"
+#include "terminal/macros.h"
+
+namespace varn {
+
+void installFeatureHooks(Session& s) {
+    installMacroExpansion(s);
+    installNodeSignals(s);
+    installNodeChat(s);
+}
+
+}  // namespace varn
