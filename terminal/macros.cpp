@@ -102,13 +102,6 @@ int minutesUsedNow(Session& s) {
     return s.guards.secondsUsed / 60;
 }
 
-std::string eventTimeText(Session& s) {
-    const int t = s.guards.nextEventTime;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", (t / 3600) % 100, (t / 60) % 60);
-    return buf;
-}
-
 void clearScreen(Session& s) {
     if (!s.call.localLogon) sendRemoteChar(s, 12);
     showLocalText(s, "\x1b[2J");
@@ -163,7 +156,7 @@ constexpr Macro kMacros[] = {
     {"$MINSLEFT$", [](Session& s) { return number(minutesLeftNow(s)); }, nullptr},
     {"$MINSUSED$", [](Session& s) { return number(minutesUsedNow(s)); }, nullptr},
     {"$UPLOADK$", [](Session& s) { return macroRealText(s.user.record.uploadK); }, nullptr},
-    {"$EVENTTIME$", [](Session& s) { return eventTimeText(s); }, nullptr},
+    {"$EVENTTIME$", [](Session& s) { return s.wait.events.nextEventTimeText; }, nullptr},
     {"$DOWNLOADK$", [](Session& s) { return macroRealText(s.user.record.downloadK); }, nullptr},
     {"$DLKPERULK$", [](Session& s) { return ratio(s.user.record.downloadK, s.user.record.uploadK); }, nullptr},
     {"$DLSPERUL$", [](Session& s) { return ratio(s.user.record.downloads, s.user.record.uploads); }, nullptr},

@@ -72,7 +72,7 @@ TEST_F(MacrosTest, EveryMacroShowsItsValue) {
     s.cfg.sysopEndTime = "22:00";
     s.cfg.nodeNumber = 3;
     s.display.pageLength = 23;
-    s.guards.nextEventTime = 2 * 3600 + 30 * 60;
+    s.wait.events.nextEventTimeText = "02:30";
     s.displayFiles.sources.previousDateOn = [](Session&) { return std::string("12/20/26"); };
     s.displayFiles.sources.previousTimeOn = [](Session&) { return std::string("18:45"); };
     s.displayFiles.sources.conferenceName = [](Session&) { return std::string("Main Board"); };
