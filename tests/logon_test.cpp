@@ -273,7 +273,9 @@ TEST(Logon, TerminalTypeSecondWordAndTheWelcomeScreen) {
         sys.writeText("DISPLAY/WELCOME", "WELCOME $X$ SCREEN\r\n");
         showWelcome(sys.s);
         EXPECT_EQ(sys.seen().find("WELCOME $X$ SCREEN") != std::string::npos, c.welcomeShown) << c.answer;
-        if (c.welcomeShown) EXPECT_EQ(breakAllowed, c.skippable) << c.answer;
+        if (c.welcomeShown) {
+            EXPECT_EQ(breakAllowed, c.skippable) << c.answer;
+        }
         EXPECT_EQ(sys.s.display.terminalMode, c.mode) << c.answer;
         EXPECT_FALSE(sys.s.logon.quickLogon);
     }
@@ -327,7 +329,9 @@ TEST(Logon, RefusedLogons) {
 
         EXPECT_NE(sys.seen().find(c.message), std::string::npos) << c.what << "\n" << sys.seen();
         const auto log = sys.logLines();
-        if (*c.logLine) EXPECT_TRUE(hasLine(log, detail(c.logLine))) << c.what;
+        if (*c.logLine) {
+            EXPECT_TRUE(hasLine(log, detail(c.logLine))) << c.what;
+        }
         EXPECT_EQ(log.at(log.size() - 2), mainLine("12/23/26 JOHN SMITH Forced Off")) << c.what;
         EXPECT_EQ(log.size(), *c.logLine ? 4u : 3u) << c.what;
 

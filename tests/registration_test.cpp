@@ -262,8 +262,9 @@ TEST(Registration, PageLengthAnswers) {
         askPageLength(sys.s, 0);
         EXPECT_EQ(sys.s.user.record.pageLength, c.stored) << c.answer;
         EXPECT_EQ(sys.seen().find("Invalid Page Length!") != std::string::npos, c.refused) << c.answer;
-        if (!c.refused)
+        if (!c.refused) {
             EXPECT_NE(sys.seen().find("Page Length Set To " + std::to_string(c.stored) + " ..."), std::string::npos);
+        }
     }
     // The settings form offers the current length.
     LogonSystem sys;
