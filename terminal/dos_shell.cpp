@@ -90,10 +90,15 @@ void sysopDosShell(Session& s) {
     showLocalText(s, kShellBanner);
     showLocalText(s, "\r\n");
     renderLocalScreen(s);
-    drainOutput(s);
-    releaseFossil(s);
+    // The line is let go for the shell and taken back after it; a local
+    // logon may have no line at all.
+    const bool line = s.port != nullptr;
+    if (line) {
+        drainOutput(s);
+        releaseFossil(s);
+    }
     s.sysop.hooks.runShell(s);
-    initFossil(s);
+    if (line) initFossil(s);
     returnToStartDirectory(s);
     screen.attribute = colour;
     screen.cursorVisible = cursorShown;

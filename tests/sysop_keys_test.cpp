@@ -413,3 +413,16 @@ TEST_F(SysopKeysTest, OnlineUserUpdateOnlyAfterLogonAndOutsideFullScreen) {
     EXPECT_TRUE(port->sent().empty());
     EXPECT_FALSE(s.local.saveSlots[1].has_value());
 }
+
+TEST_F(SysopKeysTest, DosShellOnALocalLogonWithoutALineTellsNoCaller) {
+    s.port.reset();
+    s.call.localLogon = true;
+    s.screen.clear();
+    showLocalText(s, "Command? ");
+    int shells = 0;
+    s.sysop.hooks.runShell = [&](Session&) { ++shells; };
+    EXPECT_EQ(pressToEnd(scan::AltJ), -1);
+    EXPECT_EQ(shells, 1);
+    EXPECT_EQ(row(0), "Command?");
+    EXPECT_EQ(s.screen.cursorCol, 9);
+}
