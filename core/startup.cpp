@@ -28,6 +28,7 @@
 #include "terminal/call_guards.h"
 #include "terminal/events.h"
 #include "terminal/exit_program.h"
+#include "terminal/local_console.h"
 #include "terminal/modem.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
@@ -266,9 +267,14 @@ void startNode(Session& s, const ModeChoice& mode) {
 }
 
 int runNode(int argc, char** argv) {
-    SystemClock clock;
+    SystemClock systemClock;
+    FlushingClock clock(systemClock);
     std::unique_ptr<Console> console = makeConsole();
     Session s(clock, *console);
+    clock.beforeWait = [&s] {
+        if (s.port) s.port->flush();
+        renderLocalScreen(s);
+    };
     try {
         try {
             startNode(s, chooseStartMode(argc > 1 ? argv[1] : nullptr));

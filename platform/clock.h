@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -47,6 +48,30 @@ public:
     std::int64_t monotonicMs() const override;
     void sleepMs(std::int64_t ms) override;
     bool waitReadable(std::span<const int> fds, int timeoutMs) override;
+};
+
+// A clock that runs a hook before every sleep and every wait, so whatever
+// the program has buffered for the caller or the console goes out before it
+// blocks. The node program wraps its real clock in one.
+class FlushingClock final : public Clock {
+public:
+    explicit FlushingClock(Clock& inner) : inner_(inner) {}
+    std::int64_t epochSeconds() const override { return inner_.epochSeconds(); }
+    TimeOfDay localTime() const override { return inner_.localTime(); }
+    std::int64_t monotonicMs() const override { return inner_.monotonicMs(); }
+    void sleepMs(std::int64_t ms) override {
+        if (beforeWait) beforeWait();
+        inner_.sleepMs(ms);
+    }
+    bool waitReadable(std::span<const int> fds, int timeoutMs) override {
+        if (beforeWait) beforeWait();
+        return inner_.waitReadable(fds, timeoutMs);
+    }
+
+    std::function<void()> beforeWait;
+
+private:
+    Clock& inner_;
 };
 
 // For tests: time stands still until something sleeps or waits, then jumps.
