@@ -16,7 +16,9 @@ void toggleDropRequest(Session& s, int nodeNumber) {
     NodeRecord& r = s.node.record;
     const bool set = !(target == own && r.dropRequest != 0);
     r.dropRequest = set ? 1 : 0;
-    writeNodeRecord(s, target, /*whole=*/true);
+    // Only the request bytes: the target's own fields, which it may have
+    // rewritten since the read, stay as the target left them.
+    writeNodeRequestFields(s, target, nodeRequestDrop);
     if (target == own) {
         s.sysop.exitNextIndicator = set;
         s.guards.dropRequested = set;

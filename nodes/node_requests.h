@@ -7,8 +7,8 @@ struct Session;
 
 // Sets the drop-to-DOS request of node `nodeNumber` (1-99); for this node a
 // request already set is cleared instead (another node's can only be set).
-// The target's record is rewritten whole; for this node the status line's
-// drop indicator follows the flag. The buffer holds the own record afterwards.
+// Only the target's drop request bytes are written; for this node the status
+// line's drop indicator follows the flag. The buffer holds the own record afterwards.
 void toggleDropRequest(Session& s, int nodeNumber);
 
 }  // namespace varn

@@ -11,6 +11,7 @@
 #include "common/session.h"
 #include "core/callers_log.h"
 #include "nodes/node_record.h"
+#include "nodes/node_requests.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
@@ -425,4 +426,20 @@ TEST_F(SysopKeysTest, DosShellOnALocalLogonWithoutALineTellsNoCaller) {
     EXPECT_EQ(shells, 1);
     EXPECT_EQ(row(0), "Command?");
     EXPECT_EQ(s.screen.cursorCol, 9);
+}
+
+TEST_F(SysopKeysTest, AnotherNodesDropRequestIsOnlyEverSetAndItsOwnFieldsStay) {
+    s.node.record = NodeRecord{};
+    s.node.record.nodeStatus = nodeAvailableForChat;
+    s.node.record.userName = "MARY SMITH";
+    writeNodeRecord(s, 2, /*whole=*/true);
+    readNodeRecord(s, ownNodeIndex(s));
+    toggleDropRequest(s, 3);
+    toggleDropRequest(s, 3);
+    EXPECT_EQ(dropRequestOnDisk(3), 1);
+    EXPECT_EQ(dropRequestOnDisk(2), 0);
+    EXPECT_FALSE(s.sysop.exitNextIndicator);
+    readNodeRecord(s, 2);
+    EXPECT_EQ(s.node.record.nodeStatus, nodeAvailableForChat);
+    EXPECT_EQ(s.node.record.userName, "MARY SMITH");
 }
