@@ -20,6 +20,8 @@ namespace varn {
 namespace {
 
 constexpr std::uint8_t kBackspace = 8;
+// The backspace key of most of today's terminals sends DEL; it erases as BS does.
+constexpr std::uint8_t kDel = 127;
 constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kCtrlQ = 17;
@@ -259,7 +261,7 @@ void promptInput(Session& s, int maxLength, int fieldWidth, bool guide, std::str
                 printLine(s, 0, kSevenE1Refused);
                 endCall(s, endForcedOff);
             }
-            if (key == kBackspace) {
+            if (key == kBackspace || key == kDel) {
                 if (!answer.empty()) {
                     const std::size_t n = (date && (answer.size() == 3 || answer.size() == 6)) ? 2 : 1;
                     answer.resize(answer.size() - n);
@@ -336,7 +338,7 @@ int readWrappedLine(Session& s, int lineNumber) {
                 startIdleWait(s);
                 continue;
             }
-        } else if (key == kBackspace) {
+        } else if (key == kBackspace || key == kDel) {
             deleteLastChar(s, lineNumber);
             startIdleWait(s);
             continue;
