@@ -14,6 +14,7 @@
 #include "common/conference_set.h"
 #include "core/command_loop.h"
 #include "messages/conference_state.h"
+#include "messages/message_base.h"
 #include "nodes/node_chat_state.h"
 #include "nodes/node_record.h"
 #include "platform/clock.h"
@@ -90,6 +91,7 @@ struct Session {
     SysopConsoleState sysop;  // status-line page, drop indicator, music state, console hooks
     LogonState logon;       // how the caller logged on, the logon line, the previous logon
     ConferenceState conference;  // the joined conference: its number and record
+    MessageBaseState messageBase;  // the base's counters, the current header and index record, the lock
     CommandState command;   // the command answer as typed and the dispatcher's hooks
     DisplayFileState displayFiles;  // the variant shown last, the macro switch and value sources
     NodeChatState nodeChat;  // the chat channel, the read position in the chat file, who spoke last
