@@ -29,6 +29,7 @@
 #include "terminal/display_file_state.h"
 #include "terminal/output_state.h"
 #include "terminal/sysop_keys.h"
+#include "terminal/wait_state.h"
 #include "users/logon_state.h"
 #include "users/user_state.h"
 
@@ -94,6 +95,7 @@ struct Session {
     MessageBaseState messageBase;  // the base's counters, the current header and index record, the lock
     CommandState command;   // the command answer as typed and the dispatcher's hooks
     DisplayFileState displayFiles;  // the variant shown last, the macro switch and value sources
+    WaitState wait;         // the event schedule, the modem dialogue, the waiting screen
     NodeChatState nodeChat;  // the chat channel, the read position in the chat file, who spoke last
 
     // Files held open for the whole run.
