@@ -29,6 +29,7 @@
 #include "terminal/display_file_state.h"
 #include "terminal/output_state.h"
 #include "terminal/sysop_keys.h"
+#include "terminal/sysop_page.h"
 #include "terminal/wait_state.h"
 #include "users/logon_state.h"
 #include "users/user_state.h"
@@ -90,6 +91,7 @@ struct Session {
     CallGuardState guards;  // the time model of the call and what its end needs
     UserState user;         // the caller's record, conference flags and limits
     SysopConsoleState sysop;  // status-line page, drop indicator, music state, console hooks
+    SysopPageState paging;    // the page tune sounding, the SysOp chats held
     LogonState logon;       // how the caller logged on, the logon line, the previous logon
     ConferenceState conference;  // the joined conference: its number and record
     MessageBaseState messageBase;  // the base's counters, the current header and index record, the lock
