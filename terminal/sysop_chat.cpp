@@ -267,9 +267,16 @@ void splitScreenChat(Session& s) {
 // Both sides type into one line; a word the wrap carries over starts the
 // next line. The editor lines the chat borrows are given back afterwards.
 void lineChat(Session& s) {
-    EditorLines& lines = s.input.editorLines;
+    InputState& in = s.input;
+    EditorLines& lines = in.editorLines;
     const std::string saved0(lines.text(kChatLineSlot));
     const std::string saved1(lines.text(kChatLineSlot + 1));
+    // The chat's lines are the chat's width and always wrap, whatever the
+    // editor that was interrupted had asked for its own lines.
+    const bool shortLines = in.shortLines;
+    const bool noWrap = in.noWrap;
+    in.shortLines = false;
+    in.noWrap = false;
     std::string carried;
     for (;;) {
         lines.set(kChatLineSlot, carried);
@@ -280,6 +287,8 @@ void lineChat(Session& s) {
     }
     lines.set(kChatLineSlot, saved0);
     lines.set(kChatLineSlot + 1, saved1);
+    in.shortLines = shortLines;
+    in.noWrap = noWrap;
 }
 
 }  // namespace

@@ -176,8 +176,12 @@ TEST_F(ChatTest, TheChatCostsNoTimeAndShowsStatusNMeanwhile) {
 
 TEST_F(ChatTest, LineChatPutsBothSidesIntoOneLineAndCarriesTheWrappedWord) {
     s.display.terminalMode = terminalNonAnsi;
-    // The editor's lines the chat borrows are given back.
-    s.input.editorLines.set(1, "message line one");
+    // The chat interrupts the description editor on its last line: the
+    // chat still has its own width and wrap, and the editor gets its lines
+    // and settings back.
+    s.input.editorLines.set(1, "description line one");
+    s.input.shortLines = true;
+    s.input.noWrap = true;
     std::string words;
     for (int i = 0; i < 16; ++i) words += "word ";
     call.console.press("Hi ");
@@ -197,7 +201,9 @@ TEST_F(ChatTest, LineChatPutsBothSidesIntoOneLineAndCarriesTheWrappedWord) {
         EXPECT_EQ(SysopCall::rowText(*screen, 6), "word");
         EXPECT_EQ(SysopCall::rowText(*screen, 7), "Chat Mode Exited ...");
     }
-    EXPECT_EQ(s.input.editorLines.text(1), "message line one");
+    EXPECT_EQ(s.input.editorLines.text(1), "description line one");
+    EXPECT_TRUE(s.input.shortLines);
+    EXPECT_TRUE(s.input.noWrap);
     EXPECT_EQ(s.input.editorLines.text(0), "");
 }
 
