@@ -17,6 +17,7 @@
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "users/logon.h"
+#include "users/time_bank.h"
 
 namespace varn {
 
@@ -111,6 +112,11 @@ AfterCommand logOffNode(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand timeBankCommand(Session& s) {
+    timeBank(s);
+    return AfterCommand::PressAnyKey;
+}
+
 AfterCommand toggleExpertMode(Session& s) {
     std::int16_t& expert = s.user.record.expertMode;
     expert = expert != 0 ? 0 : 1;
@@ -144,6 +150,7 @@ constexpr CommandEntry kCommands[] = {
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
     {{"?"}, nullptr, help},
+    {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, timeBankCommand},
     {{"T"}, nullptr, defaultProtocol},
     {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, whoIsOn},
     {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
