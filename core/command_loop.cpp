@@ -16,6 +16,7 @@
 #include "terminal/display_file.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "terminal/sysop_page.h"
 #include "users/logon.h"
 #include "users/time_bank.h"
 
@@ -112,6 +113,11 @@ AfterCommand logOffNode(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand page(Session& s) {
+    pageCommand(s);
+    return AfterCommand::PressAnyKey;
+}
+
 AfterCommand timeBankCommand(Session& s) {
     timeBank(s);
     return AfterCommand::PressAnyKey;
@@ -150,6 +156,7 @@ constexpr CommandEntry kCommands[] = {
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
     {{"?"}, nullptr, help},
+    {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, page},
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, timeBankCommand},
     {{"T"}, nullptr, defaultProtocol},
     {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, whoIsOn},

@@ -4,6 +4,7 @@
 #include "nodes/node_chat.h"
 #include "nodes/node_signals.h"
 #include "terminal/macros.h"
+#include "terminal/sysop_page.h"
 
 namespace varn {
 
@@ -11,6 +12,7 @@ void installFeatureHooks(Session& s) {
     installMacroExpansion(s);
     installNodeSignals(s);
     installNodeChat(s);
+    installSysopPage(s);
 }
 
 }  // namespace varn
