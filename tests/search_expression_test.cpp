@@ -1,0 +1,187 @@
+// Text-search expressions: terms, the left-to-right evaluation with its four
+// levels of parentheses, the two matching rules, and malformed expressions.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "messages/search_expression.h"
+
+using namespace varn;
+
+namespace {
+
+// Marks every piece (exact rule) and evaluates.
+bool matches(const std::string& expression, const std::vector<std::string>& pieces) {
+    SearchFlags flags;
+    for (const std::string& piece : pieces) markSearchTerms(expression, flags, piece, SearchRule::Exact);
+    return evaluateSearch(expression, flags);
+}
+
+// The message-text rule as it reads: A-Z in either case, no other byte
+// folded, nothing at or after the first 0x02.
+bool naiveContainsFolded(const std::string& text, const std::string& needle) {
+    const std::string t = text.substr(0, text.find('\x02'));
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (needle.empty()) return true;
+    for (std::size_t i = 0; i + needle.size() <= t.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && fold(t[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(SearchExpression, EvaluatesLeftToRightWithGroups) {
+    struct Case {
+        const char* expression;
+        std::vector<std::string> pieces;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"JONES", {"MR JONES CALLED"}, true},
+        {"JONES", {"MR SMITH CALLED"}, false},
+        {"  JONES  ", {"JONES"}, true},  // blanks around a term are not part of it
+        {"MR JONES", {"MR  JONES"}, false},
+        {"JONES&DOWNLOAD", {"JONES", "DOWNLOAD: X.ZIP"}, true},  // terms found in different pieces
+        {"JONES&DOWNLOAD", {"JONES"}, false},
+        {"JONES|SMITH", {"SMITH"}, true},
+        // No precedence: A|B&C is (A or B) and C.
+        {"A|B&C", {"A"}, false},
+        {"A|B&C", {"B C"}, true},
+        {"A&B|C", {"C"}, true},
+        {"(A|B)&C", {"B", "C"}, true},
+        {"(A|B)&C", {"A B"}, false},
+        {"A&(B|C)", {"B C"}, false},
+        {"A&(B|C)", {"A C"}, true},
+        {"(A&B)|(C&D)", {"C D"}, true},
+        {"(A&B)|(C&D)", {"A D"}, false},
+        {"((A|B)&C)|D", {"D"}, true},
+        {"((A|B)&C)|D", {"B"}, false},
+        // Two groups closed in a row: the term after them still counts.
+        {"((A))&B", {"A"}, false},
+        {"((A))&B", {"A B"}, true},
+        {"((A|B))&(C)", {"B C"}, true},
+        // Four levels; a fifth '(' is ignored, and its ')' closes early.
+        {"(((A)))", {"A"}, true},
+        {"((((A))))", {"A"}, true},
+        {"((((A))))", {"B"}, false},
+        // Groups left open are closed at the end; a ')' with none open is ignored.
+        {"(JONES|SMITH", {"SMITH"}, true},
+        {"A&(B|C", {"A C"}, true},
+        {"A&(B|C", {"B C"}, false},
+        {"A))", {"A"}, true},
+        // An empty term is found in every text.
+        {"A&", {"A"}, true},
+        {"&A", {"B"}, false},
+        {"A||B", {"X"}, true},
+        // No term at all selects nothing.
+        {"", {"ANYTHING"}, false},
+        {"   ", {"ANYTHING"}, false},
+        {"&|()", {"ANYTHING"}, false},
+        {"()", {"ANYTHING"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(matches(c.expression, c.pieces), c.expected);
+    }
+}
+
+TEST(SearchExpression, FlagsAreCreatedPerTermAndUsedUpByTheEvaluation) {
+    const SearchExpression e("(A|B)&C");
+    EXPECT_EQ(e.termCount(), 5u);  // "", A, B, "", C: one per place between delimiters
+    EXPECT_EQ(e.term(1), "A");
+    EXPECT_EQ(e.term(4), "C");
+
+    SearchFlags flags;
+    markSearchTerms(e, flags, "B", SearchRule::Exact);
+    ASSERT_EQ(flags.size(), 5u);
+    EXPECT_EQ(flags, (SearchFlags{1, 0, 1, 1, 0}));
+    markSearchTerms(e, flags, "C", SearchRule::Exact);
+    EXPECT_TRUE(evaluateSearch(e, flags));
+    EXPECT_TRUE(flags.empty()) << "evaluated flags are gone";
+    EXPECT_FALSE(evaluateSearch(e, flags)) << "flags never created match nothing";
+
+    SearchFlags none;
+    markSearchTerms(SearchExpression("&|"), none, "ANY", SearchRule::Exact);
+    EXPECT_TRUE(none.empty()) << "no term, no flags";
+}
+
+TEST(SearchExpression, ExactRuleIsCaseSensitiveAndEndsAtNul) {
+    SearchFlags flags;
+    markSearchTerms("JONES", flags, "jones", SearchRule::Exact);
+    EXPECT_FALSE(evaluateSearch("JONES", flags));
+    markSearchTerms("JONES", flags, std::string("AB\0JONES", 8), SearchRule::Exact);
+    EXPECT_FALSE(evaluateSearch("JONES", flags)) << "nothing after the NUL";
+}
+
+TEST(SearchExpression, MessageTextRuleFoldsOnlyLettersAndStopsAtTheEndMarker) {
+    struct Case {
+        std::string text;
+        const char* term;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"buy a Modem\x01", "MODEM", true},
+        {"MODEM\x01", "modem", true},  // the term is folded too
+        {"line one\x01mod\x01" "em\x02", "MODEM", false},  // not across a line end
+        {"abc\x02MODEM\x01\x02", "MODEM", false},  // nothing after the end marker
+        {"xxMODEM\x02", "MODEM", true},            // right before it
+        {"`", "@", false},                          // 0x60 is not a case of 0x40
+        {"[", "{", false},
+        {"\x8e", "\x84", false},  // no folding beyond A-Z
+        {std::string("AB\0MODEM", 8), "MODEM", true},  // a NUL does not end a text buffer
+        {"", "A", false},
+        {"\x02", "A", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SearchFlags flags;
+        markSearchTerms(c.term, flags, c.text, SearchRule::MessageText);
+        EXPECT_EQ(evaluateSearch(c.term, flags), c.expected);
+    }
+}
+
+TEST(SearchExpression, FoldedSearchAgreesWithTheRuleOnRandomTexts) {
+    // Small alphabets make near-misses common; lengths cross the 16-byte
+    // steps of the block search, needles sit at every place and at the end.
+    std::mt19937 random(7);
+    const std::string alphabet = "aAbB\x01\x02`@ Zz";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 70, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        std::string needle(1 + random() % 4, ' ');
+        for (char& c : needle) {
+            c = alphabet[random() % alphabet.size()];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        }
+        ASSERT_EQ(containsFolded(text, needle), naiveContainsFolded(text, needle))
+            << "text '" << text << "' needle '" << needle << "'";
+    }
+}
+
+TEST(SearchExpression, LongAndMalformedExpressionsAreTakenWithoutHarm) {
+    // 150 operators and nothing but empty terms, deep and unbalanced
+    // parentheses, everything at once: each is parsed and evaluated in one pass.
+    std::string ands;
+    for (int i = 0; i < 150; ++i) ands += "A&";
+    ands += "A";
+    EXPECT_TRUE(matches(ands, {"A"}));
+    EXPECT_FALSE(matches(ands, {"B"}));
+
+    const std::vector<std::string> strange = {
+        std::string(150, '&'), std::string(150, '('), std::string(150, ')'), std::string(75, '(') + std::string(75, ')'),
+        ")(", "((((((((((A", "A))))))))))&B", "|", "(|)", std::string(1000, '|') + "A",
+    };
+    for (const std::string& e : strange) {
+        SCOPED_TRACE(e.substr(0, 20));
+        SearchFlags flags;
+        markSearchTerms(e, flags, "A B", SearchRule::Exact);
+        markSearchTerms(e, flags, "A B\x02", SearchRule::MessageText);
+        (void)evaluateSearch(e, flags);
+        EXPECT_TRUE(flags.empty());
+    }
+}
