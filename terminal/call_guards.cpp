@@ -183,16 +183,19 @@ int checkTimeLeft(Session& s) {
 
         // Time is up.
         const int bank = g.hooks.timeBankMinutes(s);
-        if (g.eventCut != 0 || bank <= 0) expire(s);
+        const bool offerPossible = g.eventCut == 0 && bank > 0;
         const std::int64_t now = s.clock.epochSeconds();
-        // Reached from inside the offer's own prompt.
-        if (g.bankOfferDeadline != 0 && now < g.bankOfferDeadline) return g.minutesLeft;
-        if (g.bankOfferDeadline != 0) expire(s);  // the offer's 30 seconds are over
+        // Reached from inside the offer's own prompt (its screen is cleared already).
+        if (offerPossible && g.bankOfferDeadline != 0 && now < g.bankOfferDeadline) return g.minutesLeft;
 
+        // A full screen gives way to the offer or to the last screens.
         if (g.fullScreenActive) {
             showBoth(s, "\x1b[2J");
             s.display.hooks.updateStatusLine(s);
         }
+        if (!offerPossible) expire(s);
+        if (g.bankOfferDeadline != 0) expire(s);  // the offer's 30 seconds are over
+
         g.bankOfferDeadline = now + kBankOfferSeconds;
         newLines(s, 1);
         setColourRed(s);

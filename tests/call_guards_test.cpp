@@ -431,6 +431,20 @@ TEST(TimeBank, AFullScreenIsClearedForTheOfferOnce) {
     EXPECT_EQ(redraws, 1);
 }
 
+TEST(TimeBank, AFullScreenIsClearedBeforeTheLastScreensWhenNoOfferIsMade) {
+    Call call;
+    int redraws = 0;
+    call.s.display.hooks.updateStatusLine = [&](Session&) { ++redraws; };
+    call.s.guards.fullScreenActive = true;
+    call.bank = 0;
+    call.setMinutesLeft(0);
+    EXPECT_EQ(exitCode([&] { checkTimeLeft(call.s); }), 0);
+    const std::string out = call.sent();
+    EXPECT_EQ(out.find("\x1b[2J"), 0u);
+    EXPECT_LT(out.find("\x1b[2J"), out.find("Daily Time Limit Exceeded ..."));
+    EXPECT_EQ(redraws, 1);
+}
+
 // The idle limit -------------------------------------------------------------
 
 TEST(IdleLimit, BellThirtySecondsBeforeAndTheEndAtTheLimitInEveryWaitLoop) {
