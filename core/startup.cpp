@@ -80,7 +80,9 @@ void attachPort(Session& s) {
     if (s.cfg.noModem || s.port) return;
     std::string error;
     s.port = makePort(s.cfg.comPort + 1, s.clock, &error);  // comPort counts from 0 for COM1
-    if (!s.port) fatalError(s, error.empty() ? "Cannot Initialize FOSSIL Driver" : error);
+    if (!s.port)
+        fatalError(s, error.empty() ? std::string("Cannot Initialize FOSSIL Driver")
+                                    : "Cannot Initialize FOSSIL Driver (" + error + ")");
 }
 
 void localLogonMode(Session& s) {

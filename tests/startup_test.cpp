@@ -330,6 +330,15 @@ TEST_F(StartupTest, GivenSpeedNeedsAPortAndProgramsIt) {
         EXPECT_EQ(port->calls.front(), "init");
         EXPECT_EQ(port->calls.back(), "purge");
     }
+
+    // A COM port without a driver on this machine is the driver failure.
+    fs::remove(dir + "/VARN.ERR");
+    s.port.reset();
+    s.cfg.comPort = 41;
+    unsetenv("VARN_COM42");
+    EXPECT_EQ(exitCodeOf([&] { connectGivenSpeed(s); }), 3);
+    EXPECT_NE(errorLog().find("): Cannot Initialize FOSSIL Driver (COM42 has no driver"), std::string::npos)
+        << errorLog();
 }
 
 TEST_F(StartupTest, WaitForCarrierEndsTheCallAfterTenSecondsWithout) {
