@@ -114,11 +114,17 @@ public:
         s_.input.idleWarned = false;
     }
 
+    // Runs when the time check gave the caller more time (the time-bank
+    // offer, which clears the screen, was taken).
+    std::function<void()> afterTimeGiven;
+
     // The next key: typed ahead, else the SysOp's keyboard, else the line.
     EditKey next() {
         TypeAhead& ahead = s_.display.typeAhead;
         for (;;) {
+            const std::int64_t callStart = s_.call.callStart;
             checkTimeLeft(s_);
+            if (s_.call.callStart != callStart && afterTimeGiven) afterTimeGiven();
             if (!ahead.empty()) return plain(ahead.pop(), false);
             // A cursor key the SysOp pressed while a line was printed.
             if (std::uint8_t scan = takeExtended()) return extendedKey(scan, true);
@@ -234,6 +240,7 @@ public:
 
     void run() {
         FullScreenScope scope(s_, [this](Session&) { redrawScreen(); });
+        keys_.afterTimeGiven = [this] { redrawScreen(); };
         s_.local.lastExtendedKey = 0;
         insertMode_ = true;
         pendingBlanks_ = 0;

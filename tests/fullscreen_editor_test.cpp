@@ -322,6 +322,17 @@ TEST_F(EditorTest, TheScreenShowsHeaderRulerWindowAndCursor) {
     EXPECT_NE(port.sent().find("\x1b[1;55HInsert Mode: \x1b[31;1mOff"), std::string::npos);
     EXPECT_EQ(row(screenBeforeEnd(), 1).substr(54), "Insert Mode: Off");
 
+    // The caller's text and the header fields are shown as they are, never
+    // taken for macros.
+    s.display.hooks.expandMacros = [](Session&, std::string_view) { return std::string("EXPANDED"); };
+    header.to = "$USER$";
+    setText({"costs $5 or $6"});
+    port.clearSent();
+    edit("");
+    EXPECT_EQ(row(screenBeforeEnd(), 1).substr(11, 10), "To: $USER$");
+    EXPECT_EQ(row(screenBeforeEnd(), 6), "     costs $5 or $6");
+    header.to = "JOHN DOE";
+
     // The other securities.
     header.security = EditorSecurity::Password;
     port.clearSent();
@@ -521,6 +532,34 @@ TEST_F(EditorTest, TheIdleLimitRingsThenEndsTheCall) {
     EXPECT_LE(lastEditorPass, 120100);
     EXPECT_EQ(bells(), 1);
     EXPECT_NE(port.sent().find("Keyboard Idle Time Exceeded ..."), std::string::npos);
+}
+
+TEST_F(EditorTest, TimeFromTheBankBringsTheEditorBack) {
+    s.call.allowedToday = 60;
+    int bank = 10;
+    s.guards.hooks.timeBankMinutes = [&](Session&) { return bank; };
+    s.guards.hooks.emptyTimeBank = [&](Session&) { bank = 0; };
+    setText({"draft"});
+    // The caller takes the offer when it comes, then types on.
+    std::size_t offerAt = std::string::npos;
+    call.console.press("?");
+    call.console.ready = [&] {
+        const std::string sent = port.sent();
+        if (offerAt == std::string::npos) {
+            offerAt = sent.find("Remove Time from Time Bank");
+            if (offerAt != std::string::npos) port.type(std::string("\rX") + kCtrlU);
+        }
+        return false;
+    };
+    fullScreenEdit(s, header);
+    ASSERT_NE(offerAt, std::string::npos);
+    EXPECT_EQ(text(), Lines{"draftX"});
+    EXPECT_EQ(bank, 0);
+    // The offer cleared the screen; the editor's screen came back after it.
+    const std::string sent = port.sent();
+    EXPECT_LT(sent.rfind("\x1b[2J", offerAt), offerAt);
+    EXPECT_NE(sent.find("(Esc) Done With Message", offerAt), std::string::npos);
+    EXPECT_EQ(row(screenBeforeEnd(), 6), "     draftX");
 }
 
 TEST_F(EditorTest, ALocalLogonSendsNothingToTheLine) {
