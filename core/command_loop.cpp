@@ -6,8 +6,10 @@
 #include "common/config.h"
 #include "common/names.h"
 #include "common/session.h"
+#include "core/callers_log_view.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
+#include "messages/message_reader.h"
 #include "nodes/node_chat.h"
 #include "nodes/node_record.h"
 #include "nodes/node_signals.h"
@@ -148,6 +150,26 @@ AfterCommand togglePageBell(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand readCommand(Session& s) {
+    readMessages(s, false);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand scanCommand(Session& s) {
+    readMessages(s, true);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand viewLog(Session& s) {
+    viewCallersLog(s);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand searchLog(Session& s) {
+    searchCallersLog(s);
+    return AfterCommand::PressAnyKey;
+}
+
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
     {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
@@ -157,11 +179,15 @@ constexpr CommandEntry kCommands[] = {
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
     {{"?"}, nullptr, help},
     {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, page},
+    {{"R"}, [](const Config& c) { return c.securityLevels[13]; }, readCommand},
+    {{"S"}, [](const Config& c) { return c.securityLevels[14]; }, scanCommand},
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, timeBankCommand},
     {{"T"}, nullptr, defaultProtocol},
     {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, whoIsOn},
     {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, dropNode},
+    {{"10"}, [](const Config& c) { return c.securityLevels[0]; }, searchLog},
+    {{"1"}, [](const Config& c) { return c.securityLevels[19]; }, viewLog},
     {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
     {{"8"}, [](const Config& c) { return c.securityLevels[26]; }, logOffNode},
 };

@@ -1,0 +1,204 @@
+#include "core/callers_log_view.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "common/names.h"
+#include "common/session.h"
+#include "core/callers_log.h"
+#include "core/fatal_error.h"
+#include "messages/search_expression.h"
+#include "platform/dos_path.h"
+#include "platform/shared_file.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::int64_t kLineSize = static_cast<std::int64_t>(kCallersLogLineSize);
+// The search reads 500 lines (39,500 bytes) at a time and looks at the abort
+// keys every 350 lines.
+constexpr std::int64_t kBlockLines = 500;
+constexpr int kAbortCheckLines = 350;
+constexpr std::size_t kSeparatorByte = 6;
+
+// The value of a word as the C library reads a number: a sign, then the
+// digits up to the first other character; 0 without digits. Held far past
+// any node count instead of overflowing.
+long numberOf(std::string_view word) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
+    long n = 0;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) n = std::min(n * 10 + (word[i] - '0'), 100000L);
+    return negative ? -n : n;
+}
+
+// The node whose log the command reads: the second word of the command, or
+// the answer to the prompt. 0 ends the command (an empty answer quietly, a
+// number outside 1..nodeCount with one newline).
+int chooseNode(Session& s, std::string_view prompt) {
+    const InputState& in = s.input;
+    std::string word;
+    if (in.answerWordCount > 1) {
+        word = in.answerWords[1];
+    } else {
+        setColourGreen(s);
+        promptInput(s, 2, 2, false, prompt, nullptr);
+        if (in.answerWordCount == 0) return 0;
+        word = in.answerWords[0];
+    }
+    const long node = numberOf(word);
+    if (node < 1 || node > s.cfg.nodeCount) {
+        newLines(s, 1);
+        return 0;
+    }
+    return static_cast<int>(node);
+}
+
+std::unique_ptr<SharedFile> openNodeLog(Session& s, int node) {
+    const PathResult path = resolveDosPath(s.cfg.callersLogBase + std::to_string(node));
+    std::unique_ptr<SharedFile> file;
+    if (path.ok()) file = SharedFile::open(path.path, Access::Read, Sharing::DenyNone, true);
+    if (!file) fatalError(s, "Could Not Open Alternate Node's Callers File");
+    return file;
+}
+
+// Whole lines only: a record being written is seen once it is complete.
+std::int64_t lineCount(const SharedFile& file) {
+    const std::int64_t size = file.size();
+    return size > 0 ? size / kLineSize : 0;
+}
+
+// Lines first..first+count-1 of the log into buffer; the number read.
+std::int64_t readLines(SharedFile& file, std::vector<std::uint8_t>& buffer, std::int64_t first, std::int64_t count) {
+    const auto bytes = static_cast<std::size_t>(count * kLineSize);
+    const long n = file.read(first * kLineSize, std::span<std::uint8_t>(buffer.data(), bytes));
+    return n > 0 ? n / kLineSize : 0;
+}
+
+std::string_view recordAt(const std::vector<std::uint8_t>& buffer, std::int64_t i) {
+    return std::string_view(reinterpret_cast<const char*>(buffer.data()) + i * kLineSize, kCallersLogLineSize);
+}
+
+bool isSeparator(std::string_view record) { return record.size() > kSeparatorByte && record[kSeparatorByte] == '*'; }
+
+// One line in its colour, then the abort keys and the page check; false when
+// the caller stopped the listing.
+bool showLogLine(Session& s, std::string_view record) {
+    const std::string text = callersLogLineText(record);
+    colourLogLine(s, text);
+    printPlain(s, 1, text);
+    if (checkAbortKeys(s)) return false;
+    ++s.display.linesSinceMore;
+    return !morePrompt(s);
+}
+
+// Shows lines last-1 down to first, newest first; false when stopped.
+bool showLinesBackward(Session& s, SharedFile& file, std::vector<std::uint8_t>& buffer, std::int64_t first,
+                       std::int64_t last) {
+    for (std::int64_t end = last; end > first;) {
+        const std::int64_t start = std::max(first, end - kBlockLines);
+        const std::int64_t got = readLines(file, buffer, start, end - start);
+        for (std::int64_t i = got; i-- > 0;)
+            if (!showLogLine(s, recordAt(buffer, i))) return false;
+        if (got < end - start) return true;  // the file was cut meanwhile
+        end = start;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> blockBuffer(Session& s) {
+    try {
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(kBlockLines * kLineSize));
+    } catch (const std::bad_alloc&) {
+        fatalError(s, "Cannot Allocate Search Buffer");
+    }
+}
+
+// The call that follows the separator at line `separator`: up to the next
+// separator or the end; shown newest first down to the separator itself.
+bool showCall(Session& s, SharedFile& file, std::int64_t separator, std::int64_t total) {
+    std::vector<std::uint8_t> buffer = blockBuffer(s);
+    std::int64_t end = separator + 1;
+    bool found = false;
+    while (!found && end < total) {
+        const std::int64_t got = readLines(file, buffer, end, std::min(kBlockLines, total - end));
+        if (got == 0) break;
+        for (std::int64_t i = 0; i < got; ++i) {
+            if (isSeparator(recordAt(buffer, i))) {
+                found = true;
+                break;
+            }
+            ++end;
+        }
+    }
+    return showLinesBackward(s, file, buffer, separator, end);
+}
+
+}  // namespace
+
+std::string callersLogLineText(std::string_view record) {
+    std::string_view text = record.substr(0, std::min(record.size(), kCallersLogTextEnd));
+    text = text.substr(0, std::min(text.find('\0'), text.size()));
+    const std::size_t last = text.find_last_not_of(' ');
+    return std::string(last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1));
+}
+
+void viewCallersLog(Session& s) {
+    const int node = chooseNode(s, "View Which Node's Callers Log, (Enter)=abort");
+    if (node == 0) return;
+    std::unique_ptr<SharedFile> file = openNodeLog(s, node);
+    logCaller(s, logDetail, "Viewed Callers Log of Node " + std::to_string(node));
+    std::vector<std::uint8_t> buffer = blockBuffer(s);
+    s.display.linesSinceMore = 0;
+    showLinesBackward(s, *file, buffer, 0, lineCount(*file));
+}
+
+void searchCallersLog(Session& s) {
+    const int node = chooseNode(s, "Search Through Which Node's Callers Log, (Enter)=abort");
+    if (node == 0) return;
+    setColourYellow(s);
+    promptInput(s, 150, 0, false, "Text to Search for in an Entry, (&, (), | Allowed), (Enter)=abort", nullptr);
+    if (s.input.answerWordCount == 0) return;
+    const std::string expressionText = toUpper(s.input.inputAnswer);
+
+    std::unique_ptr<SharedFile> file = openNodeLog(s, node);
+    // The log as it was before this search's own line, which names every
+    // term and would make the searcher's call match on its node's log.
+    const std::int64_t total = lineCount(*file);
+    logCaller(s, logDetail,
+              "Searched Callers Log of Node " + std::to_string(node) + " for (" + expressionText + ")");
+
+    std::vector<std::uint8_t> buffer = blockBuffer(s);
+    const SearchExpression expression(expressionText);
+    SearchFlags flags;
+    s.display.linesSinceMore = 0;
+    int sinceAbortCheck = 0;
+    for (std::int64_t end = total; end > 0;) {
+        const std::int64_t first = std::max<std::int64_t>(0, end - kBlockLines);
+        const std::int64_t got = readLines(*file, buffer, first, end - first);
+        if (got < end - first) break;  // the file was cut meanwhile
+        for (std::int64_t i = got; i-- > 0;) {
+            const std::string_view record = recordAt(buffer, i);
+            markSearchTerms(expression, flags, toUpper(callersLogLineText(record)), SearchRule::Exact);
+            if (isSeparator(record)) {
+                if (evaluateSearch(expression, flags) && !showCall(s, *file, first + i, total)) return;
+                flags.clear();
+            }
+            if (++sinceAbortCheck >= kAbortCheckLines) {
+                sinceAbortCheck = 0;
+                if (checkAbortKeys(s)) return;
+            }
+        }
+        end = first;
+    }
+}
+
+}  // namespace varn

@@ -1,0 +1,1060 @@
+#include "messages/message_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "common/config.h"
+#include "common/names.h"
+#include "common/session.h"
+#include "core/fatal_error.h"
+#include "messages/conference_join.h"
+#include "messages/message_base.h"
+#include "messages/message_header.h"
+#include "messages/search_expression.h"
+#include "platform/dos_path.h"
+#include "platform/shared_file.h"
+#include "terminal/display_file.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+#include "terminal/serial.h"
+#include "users/logon.h"
+#include "users/user_file.h"
+
+namespace varn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The index is searched in chunks of 238 records (19,992 bytes), message
+// text in pieces of at most 133 records (19,950 bytes).
+constexpr int kIndexChunk = 238;
+constexpr int kTextPieceBlocks = 133;
+// The search window over the message file, and how long what it holds counts
+// as current.
+constexpr std::size_t kWindowBytes = 512 * 1024;
+constexpr std::int64_t kWindowLifeMs = 1000;
+constexpr std::int64_t kRecord = static_cast<std::int64_t>(kMessageRecordSize);
+
+constexpr std::string_view kCaptureFileName = "MESSAGES.TXT";
+
+ReadingState& reading(Session& s) { return s.reader.reading; }
+int security(const Session& s) { return s.user.record.securityLevel; }
+const std::string& callerName(const Session& s) { return s.call.callerName; }
+std::int32_t lowNumber(const Session& s) { return s.messageBase.fileHeader.lowMessageNumber; }
+std::int32_t highNumber(const Session& s) { return s.messageBase.fileHeader.highMessageNumber; }
+std::int32_t& currentNumber(Session& s) { return s.messageBase.currentMessageNumber; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        if (up(a[i]) != up(b[i])) return false;
+    }
+    return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool contains(std::string_view word, char c) { return word.find(c) != std::string_view::npos; }
+
+// The leading digits of a word, held at the largest message number instead
+// of overflowing.
+std::int32_t leadingNumber(std::string_view word) {
+    std::int64_t n = 0;
+    for (char c : word) {
+        if (!isDigit(c)) break;
+        n = std::min<std::int64_t>(n * 10 + (c - '0'), INT32_MAX);
+    }
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t* lastReadPointer(Session& s) {
+    const int conf = s.conference.currentConferenceNumber;
+    if (conf < 0 || conf >= kConferenceCount) return nullptr;
+    return &s.user.record.lastReadMessage[static_cast<std::size_t>(conf)];
+}
+
+void say(Session& s, void (*colour)(Session&), int newlines, std::string_view text) {
+    colour(s);
+    printLine(s, newlines, text);
+}
+
+// --- words -----------------------------------------------------------------------
+
+void setWords(ReadingState& r, const InputState& in, int first) {
+    r.words.clear();
+    for (int i = first; i < in.answerWordCount; ++i) r.words.push_back(toUpper(in.answerWords[static_cast<std::size_t>(i)]));
+    r.nextWord = 0;
+}
+
+bool wordLeft(const ReadingState& r) { return r.nextWord < r.words.size(); }
+std::string takeWord(ReadingState& r) { return r.words[r.nextWord++]; }
+void dropWords(ReadingState& r) {
+    r.words.clear();
+    r.nextWord = 0;
+}
+
+// A number word: the number, and the direction a '-' or '+' in it gives
+// (held to the base as the read prompt does).
+void applyNumberWord(Session& s, std::string_view word) {
+    ReadingState& r = reading(s);
+    std::int32_t n = leadingNumber(word);
+    r.direction = ReadDirection::None;
+    if (contains(word, '-')) {
+        r.direction = ReadDirection::Backward;
+        n = std::min(n, highNumber(s));
+    }
+    if (contains(word, '+')) {
+        r.direction = ReadDirection::Forward;
+        n = std::max(n, lowNumber(s));
+    }
+    currentNumber(s) = n;
+}
+
+// --- the search window -------------------------------------------------------------
+
+// Up to `length` bytes of the message file from `offset`, served from the
+// window; fewer at the end of the file.
+std::span<const std::uint8_t> fetchMessageBytes(Session& s, std::int64_t offset, std::size_t length) {
+    MessageFileWindow& w = s.reader.window;
+    SharedFile* file = s.messageBase.messageFile.get();
+    if (!file || offset < 0 || length == 0) return {};
+    const std::int64_t now = s.clock.monotonicMs();
+    if (w.file != file || now - w.filledAtMs >= kWindowLifeMs) w.drop();
+    const auto inWindow = [&] {
+        return w.file == file && offset >= w.offset && offset + static_cast<std::int64_t>(length) <= w.offset + static_cast<std::int64_t>(w.valid);
+    };
+    if (!inWindow()) {
+        if (w.bytes.size() < std::max(kWindowBytes, length)) {
+            try {
+                w.bytes.resize(std::max(kWindowBytes, length));
+            } catch (const std::bad_alloc&) {
+                fatalError(s, "Unable to Allocate Memory to Load Message");
+            }
+        }
+        // Going backward the window ends past the message asked for, so its
+        // text (at most 255 records after the header) is in it too.
+        std::int64_t start = offset;
+        if (reading(s).direction == ReadDirection::Backward) {
+            const std::int64_t end = offset + 256 * kRecord;
+            start = std::max<std::int64_t>(0, std::min(offset, end - static_cast<std::int64_t>(w.bytes.size())));
+        }
+        const long n = file->read(start, w.bytes);
+        w.file = file;
+        w.offset = start;
+        w.valid = n > 0 ? static_cast<std::size_t>(n) : 0;
+        w.filledAtMs = now;
+    }
+    if (offset < w.offset || offset >= w.offset + static_cast<std::int64_t>(w.valid)) return {};
+    const auto at = static_cast<std::size_t>(offset - w.offset);
+    return std::span<const std::uint8_t>(w.bytes.data() + at, std::min(length, w.valid - at));
+}
+
+std::string_view fieldText(std::span<const std::uint8_t> record, FieldSpec field) {
+    const char* p = reinterpret_cast<const char*>(record.data() + field.offset);
+    return std::string_view(p, strnlen(p, field.width));
+}
+
+// --- the index search -------------------------------------------------------------
+
+struct MatchContext {
+    Session& s;
+    const ReadingState& r;
+    const SearchExpression* text;  // null without text mode
+    SearchFlags flags;
+};
+
+// The text mode: the expression over to, from and subject of the header
+// (exact) and over the message text (case ignored), read in pieces.
+bool textMatches(MatchContext& m, std::int32_t headerRecord) {
+    const auto header = fetchMessageBytes(m.s, std::int64_t{headerRecord} * kRecord, kMessageRecordSize);
+    if (header.size() < kMessageRecordSize) return false;
+    const SearchExpression& e = *m.text;
+    m.flags.clear();
+    markSearchTerms(e, m.flags, fieldText(header, msghdrfield::to), SearchRule::Exact);
+    markSearchTerms(e, m.flags, fieldText(header, msghdrfield::from), SearchRule::Exact);
+    markSearchTerms(e, m.flags, fieldText(header, msghdrfield::subject), SearchRule::Exact);
+    const int blocks = header[msghdrfield::textBlocks.offset];
+    for (int first = 0; first < blocks; first += kTextPieceBlocks) {
+        if (std::all_of(m.flags.begin(), m.flags.end(), [](std::uint8_t f) { return f != 0; })) break;
+        const auto want = static_cast<std::size_t>(std::min(kTextPieceBlocks, blocks - first)) * kMessageRecordSize;
+        const auto piece = fetchMessageBytes(m.s, (std::int64_t{headerRecord} + 1 + first) * kRecord, want);
+        if (piece.empty()) break;
+        markSearchTerms(e, m.flags,
+                        std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()),
+                        SearchRule::MessageText);
+        if (piece.size() < want) break;
+    }
+    return evaluateSearch(e, m.flags);
+}
+
+bool recordMatches(MatchContext& m, const IndexRecord& record) {
+    const ReadingState& r = m.r;
+    Session& s = m.s;
+    if (record.headerRecord <= 0) return false;
+    if (r.threadMode && equalIgnoringCase(record.subject, r.threadSubject)) return true;
+    if (r.fromYouMode && record.from == callerName(s)) return true;
+    if ((r.toYouMode || r.toYouAllMode) && addressedToCaller(record.to, callerName(s), security(s))) return true;
+    if (r.toYouAllMode && equalIgnoringCase(record.to, kRecipientAll)) return true;
+    if (r.userMode && (record.to == r.userModeName || record.from == r.userModeName)) return true;
+    if (m.text && textMatches(m, record.headerRecord)) return true;
+    return false;
+}
+
+bool modeSearchActive(const ReadingState& r) {
+    return r.fromYouMode || r.toYouMode || r.toYouAllMode || r.userMode || r.threadMode || r.textMode;
+}
+
+std::vector<IndexRecord> indexChunk(Session& s, std::int32_t first, int count) {
+    try {
+        return readIndexRecords(s, first, count);
+    } catch (const std::bad_alloc&) {
+        fatalError(s, "Unable to Allocate Memory for Search Buffer");
+    }
+}
+
+}  // namespace
+
+bool findNextMatch(Session& s) {
+    ReadingState& r = reading(s);
+    const std::int32_t low = std::max<std::int32_t>(lowNumber(s), 1);
+    const std::int32_t high = highNumber(s);
+    std::int32_t& n = currentNumber(s);
+
+    std::unique_ptr<SearchExpression> expression;
+    if (r.textMode) expression = std::make_unique<SearchExpression>(r.textExpression);
+    MatchContext m{s, r, expression.get(), {}};
+
+    const auto pastEnd = [&] {
+        n = r.direction == ReadDirection::Backward ? lowNumber(s) - 1 : high + 1;
+        return false;
+    };
+
+    if (r.direction == ReadDirection::None) {
+        if (n < low || n > high) return pastEnd();
+        const std::vector<IndexRecord> one = indexChunk(s, n, 1);
+        if (!one.empty() && recordMatches(m, one.front())) return true;
+        return pastEnd();
+    }
+    if (r.direction == ReadDirection::Forward) {
+        std::int32_t at = std::max(n, low);
+        for (;;) {
+            if (at > high) return pastEnd();
+            const std::vector<IndexRecord> chunk = indexChunk(s, at, kIndexChunk);
+            if (chunk.empty()) return pastEnd();
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                if (recordMatches(m, chunk[i])) {
+                    n = at + static_cast<std::int32_t>(i);
+                    return true;
+                }
+            }
+            at += static_cast<std::int32_t>(chunk.size());
+        }
+    }
+    std::int32_t at = std::min(n, high);
+    for (;;) {
+        if (at < low) return pastEnd();
+        const std::int32_t first = std::max(low, at - (kIndexChunk - 1));
+        const std::vector<IndexRecord> chunk = indexChunk(s, first, at - first + 1);
+        if (chunk.empty()) return pastEnd();
+        for (std::size_t i = chunk.size(); i-- > 0;) {
+            if (recordMatches(m, chunk[i])) {
+                n = first + static_cast<std::int32_t>(i);
+                return true;
+            }
+        }
+        at = first - 1;
+    }
+}
+
+bool messageVisible(Session& s, bool active, bool isPrivate, std::string_view from, std::string_view to) {
+    const int sec = security(s);
+    if (!active && sec < s.cfg.securityReadKilled) return false;
+    if (!isPrivate) return true;
+    return from == callerName(s) || addressedToCaller(to, callerName(s), sec) || sec >= s.cfg.securityReadPrivate;
+}
+
+// --- showing a message ------------------------------------------------------------------
+
+namespace {
+
+// One line of coloured pieces, to the screen, or without colours to the
+// capture file while capturing.
+class LineOut {
+public:
+    LineOut(Session& s, bool capture) : s_(s), capture_(capture) {}
+    void piece(void (*colour)(Session&), std::string_view text) {
+        if (capture_) {
+            line_ += text;
+            return;
+        }
+        colour(s_);
+        printPlain(s_, 0, text);
+    }
+    void end() {
+        if (capture_)
+            s_.reader.hooks.writeCaptureLine(s_, line_);
+        else
+            newLines(s_, 1);
+        line_.clear();
+    }
+
+private:
+    Session& s_;
+    bool capture_;
+    std::string line_;
+};
+
+std::string blanks(std::ptrdiff_t n) { return std::string(static_cast<std::size_t>(std::max<std::ptrdiff_t>(n, 0)), ' '); }
+
+std::ptrdiff_t len(const std::string& t) { return static_cast<std::ptrdiff_t>(t.size()); }
+
+// A newline on the screen, or an empty line in the capture file.
+void emptyLine(Session& s) {
+    if (reading(s).captureMode)
+        s.reader.hooks.writeCaptureLine(s, "");
+    else
+        newLines(s, 1);
+}
+
+void clearScreens(Session& s) {
+    if (!s.call.localLogon) sendRemoteChar(s, 0x0C);
+    showLocalText(s, "\x1b[2J");
+}
+
+// The received mark, set only by the node that finds it unset (under the
+// lock), which then sends the receipt the sender asked for.
+void markReceived(Session& s) {
+    MessageHeader& h = s.messageBase.header;
+    if (h.to != callerName(s) || !h.receivedDate.empty()) return;
+    const std::int32_t number = h.number;
+    const std::string date = s.clock.dateText();
+    const std::string time = s.clock.timeText().substr(0, 5);
+    bool marked = false;
+    updateMessageHeader(s, number, [&](MessageHeader& fresh) {
+        if (!fresh.receivedDate.empty()) return false;
+        fresh.receivedDate = date;
+        fresh.receivedTime = time;
+        marked = true;
+        return true;
+    });
+    if (!marked || h.returnReceipt == 0 || s.messageBase.echoConference) return;
+    s.reader.hooks.sendReturnReceipt(s);
+    s.reader.window.drop();
+    loadMessage(s, number);
+    currentNumber(s) = number;
+}
+
+}  // namespace
+
+void showMessageHeader(Session& s) {
+    const MessageHeader& h = s.messageBase.header;
+    LineOut out(s, reading(s).captureMode);
+
+    std::string value = h.date + " (" + h.time + ")";
+    out.piece(setColourCyan, "Date: ");
+    out.piece(setColourYellow, value + blanks(29 - len(h.time) - len(h.date)));
+    out.piece(setColourCyan, "Number: ");
+    value = std::to_string(h.number) + " of " + std::to_string(highNumber(s));
+    if (h.echo) value += " (Echo)";
+    if (!h.active) value += " (Kill)";
+    if (h.returnReceipt) value += " (RR)";
+    if (h.permanent) value += " (Perm)";
+    out.piece(setColourRed, value);
+    out.end();
+
+    out.piece(setColourCyan, "From: ");
+    out.piece(setColourWhite, h.from + blanks(32 - len(h.from)));
+    out.piece(setColourCyan, "Refer#: ");
+    value = h.referTo == 0 ? std::string("None") : std::to_string(h.referTo);
+    if (h.hasReplies) value += " (Has Replies)";
+    out.piece(setColourYellow, value);
+    out.end();
+
+    const std::string to = shownRecipient(h.to, callerName(s), security(s));
+    out.piece(setColourCyan, "  To: ");
+    out.piece(setColourWhite, to + blanks(34 - len(to)));
+    out.piece(setColourCyan, "Rcvd: ");
+    out.piece(setColourMagenta, h.receivedDate.empty() ? std::string("No") : h.receivedDate + " (" + h.receivedTime + ")");
+    out.end();
+
+    out.piece(setColourCyan, "Subj: ");
+    out.piece(setColourWhite, h.subject + blanks(30 - len(h.subject)));
+    out.piece(setColourCyan, "Security: ");
+    out.piece(setColourGreen, !h.password.empty() ? "Password" : h.isPrivate ? "Private" : "Public");
+    out.end();
+}
+
+void showScanLine(Session& s) {
+    const MessageHeader& h = s.messageBase.header;
+    std::string line(79, ' ');
+    const auto place = [&](std::size_t at, std::string_view text, std::size_t width) {
+        text = text.substr(0, std::min(width, text.size()));
+        line.replace(at, std::min(text.size(), line.size() - at), text.substr(0, line.size() - at));
+    };
+    const std::string number = std::to_string(h.number) + (h.active ? "" : "K");
+    place(0, number, number.size());
+    place(9, h.date, h.date.size());
+    place(18, h.from, 15);
+    place(34, h.to, 15);
+    place(50, h.subject, 15);
+    line.erase(line.find_last_not_of(' ') + 1);
+
+    struct Piece {
+        std::size_t from, to;
+        void (*colour)(Session&);
+    };
+    constexpr Piece pieces[] = {{0, 9, setColourYellow},  {9, 17, setColourGreen}, {17, 33, setColourMagenta},
+                                {33, 49, setColourWhite}, {49, 79, setColourCyan}};
+    for (const Piece& p : pieces) {
+        if (p.from >= line.size()) break;
+        p.colour(s);
+        printPlain(s, 0, std::string_view(line).substr(p.from, p.to - p.from));
+    }
+    newLines(s, 1);
+    ++s.display.linesSinceMore;
+    if (checkAbortKeys(s) || morePrompt(s)) reading(s).scanAborted = true;
+}
+
+void showMessage(Session& s, bool scanMode) {
+    ReadingState& r = reading(s);
+    r.somethingShown = true;
+    if (scanMode) {
+        showScanLine(s);
+        return;
+    }
+    r.passwordRefused = false;
+    const std::int32_t number = s.messageBase.header.number;
+    std::int32_t* lastRead = lastReadPointer(s);
+    if (lastRead && number > *lastRead && !r.readOnlyMode && !r.threadMode) {
+        *lastRead = number;
+        r.lastReadChanged = true;
+    }
+
+    if (s.user.record.clearScreen != 0 && !r.captureMode)
+        clearScreens(s);
+    else
+        emptyLine(s);
+    showMessageHeader(s);
+    if (r.captureMode) ++r.capturedCount;
+    if (r.skipRedisplay) {
+        r.skipRedisplay = false;
+        newLines(s, 1);
+        return;
+    }
+
+    markReceived(s);
+
+    const MessageHeader& h = s.messageBase.header;
+    if (!h.password.empty() && security(s) < s.cfg.securityReadProtected) {
+        if (r.captureMode) {
+            say(s, setColourCyan, 1, "Message # " + std::to_string(number) + " Skipped Due to Password Protection!");
+            s.reader.hooks.writeCaptureLine(s, "");
+            return;
+        }
+        if (checkPassword(s, 1, h.password) == 0) {
+            r.passwordRefused = true;
+            newLines(s, 1);
+            return;
+        }
+    }
+
+    emptyLine(s);
+    DisplayState& d = s.display;
+    d.breakAllowed = true;
+    d.linesSinceMore = 4;
+    d.nonStop = false;
+    const std::vector<std::string> lines = readMessageLines(s);
+    for (const std::string& line : lines) {
+        if (r.captureMode) {
+            s.reader.hooks.writeCaptureLine(s, line);
+            continue;
+        }
+        setColourCyan(s);
+        printPlain(s, 1, line);
+        ++d.linesSinceMore;
+        if (!d.nonStop && !r.continuous && morePrompt(s)) break;
+        if (checkAbortKeys(s)) {
+            r.continuous = false;
+            break;
+        }
+    }
+    emptyLine(s);
+    resetDisplayState(s);
+    if (s.messageBase.header.fileAttached) s.reader.hooks.offerAttachment(s);
+}
+
+// --- the end-of-message prompt -----------------------------------------------------------
+
+namespace {
+
+enum class AfterMessage { Next, Stop, SkipConference };
+
+bool fromSysop(const Session& s, const MessageHeader& h) { return equalIgnoringCase(h.from, s.cfg.sysopName); }
+
+bool replyOffered(const Session& s, const MessageHeader& h) {
+    return security(s) >= s.cfg.securityLevels[36] ||
+           (fromSysop(s, h) && security(s) >= s.cfg.securityEnterMessage);
+}
+
+bool editAllowed(const Session& s) {
+    return security(s) >= s.cfg.securityMessageSysop || security(s) >= s.cfg.securityEditOwnMessage;
+}
+
+void askEndOfMessage(Session& s) {
+    const ReadingState& r = reading(s);
+    const MessageHeader& h = s.messageBase.header;
+    const int sec = security(s);
+    setColourGreen(s);
+    if (s.user.record.expertMode != 0) {
+        promptInput(s, 250, 0, false, "(?)Help, End of Message Command", nullptr);
+        return;
+    }
+    std::string line = "(Y)es, (N)o, (C)ontinuous, (+), (-), (#), (?)";
+    if (replyOffered(s, h)) line += ", (R)eply";
+    if (sec >= s.cfg.securityLevels[9]) line += ", (K)ill";
+    line += ", (T)hread(+/-)";
+    printLine(s, 1, line);
+    line = "(RR)Read Refer To #";
+    if (editAllowed(s)) line += ", (E)dit";
+    if (sec >= s.cfg.securityMessageSysop) line += ", (M)ove";
+    if (r.allConferences) line += ", (S)kip Conf";
+    if (h.isPrivate) line += ", (F)orward Msg";
+    if (sec >= s.cfg.securityLevels[41]) line += ", (G)oto User";
+    printLine(s, 1, line);
+    promptInput(s, 250, 0, false, "End of Message Command", nullptr);
+}
+
+// After a reply, forward or move the same message is offered again, its
+// header shown once more without the text.
+void offerAgain(Session& s, std::int32_t number) {
+    ReadingState& r = reading(s);
+    currentNumber(s) = number;
+    r.jumpPending = true;
+    r.skipRedisplay = true;
+}
+
+void leaveThreadAndAllConferences(ReadingState& r) {
+    r.threadMode = false;
+    r.allConferences = false;
+}
+
+AfterMessage reply(Session& s) {
+    ReadingState& r = reading(s);
+    MessageHeader& h = s.messageBase.header;
+    const int sec = security(s);
+    if (sec < s.cfg.securityEnterMessage) return AfterMessage::Next;
+    if (sec < s.cfg.securityLevels[36] && !fromSysop(s, h)) return AfterMessage::Next;
+    const std::int32_t number = h.number;
+    if (h.from != callerName(s)) {
+        h.to = h.from;
+        h.from = callerName(s);
+    }
+    h.referTo = number;
+    r.replyMark = true;
+    s.reader.hooks.enterReply(s);
+    r.replyMark = false;
+    s.reader.window.drop();
+    offerAgain(s, number);
+    return AfterMessage::Next;
+}
+
+AfterMessage endOfMessagePrompt(Session& s) {
+    ReadingState& r = reading(s);
+    const int sec = security(s);
+    for (;;) {
+        if (!wordLeft(r)) {
+            askEndOfMessage(s);
+            setWords(r, s.input, 0);
+            if (!wordLeft(r)) return AfterMessage::Next;  // Enter
+        }
+        const std::string word = takeWord(r);
+        const MessageHeader& h = s.messageBase.header;
+        const std::int32_t number = h.number;
+
+        if (word[0] == 'N') {
+            leaveThreadAndAllConferences(r);
+            dropWords(r);
+            return AfterMessage::Stop;
+        }
+        if (word == "C") {
+            r.continuous = true;
+            return AfterMessage::Next;
+        }
+        if (word == "K") {
+            if (sec >= s.cfg.securityLevels[9]) {
+                s.reader.hooks.killMessage(s);
+                s.reader.window.drop();
+                currentNumber(s) = number;
+            }
+            return AfterMessage::Next;
+        }
+        if (word == "+" || word == "-") {
+            r.direction = word == "+" ? ReadDirection::Forward : ReadDirection::Backward;
+            leaveThreadAndAllConferences(r);
+            return AfterMessage::Next;
+        }
+        if (isDigit(word[0])) {
+            leaveThreadAndAllConferences(r);
+            applyNumberWord(s, word);
+            r.jumpPending = true;
+            return AfterMessage::Next;
+        }
+        if (word == "RR") {
+            if (h.referTo != 0) {
+                leaveThreadAndAllConferences(r);
+                r.direction = ReadDirection::None;
+                currentNumber(s) = h.referTo;
+                r.jumpPending = true;
+            }
+            return AfterMessage::Next;
+        }
+        if (word[0] == 'T' && word.find_first_not_of("+-", 1) == std::string::npos) {
+            r.threadMode = true;
+            r.threadSubject = h.subject;
+            r.allConferences = false;
+            if (contains(word, '-'))
+                r.direction = ReadDirection::Backward;
+            else if (contains(word, '+') || r.direction == ReadDirection::None)
+                r.direction = ReadDirection::Forward;
+            return AfterMessage::Next;
+        }
+        if (word == "R") return reply(s);
+        if (word == "G") {
+            if (sec < s.cfg.securityLevels[41]) return AfterMessage::Next;
+            const std::string sender = h.from;
+            s.reader.hooks.quickUserEditor(s, sender);
+            s.reader.window.drop();
+            currentNumber(s) = number;
+            continue;
+        }
+        if (word == "S") {
+            if (!r.allConferences) return AfterMessage::Next;
+            r.threadMode = false;
+            return AfterMessage::SkipConference;
+        }
+        if (word == "M") {
+            if (sec < s.cfg.securityMessageSysop) return AfterMessage::Next;
+            s.reader.hooks.moveMessage(s);
+            s.reader.window.drop();
+            offerAgain(s, number);
+            return AfterMessage::Next;
+        }
+        if (word == "F") {
+            if (sec < s.cfg.securityForwardMessage || h.isPrivate == 0) return AfterMessage::Next;
+            s.reader.hooks.forwardMessage(s);
+            s.reader.window.drop();
+            offerAgain(s, number);
+            return AfterMessage::Next;
+        }
+        if (word == "E") {
+            if (editAllowed(s)) {
+                if (sec < s.cfg.securityMessageSysop && h.from != callerName(s)) {
+                    say(s, setColourRed, 1, "You May Only Edit Messages From You!");
+                } else {
+                    s.reader.hooks.editMessage(s);
+                    s.reader.window.drop();
+                    currentNumber(s) = number;
+                    newLines(s, 1);
+                }
+            }
+            continue;
+        }
+        if (word == "?") {
+            showHelpFile(s, "OR");
+            continue;
+        }
+        return AfterMessage::Next;  // Y and anything else
+    }
+}
+
+// --- the selection loop ----------------------------------------------------------------
+
+enum class Pass { Finished, BackToPrompt, SkipConference };
+
+Pass selectionPass(Session& s) {
+    ReadingState& r = reading(s);
+    if (r.captureMode) {
+        say(s, setColourYellow, 1, "Capturing Messages to Disk ...");
+        r.continuous = true;
+    }
+    if (r.scanMode) {
+        say(s, setColourMagenta, 1, "Msg #    Date     From            To              Subject");
+        s.display.linesSinceMore = 0;
+    }
+    r.scanAborted = false;
+    std::int32_t& n = currentNumber(s);
+    for (;;) {
+        if (r.captureMode && r.capturedCount >= s.cfg.maxMessagesPerPacket) {
+            say(s, setColourRed, 1, "SysOp-Defined Maximum Number of Messages per Capture File Exceeded ...");
+            r.allConferences = false;
+            return Pass::BackToPrompt;
+        }
+        if (r.direction == ReadDirection::Forward && n < lowNumber(s)) n = lowNumber(s);
+        if (r.direction == ReadDirection::Backward && n > highNumber(s)) n = highNumber(s);
+        if (modeSearchActive(r)) findNextMatch(s);
+        if (r.direction != ReadDirection::Forward && n < lowNumber(s)) return Pass::Finished;
+        if (r.direction != ReadDirection::Backward && n > highNumber(s)) return Pass::Finished;
+
+        const std::int32_t number = n;
+        if (loadMessage(s, number) == MessageLookup::Loaded) {
+            const IndexRecord& x = s.messageBase.index;
+            if (messageVisible(s, x.active != 0, x.isPrivate != 0, x.from, x.to)) {
+                showMessage(s, r.scanMode);
+                n = number;
+                if (!r.scanMode && !r.continuous) {
+                    const AfterMessage after = endOfMessagePrompt(s);
+                    if (after == AfterMessage::Stop) return Pass::BackToPrompt;
+                    if (after == AfterMessage::SkipConference) return Pass::SkipConference;
+                }
+                if (r.scanMode && r.scanAborted) return Pass::Finished;
+            }
+        }
+        if (r.jumpPending) {
+            r.jumpPending = false;
+        } else if (r.direction == ReadDirection::None) {
+            return Pass::BackToPrompt;
+        } else {
+            n += r.direction == ReadDirection::Forward ? 1 : -1;
+        }
+        waitForMessageBase(s);
+    }
+}
+
+void reopenHome(Session& s) {
+    ReadingState& r = reading(s);
+    r.allConferences = false;
+    if (s.conference.currentConferenceNumber != r.homeConference || !s.messageBase.isOpen())
+        openConference(s, r.homeConference);
+    s.reader.window.drop();
+}
+
+// The next conference of an all-conference read; false when the mode ended.
+bool nextConference(Session& s) {
+    ReadingState& r = reading(s);
+    int next = r.scanCursor + 1;
+    for (; next < kConferenceCount; ++next) {
+        const auto i = static_cast<std::size_t>(next);
+        if (s.user.scanSelection[i] == 'X' && s.user.conferenceAccess[i] == 'X') break;
+    }
+    if (next >= kConferenceCount) {
+        reopenHome(s);
+        return false;
+    }
+    r.scanCursor = next;
+    s.reader.window.drop();
+    if (openConference(s, next) != 0) {
+        reopenHome(s);
+        return false;
+    }
+    setColourRed(s);
+    printPlain(s, 1, "Auto Joining " + s.conference.currentConference.name + " Conference ...");
+    if (checkAbortKeys(s)) {
+        reopenHome(s);
+        return false;
+    }
+    waitForMessageBase(s);
+    r.direction = ReadDirection::Forward;
+    const std::int32_t* lastRead = lastReadPointer(s);
+    currentNumber(s) = (lastRead ? *lastRead : 0) + 1;
+    return true;
+}
+
+void runSelection(Session& s) {
+    ReadingState& r = reading(s);
+    r.startChosen = true;
+    r.somethingShown = false;
+    r.continuous = false;  // C lasts for one selection
+    for (;;) {
+        const Pass pass = selectionPass(s);
+        if (!r.allConferences) return;
+        if (pass == Pass::BackToPrompt) return;
+        if (!nextConference(s)) return;
+    }
+}
+
+void startAllConferences(Session& s) {
+    ReadingState& r = reading(s);
+    r.allConferences = true;
+    r.homeConference = s.conference.currentConferenceNumber;
+    r.scanCursor = r.homeConference - 1;
+    r.direction = ReadDirection::Forward;
+    currentNumber(s) = highNumber(s) + 1;  // the first pass moves on at once
+    runSelection(s);
+}
+
+// --- the read prompt ---------------------------------------------------------------------
+
+bool switchAllowed(const Session& s) {
+    const ReadingState& r = s.reader.reading;
+    return r.scanMode ? security(s) >= s.cfg.securityLevels[13] : security(s) >= s.cfg.securityLevels[14];
+}
+
+void showActiveModes(Session& s) {
+    const ReadingState& r = reading(s);
+    setColourMagenta(s);
+    if (r.textMode) printPlain(s, 1, "Reading Only Msgs With Text: " + r.textExpression);
+    if (r.fromYouMode) printLine(s, 1, "Reading Only Msgs From You");
+    if (r.toYouMode) printLine(s, 1, "Reading Only Msgs To You");
+    if (r.userMode) printPlain(s, 1, "Reading Only Msgs From/To User: " + r.userModeName);
+    if (r.captureMode) printLine(s, 1, "Capturing Messages to Disk");
+    if (r.readOnlyMode) printLine(s, 1, "Not Updating Last Message Read Pointers");
+    if (r.toYouAllMode) printLine(s, 1, "Reading Only Msgs To You & All");
+}
+
+void askReadPrompt(Session& s) {
+    const ReadingState& r = reading(s);
+    const int sec = security(s);
+    const std::string range = "(" + std::to_string(lowNumber(s)) + "-" + std::to_string(highNumber(s)) + ")";
+    showActiveModes(s);
+    setColourGreen(s);
+    if (s.user.record.expertMode != 0) {
+        promptInput(s, 250, 0, false, range + ", (?)Help, (Enter)=quit, Message " + r.readName + " Command", nullptr);
+        return;
+    }
+    printLine(s, 1, range + ", (S)ince, (F)rom, (Y)our, (U)ser, (T)ext, (N)ormal, (+), (-)");
+    std::string line = "(A)ll Confs, (?)Help, Read (O)nly, (YA)You/All, ";
+    if (sec >= s.cfg.securityLevels[8]) line += "(J)oin, ";
+    if (sec >= s.cfg.securityLevels[33]) line += "(RE)set Ptr, ";
+    if (switchAllowed(s)) line += "sw(I)tch, ";
+    printLine(s, 1, line);
+    if (!r.scanMode) printLine(s, 1, "(C)apture to File Mode, Compress/(D)ownload Captured Messages");
+    promptInput(s, 250, 0, false, "Message " + r.readName + " Command, (Enter)=quit", nullptr);
+}
+
+void confirm(Session& s, std::string_view text) { say(s, setColourRed, 2, text); }
+
+void clearNameModes(ReadingState& r) {
+    r.fromYouMode = r.toYouMode = r.toYouAllMode = r.userMode = false;
+}
+
+void closeCapture(Session& s) {
+    ReadingState& r = reading(s);
+    if (r.captureMode) s.reader.hooks.closeCaptureFile(s);
+    r.captureMode = false;
+}
+
+// J with the words after it as the join's answer; the rest of the answer is
+// dropped.
+void joinFromReadPrompt(Session& s) {
+    ReadingState& r = reading(s);
+    InputState& in = s.input;
+    std::string answer = "J";
+    int count = 1;
+    in.answerWords[0] = "J";
+    while (wordLeft(r) && count < InputState::kMaxWords) {
+        const std::string word = takeWord(r);
+        answer += " " + word;
+        in.answerWords[static_cast<std::size_t>(count++)] = word;
+    }
+    in.inputAnswer = answer;
+    in.answerWordCount = count;
+    dropWords(r);
+    joinConference(s, false);
+    s.reader.window.drop();
+}
+
+enum class WordResult { NextWord, BackToStart };
+
+WordResult actOnWord(Session& s, const std::string& word) {
+    ReadingState& r = reading(s);
+    const int sec = security(s);
+    if (word.empty()) return WordResult::NextWord;
+    if (isDigit(word[0])) {
+        applyNumberWord(s, word);
+        runSelection(s);
+        return WordResult::BackToStart;
+    }
+    if (word == "+" || word == "-") {
+        r.direction = word == "+" ? ReadDirection::Forward : ReadDirection::Backward;
+        currentNumber(s) += word == "+" ? 1 : -1;
+        runSelection(s);
+        return WordResult::BackToStart;
+    }
+    if (word == "S") {
+        const std::int32_t* lastRead = lastReadPointer(s);
+        r.direction = ReadDirection::Forward;
+        currentNumber(s) = (lastRead ? *lastRead : 0) + 1;
+        runSelection(s);
+        return WordResult::BackToStart;
+    }
+    if (word == "RE") {
+        if (sec >= s.cfg.securityLevels[33]) {
+            s.reader.hooks.resetLastRead(s);
+            s.reader.window.drop();
+        }
+        return WordResult::NextWord;
+    }
+    if (word == "J") {
+        if (sec < s.cfg.securityLevels[8]) return WordResult::NextWord;
+        joinFromReadPrompt(s);
+        return WordResult::BackToStart;
+    }
+    if (word == "I") {
+        if (switchAllowed(s)) {
+            r.scanMode = !r.scanMode;
+            r.readName = r.scanMode ? "Scan" : "Read";
+        }
+        return WordResult::NextWord;
+    }
+    if (word == "F") {
+        clearNameModes(r);
+        r.fromYouMode = true;
+        confirm(s, "Now In \"Messages From You\" Mode!");
+        return WordResult::NextWord;
+    }
+    if (word == "C") {
+        if (r.scanMode) return WordResult::NextWord;
+        if (r.captureMode) {
+            confirm(s, "Already in \"Message Capturing\" Mode!");
+        } else {
+            r.captureMode = true;
+            r.capturedCount = 0;
+            s.reader.hooks.openCaptureFile(s);
+            confirm(s, "Now In \"Capturing Messages to Disk\" Mode!");
+        }
+        return WordResult::NextWord;
+    }
+    if (word == "U") {
+        setColourMagenta(s);
+        promptInput(s, 25, 25, false, "User Name to Search To/From, (Enter)=abort", nullptr);
+        const std::string name = toUpper(trimBlanks(s.input.inputAnswer));
+        if (s.input.answerWordCount == 0 || name.empty()) {
+            r.textMode = false;
+            dropWords(r);
+            return WordResult::BackToStart;
+        }
+        clearNameModes(r);
+        r.userMode = true;
+        r.userModeName = name.substr(0, 25);
+        confirm(s, "Now In \"Messages To/From That User\" Mode!");
+        return WordResult::NextWord;
+    }
+    if (word == "T") {
+        setColourMagenta(s);
+        promptInput(s, 100, 0, false, "Text to Scan for, (&, (), | Allowed), (Enter)=abort", nullptr);
+        const std::string text = toUpper(s.input.inputAnswer);
+        if (s.input.answerWordCount == 0 || text.empty()) {
+            r.textMode = false;
+            return WordResult::NextWord;
+        }
+        r.textMode = true;
+        r.textExpression = text.substr(0, 100);
+        confirm(s, "Now In \"Messages Containing Selected Text\" Mode!");
+        return WordResult::NextWord;
+    }
+    if (word == "YA") {
+        clearNameModes(r);
+        r.toYouAllMode = true;
+        confirm(s, "Now In \"Messages To You & All\" Mode!");
+        return WordResult::NextWord;
+    }
+    if (word == "Y") {
+        clearNameModes(r);
+        r.toYouMode = true;
+        confirm(s, "Now In \"Messages To You\" Mode!");
+        return WordResult::NextWord;
+    }
+    if (word == "O") {
+        r.readOnlyMode = true;
+        confirm(s, "No Longer Updating Last Message Read Pointers!");
+        return WordResult::NextWord;
+    }
+    if (word == "N") {
+        closeCapture(s);
+        clearNameModes(r);
+        r.textMode = r.threadMode = r.readOnlyMode = false;
+        confirm(s, "Now Displaying All Messages - Any Active Modes Cancelled.");
+        return WordResult::NextWord;
+    }
+    if (word == "D") {
+        if (r.scanMode) return WordResult::NextWord;
+        s.reader.hooks.downloadCaptureFile(s);
+        r.captureMode = false;
+        confirm(s, "Capture File Deleted, No Longer Capturing Messages to Disk.");
+        return WordResult::NextWord;
+    }
+    if (word == "A") {
+        if (sec < s.cfg.securityLevels[8]) {
+            confirm(s, "Insufficient Security to Auto Join Conferences!");
+            return WordResult::NextWord;
+        }
+        startAllConferences(s);
+        return WordResult::BackToStart;
+    }
+    if (word == "?") {
+        showHelpFile(s, "R");
+        return WordResult::NextWord;
+    }
+    return WordResult::NextWord;
+}
+
+// The scratch directory as a Linux directory; empty when it is not set or
+// not a directory, so that nothing else is ever emptied.
+std::string scratchDirectory(const Session& s) {
+    if (trimBlanks(s.cfg.scratchDir).empty()) return {};
+    const PathResult p = resolveDosPath(s.cfg.scratchDir);
+    std::error_code ec;
+    if (!p.ok() || !fs::is_directory(p.path, ec)) return {};
+    return p.path;
+}
+
+void leaveReading(Session& s) {
+    ReadingState& r = reading(s);
+    newLines(s, 1);
+    const std::string scratch = scratchDirectory(s);
+    bool captureFile = false;
+    if (!scratch.empty()) {
+        const PathResult p = resolveDosPath(s.cfg.scratchDir + "\\" + std::string(kCaptureFileName));
+        captureFile = p.ok() && fileExists(p.path);
+    }
+    if (r.captureMode || captureFile) {
+        say(s, setColourRed, 1, "Capture File Deleted!");
+        closeCapture(s);
+    }
+    if (!scratch.empty()) {
+        std::error_code ec;
+        for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code fileEc;
+            if (it->is_regular_file(fileEc) || it->is_symlink(fileEc)) fs::remove(it->path(), fileEc);
+        }
+    }
+    if (r.lastReadChanged) saveUser(s);
+    s.reader.window.drop();
+}
+
+}  // namespace
+
+void readMessages(Session& s, bool scanMode) {
+    ReadingState& r = reading(s);
+    r = ReadingState{};
+    r.scanMode = scanMode;
+    r.readName = scanMode ? "Scan" : "Read";
+    setWords(r, s.input, 1);
+    s.reader.window.drop();
+
+    for (;;) {
+        waitForMessageBase(s);
+        if (r.startChosen && !r.somethingShown) say(s, setColourRed, 2, "No Messages Found ...");
+        r.startChosen = false;
+        for (;;) {
+            if (!wordLeft(r)) {
+                r.threadMode = false;
+                askReadPrompt(s);
+                setWords(r, s.input, 0);
+                if (!wordLeft(r)) {
+                    leaveReading(s);
+                    return;
+                }
+            }
+            if (actOnWord(s, takeWord(r)) == WordResult::BackToStart) break;
+        }
+    }
+}
+
+}  // namespace varn
