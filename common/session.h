@@ -15,6 +15,7 @@
 #include "core/command_loop.h"
 #include "messages/conference_state.h"
 #include "messages/message_base.h"
+#include "messages/message_entry.h"
 #include "messages/message_reader.h"
 #include "nodes/node_chat_state.h"
 #include "nodes/node_record.h"
@@ -101,6 +102,7 @@ struct Session {
     WaitState wait;         // the event schedule, the modem dialogue, the waiting screen
     NodeChatState nodeChat;  // the chat channel, the read position in the chat file, who spoke last
     ReaderState reader;      // the read command's run, the hooks of the features it reaches, its search window
+    MessageEntryState entry;  // the message being entered: its header, the choices, the attachment
 
     // Files held open for the whole run.
     std::unique_ptr<SharedFile> callersLog;

@@ -9,6 +9,7 @@
 #include "core/callers_log_view.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
+#include "messages/message_entry.h"
 #include "messages/message_reader.h"
 #include "nodes/node_chat.h"
 #include "nodes/node_record.h"
@@ -73,6 +74,11 @@ AfterCommand terminalType(Session& s) {
 }
 
 AfterCommand goodbye(Session& s) { goodbyeCommand(s); }
+
+AfterCommand enterCommand(Session& s) {
+    enterMessageCommand(s);
+    return AfterCommand::PressAnyKey;
+}
 
 AfterCommand join(Session& s) {
     joinConference(s, false);
@@ -175,6 +181,7 @@ constexpr CommandEntry kCommands[] = {
     {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
     {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, nodeChat},
     {{"C"}, nullptr, terminalType},
+    {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, enterCommand},
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
     {{"?"}, nullptr, help},
@@ -260,7 +267,7 @@ void dispatchCommand(Session& s) {
 int commandHelp(Session& s) {
     if (!showMenus(s)) return 1;
     setColourGreen(s);
-    promptInput(s, 2, 0, false, "Command to Request Help On, (Enter)=abort", nullptr);
+    promptInput(s, 2, 2, false, "Command to Request Help On, (Enter)=abort", nullptr);
     if (s.input.answerWordCount == 0) {
         newLines(s, 1);
         return 0;

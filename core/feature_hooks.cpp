@@ -1,6 +1,7 @@
 #include "core/feature_hooks.h"
 
 #include "common/session.h"
+#include "messages/message_entry.h"
 #include "nodes/node_chat.h"
 #include "nodes/node_signals.h"
 #include "terminal/macros.h"
@@ -13,6 +14,7 @@ void installFeatureHooks(Session& s) {
     installNodeSignals(s);
     installNodeChat(s);
     installSysopPage(s);
+    installMessageEntry(s);
 }
 
 }  // namespace varn

@@ -81,7 +81,7 @@ TEST(CommandTable, WordsMatchOnlyAsAWhole) {
     // The commands there are now, in the order they are searched.
     std::vector<std::string> words;
     for (const CommandEntry& e : commandTable()) words.emplace_back(e.words[0]);
-    EXPECT_EQ(words, (std::vector<std::string>{"A", "CH", "C", "G", "J", "?", "P", "R", "S", "TI", "T", "WH", "X", "11", "10", "1", "5", "8"}));
+    EXPECT_EQ(words, (std::vector<std::string>{"A", "CH", "C", "E", "G", "J", "?", "P", "R", "S", "TI", "T", "WH", "X", "11", "10", "1", "5", "8"}));
     for (const char* word : {"NO", "CHAT", "NODE"}) EXPECT_EQ(findCommand(commandTable(), word), findCommand(commandTable(), "CH")) << word;
     EXPECT_EQ(findCommand(commandTable(), "WHO"), findCommand(commandTable(), "WH"));
     for (const char* word : {"JO", "AA", "55", "BBS", "XX", "?5", "W", "WHOM"}) EXPECT_EQ(findCommand(commandTable(), word), nullptr) << word;
@@ -180,6 +180,11 @@ TEST(CommandLoop, HelpShowsTheMenuThenTheHelpFileOfTheWord) {
 
     b.s.user.record.securityLevel = 100;
     EXPECT_EQ(b.command("?\r\r "), kSysopMenu + kMenu + ask + "\r\n\r\n" + kAnyKey);
+
+    // The word is typed into a field two characters wide.
+    b.s.display.terminalMode = terminalColorAnsi;
+    EXPECT_NE(b.command("?\rj\r ").find(ask + "\x1b[36;1m(\x1b[37;1m\x1b[2C\x1b[36;1m)\x1b[3D\x1b[37;1mj\r\n"),
+              std::string::npos);
 }
 
 TEST(CommandLoop, HelpWithoutTheSysopMenuAsksForACommandAgainAtOnce) {

@@ -1,0 +1,83 @@
+// Entering messages: the header dialogue (sender, recipient, subject,
+// security, echo, return receipt), the text in the line editor or the
+// full-screen editor, the editing commands with quoting, file import and
+// attachments, and the store into the joined conference's message base.
+//
+// Entry runs for the E command, for a reply from the reader, for the
+// password-failure message of the logon and, with edit set, on the text of
+// the current message. A message is stored whole or not at all: nothing is
+// written before the caller saves, and a store the message base refuses is
+// reported (in red, and in the callers log) instead of "Saving Message".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "messages/message_header.h"
+
+namespace varn {
+
+struct Session;
+
+// What entry calls in the features built on top of it.
+struct MessageEntryHooks {
+    // A remote caller's attachment: the upload through the transfer
+    // protocols into batchDir. Returns the Linux path of the file that
+    // arrived, or empty when none did. Until transfers provide it nothing
+    // arrives.
+    std::function<std::string(Session&)> uploadAttachment = [](Session&) { return std::string(); };
+};
+
+// The state of one entry, set up each time it starts; the flags the logon
+// and the reader set before it starts are noted.
+struct MessageEntryState {
+    // Set by the logon before entry: the message to the SysOp about a
+    // failed password. Entry clears it when it ends.
+    bool passwordFailureMessage = false;
+
+    bool editing = false;          // the text of the current message is being edited
+    bool replyMode = false;        // a reply: Q quotes the message answered
+    bool forcedToSysop = false;    // the caller may only write to the SysOp
+    bool useFullScreenEditor = false;
+
+    // The choices the store copies into the header.
+    bool chosenPrivate = false;
+    bool chosenPermanent = false;
+    bool chosenEcho = false;
+    bool chosenReceipt = false;
+    std::string password;
+
+    // A file chosen with the attach command: its name and where it is copied from.
+    bool attachPending = false;
+    bool attachRefused = false;      // the edited message has a file already
+    std::string attachName;          // name and extension
+    std::string attachSource;        // Linux path
+    bool attachFromUpload = false;   // the source is an upload: it goes once it is copied
+
+    // The header being built: from, to, subject and referTo of a new
+    // message; the whole header of the message being edited.
+    MessageHeader draft;
+
+    // The message answered, where quoting reads its text.
+    std::int32_t repliedHeaderRecord = 0;
+    int repliedTextBlocks = 0;
+
+    int editorLineCount = 0;  // lines in use
+
+    MessageEntryHooks hooks;
+};
+
+// The whole procedure. edit false enters a new message (a reply when the
+// reader's reply mark is set); edit true edits the text of the current
+// message, which keeps its number, sender, recipient, subject and flags.
+void enterMessage(Session& s, bool edit);
+
+// The E command: node status 'f' while the caller writes, then 'd' or 'e'.
+void enterMessageCommand(Session& s);
+
+// Fills the hooks of the reader (replies) and the logon (the
+// password-failure message).
+void installMessageEntry(Session& s);
+
+}  // namespace varn
