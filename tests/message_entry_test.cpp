@@ -20,6 +20,7 @@
 #include "messages/line_editor.h"
 #include "messages/message_base.h"
 #include "messages/message_entry.h"
+#include "messages/message_reader.h"
 #include "nodes/node_record.h"
 #include "support/board_fixture.h"
 #include "support/user_fixture.h"
@@ -516,6 +517,21 @@ TEST(MessageEntry, QuotingTheRepliedMessage) {
     EXPECT_EQ(h.isPrivate, 1);
     EXPECT_EQ(b.text(2), (std::vector<std::string>{"my answer", ">q two", ">q three"}));
     EXPECT_EQ(b.header(1).hasReplies, 1);
+}
+
+TEST(MessageEntry, ReplyFromTheReaderStoresAReferringMessage) {
+    ReplyBoard b;
+    b.clearSent();
+    b.type(lines({"1", "R", "", "", "", "thanks", "", "Q", "1", "", "", "", "S", "N", ""}));
+    EXPECT_EQ(exitCodeOf([&] { readMessages(b.s, false); }), -1);
+    ASSERT_EQ(b.high(), 2) << b.sent();
+    const MessageHeader h = b.header(2);
+    EXPECT_EQ(h.referTo, 1);
+    EXPECT_EQ(h.subject, "ORIGINAL");
+    EXPECT_EQ(h.isPrivate, 1);
+    EXPECT_EQ(b.text(2), (std::vector<std::string>{"thanks", ">q one"}));
+    EXPECT_EQ(b.header(1).hasReplies, 1);
+    EXPECT_FALSE(b.s.reader.reading.replyMark);
 }
 
 TEST(MessageEntry, QuotingRefusals) {
