@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/config_reader.h"
+#include "core/system_setup.h"
+#include "files/compression_method.h"
+#include "files/protocol_file.h"
+#include "messages/conference_record.h"
+#include "messages/message_base.h"
+#include "platform/dos_path.h"
+#include "tests/support/user_fixture.h"
+#include "users/limits_file.h"
+#include "users/user_file.h"
+
+using namespace varn;
+using namespace varn::userfix;
+
+namespace {
+
+// VARN_DRIVE_C for the length of a test, as the node's batch file sets it.
+class DriveC {
+public:
+    explicit DriveC(const std::string& dir) {
+        if (const char* old = std::getenv("VARN_DRIVE_C")) previous_ = old;
+        ::setenv("VARN_DRIVE_C", dir.c_str(), 1);
+    }
+    ~DriveC() {
+        if (previous_) ::setenv("VARN_DRIVE_C", previous_->c_str(), 1);
+        else ::unsetenv("VARN_DRIVE_C");
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+SystemSetupOptions options(const std::string& dir) {
+    SystemSetupOptions o;
+    o.directory = dir;
+    o.bbsName = "The Test Line";
+    o.sysopName = "Sam Sysop";
+    o.password = "letmein";
+    o.nodes = 2;
+    o.telnetBasePort = 4100;
+    o.programPath = "/opt/it's here/varnelle";
+    return o;
+}
+
+// A system made once for the tests that only read it.
+struct MadeSystem : ::testing::Test {
+    TempDir tmp;
+    std::string dir = tmp.path() + "/bbs";
+    SystemSetupResult made;
+    VirtualClock clock;
+    HeadlessConsole console;
+    Session s{clock, console};
+
+    void SetUp() override {
+        made = createSystem(options(dir));
+        ASSERT_TRUE(made.ok) << made.error;
+    }
+
+    Config readNodeConfig(int node) {
+        Config c;
+        EXPECT_EQ(parseConfiguration(readFile(dir + "/NODE" + std::to_string(node) + "/VARN.DAT"), c),
+                  ConfigReadResult::Ok);
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_F(MadeSystem, EveryNodeReadsItsConfigurationWithEveryPathOnDriveC) {
+    DriveC drive(dir);
+    for (int node = 1; node <= 2; ++node) {
+        SCOPED_TRACE(node);
+        Config c = readNodeConfig(node);
+        Config again;
+        ASSERT_EQ(parseConfiguration(formatConfiguration(c), again), ConfigReadResult::Ok);
+        EXPECT_EQ(again, c);
+        EXPECT_EQ(c.nodeNumber, node);
+        EXPECT_EQ(c.nodeCount, 2);
+        EXPECT_FALSE(c.noModem);
+        EXPECT_EQ(c.comPort, 0);  // COM1
+        EXPECT_EQ(c.bbsName, "The Test Line");
+        EXPECT_EQ(c.sysopName, "SAM SYSOP");
+        EXPECT_EQ(c.callersLogName, "C:\\LOGS\\CALLERS" + std::to_string(node));
+        EXPECT_EQ(std::string(c.newUserConferences.data(), 3), "XXX");
+        EXPECT_EQ(c.newUserConferences[3], '\0');
+
+        // Every setting that names a file or a directory is a path on drive C
+        // whose directory exists in the system.
+        const std::string text = formatConfiguration(c);
+        std::vector<std::string> values;
+        for (std::size_t at = 0; at < text.size(); at = text.find("\r\n", at) + 2)
+            values.push_back(text.substr(at, text.find("\r\n", at) - at));
+        ASSERT_EQ(values.size(), kConfigLines.size());
+        int paths = 0;
+        for (const ConfigLine& line : kConfigLines) {
+            const std::string& value = values[static_cast<std::size_t>(line.number - 1)];
+            if (value.rfind("C:\\", 0) != 0) continue;
+            ++paths;
+            PathResult p = resolveDosPath(value);
+            ASSERT_TRUE(p.ok()) << line.name << ": " << p.error;
+            EXPECT_EQ(p.path.rfind(dir + "/", 0), 0u) << line.name;
+            const std::filesystem::path target(p.path);
+            EXPECT_TRUE(std::filesystem::is_directory(target) || std::filesystem::is_directory(target.parent_path()))
+                << line.name << " = " << value;
+        }
+        EXPECT_GE(paths, 30);
+
+        // The node's own directories: scratch and uploads are not shared.
+        EXPECT_TRUE(std::filesystem::is_directory(resolveDosPath(c.scratchDir).path));
+        EXPECT_TRUE(std::filesystem::is_directory(resolveDosPath(c.batchDir).path));
+        EXPECT_NE(c.scratchDir, readNodeConfig(3 - node).scratchDir);
+    }
+}
+
+TEST_F(MadeSystem, ScreensTheSettingsNameExistInBothVariants) {
+    DriveC drive(dir);
+    Config c = readNodeConfig(1);
+    for (const std::string& base : {c.welcomeFile, c.goodbyeFile, c.noNewUsersFile, c.newUserRefusedFile,
+                                    c.limitedNodeFile, c.newUserInfoFile, c.expiredFile, c.birthdayFile,
+                                    c.conferenceListFile, c.uploadInfoFile,
+                                    c.securityScreenDir + "\\" + std::to_string(kNewUserSecurity),
+                                    c.securityScreenDir + "\\" + std::to_string(kSysopSecurity)}) {
+        SCOPED_TRACE(base);
+        const std::string plain = readFile(resolveDosPath(base).path);
+        const std::string colour = readFile(resolveDosPath(base + "G").path);
+        ASSERT_FALSE(plain.empty());
+        ASSERT_FALSE(colour.empty());
+        EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+        EXPECT_NE(colour.find("\x1b["), std::string::npos);
+        EXPECT_NE(plain.find('$'), std::string::npos) << "no macro";
+        for (unsigned char ch : plain) EXPECT_LT(ch, 0x80);
+        EXPECT_EQ(plain.substr(plain.size() - 2), "\r\n");
+    }
+    for (const char* word : {"A", "C", "CH", "CHAT", "NO", "NODE", "G", "J", "T", "WH", "WHO", "X", "5", "8", "11"}) {
+        SCOPED_TRACE(word);
+        EXPECT_TRUE(std::filesystem::exists(resolveDosPath(c.helpFilePrefix + word).path));
+        EXPECT_TRUE(std::filesystem::exists(resolveDosPath(c.helpFilePrefix + word + "G").path));
+    }
+    const std::string tune = readFile(resolveDosPath(c.pageTuneFile).path);
+    EXPECT_EQ(tune.substr(0, 3), "3\r\n");
+}
+
+TEST_F(MadeSystem, TheSysopIsAUserWhoMayUseEveryCommand) {
+    DriveC drive(dir);
+    s.cfg = readNodeConfig(1);
+    ASSERT_TRUE(openUserFile(s));
+    EXPECT_EQ(userRecordCount(s), 1);
+    ASSERT_TRUE(findUser(s, "SAM SYSOP"));
+    ASSERT_TRUE(loadUser(s));
+    const UserRecord& r = s.user.record;
+    EXPECT_EQ(r.password, "LETMEIN");
+    EXPECT_EQ(r.securityLevel, kSysopSecurity);
+    EXPECT_EQ(r.expirationDate, "00/00/00");
+    EXPECT_EQ(r.lastDateOn, "00/00/00");
+    for (int n = 0; n < kSetupConferenceCount; ++n) EXPECT_EQ(s.user.conferenceAccess[static_cast<std::size_t>(n)], 'X');
+    EXPECT_EQ(s.user.conferenceAccess[kSetupConferenceCount], ' ');
+
+    const Config& c = s.cfg;
+    for (std::size_t i = 0; i < c.securityLevels.size(); ++i) EXPECT_LE(c.securityLevels[i], r.securityLevel) << i;
+    for (int level : {c.securityQuickFileEditor, c.securityDropNode, c.logoffExitSecurity, c.securitySysopMenu,
+                      c.securityKillAny, c.securityReadPrivate, c.securityFileImport, c.securityMessageSysop})
+        EXPECT_LE(level, r.securityLevel);
+    // A new caller gets the everyday commands but none of the SysOp's.
+    EXPECT_EQ(c.newUserSecurity, kNewUserSecurity);
+    for (int sysopOnly : {0, 19, 20, 21, 22, 25, 41}) EXPECT_GT(c.securityLevels[static_cast<std::size_t>(sysopOnly)], kNewUserSecurity);
+    for (int everyday : {1, 3, 6, 8, 13, 17, 28, 30, 38}) EXPECT_LE(c.securityLevels[static_cast<std::size_t>(everyday)], kNewUserSecurity);
+
+    // Both levels have limits.
+    ASSERT_TRUE(findLimits(s, kSysopSecurity).has_value());
+    ASSERT_TRUE(findLimits(s, kNewUserSecurity).has_value());
+    EXPECT_EQ(findLimits(s, kNewUserSecurity)->minutesPerDay, 60);
+}
+
+TEST_F(MadeSystem, ThreeConferencesWithMenusIntrosAndAWelcomeMessage) {
+    DriveC drive(dir);
+    s.cfg = readNodeConfig(1);
+    ASSERT_EQ(conferenceCount(s), kSetupConferenceCount);
+    std::set<std::string> bases;
+    for (int n = 0; n < kSetupConferenceCount; ++n) {
+        SCOPED_TRACE(n);
+        ConferenceRecord r;
+        ASSERT_EQ(readConferenceRecord(s, n, r), ConferenceRead::Ok);
+        EXPECT_EQ(r.name, kSetupConferences[n].name);
+        bases.insert(r.messageBasePath);
+        for (const std::string& screen : {r.menuFile, r.sysopMenuFile, r.introFile}) {
+            EXPECT_TRUE(std::filesystem::exists(resolveDosPath(screen).path)) << screen;
+            EXPECT_TRUE(std::filesystem::exists(resolveDosPath(screen + "G").path)) << screen;
+        }
+        EXPECT_GE(usableFileAreaCount(r), 1);
+        EXPECT_EQ(r.uploadArea, 1);
+
+        ASSERT_EQ(openMessageBaseFiles(s, n, r.name, r.messageBasePath, false), MessageBaseOpen::Ok);
+        ASSERT_EQ(readFileHeader(s), 0);
+        EXPECT_EQ(s.messageBase.fileHeader.highMessageNumber, 1);
+        EXPECT_EQ(s.messageBase.fileHeader.lowMessageNumber, 1);
+        ASSERT_EQ(loadMessage(s, 1), MessageLookup::Loaded);
+        EXPECT_EQ(s.messageBase.header.from, "SAM SYSOP");
+        EXPECT_EQ(s.messageBase.header.to, "ALL");
+        const std::vector<std::string> lines = readMessageLines(s);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front().find(n == 0 ? "The Test Line" : kSetupConferences[n].name), std::string::npos);
+        closeMessageBase(s);
+    }
+    EXPECT_EQ(bases.size(), 3u);
+}
+
+TEST_F(MadeSystem, ProtocolsAndCompressionMethodsCallTheInstalledWrappers) {
+    DriveC drive(dir);
+    s.cfg = readNodeConfig(1);
+    const std::vector<ProtocolRecord> protocols = readProtocolFile(s);
+    ASSERT_EQ(protocols.size(), 3u);
+    EXPECT_EQ(protocols[0].letter, 'Z');
+    EXPECT_TRUE(protocols[0].batch());
+    EXPECT_EQ(protocols[0].maximumFiles(), 99);
+    EXPECT_EQ(protocols[2].letter, 'X');
+    EXPECT_EQ(protocols[2].maximumFiles(), 1);
+    for (const ProtocolRecord& p : protocols) {
+        EXPECT_EQ(p.downloadCommand.rfind("varn-xfer send ", 0), 0u);
+        EXPECT_EQ(p.uploadCommand.rfind("varn-xfer receive ", 0), 0u);
+        EXPECT_EQ(p.useDszLog, 0);  // lrzsz writes no DSZLOG: a failure leaves ABORT
+    }
+    const auto methods = readCompressionMethodFile(resolveDosPath(s.cfg.compressionFile).path);
+    ASSERT_EQ(methods.size(), 1u);
+    EXPECT_EQ(methods[0].extension, "ZIP");
+    EXPECT_NE(methods[0].testCommand.find("$OUT$"), std::string::npos);
+    for (const char* program : {"BIN/CONVERT", "BIN/varn-xfer", "BIN/varn-arc", "NODE1/node.sh", "NODE2/node.sh"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/" + program).c_str(), &st), 0) << program;
+        EXPECT_TRUE(st.st_mode & S_IXUSR) << program;
+    }
+}
+
+TEST_F(MadeSystem, EachNodesBatchFileHasItsPortAndTheProgram) {
+    const std::string one = readFile(dir + "/NODE1/node.sh");
+    const std::string two = readFile(dir + "/NODE2/node.sh");
+    EXPECT_EQ(one.rfind("#!/bin/sh\n", 0), 0u);
+    EXPECT_NE(one.find("telnet:127.0.0.1:4100}"), std::string::npos);
+    EXPECT_NE(two.find("telnet:127.0.0.1:4101}"), std::string::npos);
+    EXPECT_NE(one.find("program='/opt/it'\\''s here/varnelle'\n"), std::string::npos);
+    for (const char* placeholder : {"@NODE@", "@PORT@", "@PROGRAM@"})
+        EXPECT_EQ(one.find(placeholder), std::string::npos) << placeholder;
+}
+
+TEST_F(MadeSystem, AnExistingSystemIsNeverOverwritten) {
+    const std::string before = readFile(dir + "/DATA/USERS.DAT");
+    SystemSetupOptions again = options(dir);
+    again.sysopName = "Other Person";
+    SystemSetupResult r = createSystem(again);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("already holds a system"), std::string::npos) << r.error;
+    EXPECT_EQ(readFile(dir + "/DATA/USERS.DAT"), before);
+}
+
+TEST(SystemSetup, OptionsThatCannotMakeASystemAreRefused) {
+    struct Case {
+        const char* what;
+        void (*change)(SystemSetupOptions&);
+    } cases[] = {
+        {"no directory", [](SystemSetupOptions& o) { o.directory.clear(); }},
+        {"one-word SysOp", [](SystemSetupOptions& o) { o.sysopName = "Sysop"; }},
+        {"three-word SysOp", [](SystemSetupOptions& o) { o.sysopName = "Sam Q Sysop"; }},
+        {"SysOp name too long", [](SystemSetupOptions& o) { o.sysopName = "Bartholomew Throckmortonsen"; }},
+        {"password with a blank", [](SystemSetupOptions& o) { o.password = "two words"; }},
+        {"password too long", [](SystemSetupOptions& o) { o.password = std::string(21, 'p'); }},
+        {"no nodes", [](SystemSetupOptions& o) { o.nodes = 0; }},
+        {"100 nodes", [](SystemSetupOptions& o) { o.nodes = 100; }},
+        {"ports past 65535", [](SystemSetupOptions& o) { o.telnetBasePort = 65535; }},
+        {"control character in the name", [](SystemSetupOptions& o) { o.bbsName = "Bad\nName"; }},
+    };
+    TempDir tmp;
+    for (const Case& c : cases) {
+        SystemSetupOptions o = options(tmp.path() + "/never");
+        EXPECT_TRUE(checkSetupOptions(o).empty());
+        c.change(o);
+        EXPECT_FALSE(checkSetupOptions(o).empty()) << c.what;
+        EXPECT_FALSE(createSystem(o).ok) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/never"));
+}
+
+TEST(SystemSetup, AGeneratedPasswordIsStoredAndReturnedOnce) {
+    TempDir tmp;
+    SystemSetupOptions o = options(tmp.path() + "/bbs");
+    o.password.clear();
+    o.nodes = 1;
+    SystemSetupResult r = createSystem(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.passwordGenerated);
+    ASSERT_EQ(r.password.size(), 10u);
+    EXPECT_EQ(r.password.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+    // Only the user record holds it.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(r.directory)) {
+        if (!e.is_regular_file()) continue;
+        const std::string bytes = readFile(e.path().string());
+        const bool holds = bytes.find(r.password) != std::string::npos;
+        EXPECT_EQ(holds, e.path().filename() == "USERS.DAT") << e.path();
+    }
+    EXPECT_NE(generatePassword(), generatePassword());
+}
+
+TEST(SystemSetup, ScreenMarkupGivesColourOrPlainText) {
+    EXPECT_EQ(screenLine("{Y}A{0} {c}b", true), "\x1b[1;33mA\x1b[0m \x1b[0;36mb");
+    EXPECT_EQ(screenLine("{Y}A{0} {c}b", false), "A b");
+    EXPECT_EQ(screenLine("{tl}{=*3}{tr}{|}", true), "\xC9\xCD\xCD\xCD\xBB\xBA");
+    EXPECT_EQ(screenLine("{tl}{=*3}{tr}{|}", false), "+===+|");
+    EXPECT_EQ(screenLine("{unknown} $USERNAME$ {", false), "{unknown} $USERNAME$ {");
+    EXPECT_EQ(packetNameFor("The Test Line"), "THETESTL");
+    EXPECT_EQ(packetNameFor("!!!"), "VARNELLE");
+}
+
+TEST(SystemSetup, EveryScreenLineFitsTheScreen) {
+    SystemSetupOptions o;
+    for (const SetupTextFile& f : setupDisplayFiles(o)) {
+        if (f.path.back() == 'G' || f.path.find("PAGETUNE") != std::string::npos) continue;
+        std::size_t start = 0;
+        while (start < f.bytes.size()) {
+            std::size_t end = f.bytes.find("\r\n", start);
+            ASSERT_NE(end, std::string::npos) << f.path;
+            const std::string line = f.bytes.substr(start, end - start);
+            if (line.find('$') == std::string::npos) {
+                EXPECT_LE(line.size(), 79u) << f.path << ": " << line;
+            }
+            start = end + 2;
+        }
+    }
+}
+
+TEST(CompressionMethodCodec, FieldsSitAtTheirOffsets) {
+    CompressionMethodRecord r{"ZIP", "unzip -l $FILE$ >$OUT$", "zip -j $FILE$ $LIST$", "unzip $FILE$ $LIST$ -d $DIR$",
+                              "unzip -t $FILE$ >$OUT$", "bad CRC"};
+    CompressionMethodRecordBytes b = encodeCompressionMethodRecord(r);
+    auto at = [&](std::size_t off) { return std::string(reinterpret_cast<const char*>(b.data() + off)); };
+    EXPECT_EQ(at(0), "ZIP");
+    EXPECT_EQ(at(4), r.listCommand);
+    EXPECT_EQ(at(55), r.compressCommand);
+    EXPECT_EQ(at(106), r.extractCommand);
+    EXPECT_EQ(at(157), r.testCommand);
+    EXPECT_EQ(at(208), "bad CRC");
+    EXPECT_EQ(decodeCompressionMethodRecord(b), r);
+
+    // Overlong texts are cut to their field, which keeps its NUL.
+    r.extension = "ZIPX";
+    r.errorText = std::string(30, 'e');
+    r.listCommand = std::string(60, 'l');
+    const CompressionMethodRecord cut = decodeCompressionMethodRecord(encodeCompressionMethodRecord(r));
+    EXPECT_EQ(cut.extension, "ZIP");
+    EXPECT_EQ(cut.errorText, std::string(15, 'e'));
+    EXPECT_EQ(cut.listCommand, std::string(50, 'l'));
+}
+
+TEST(CompressionMethodFile, WholeRecordsInFileOrder) {
+    TempDir tmp;
+    const std::string path = tmp.file("COMPRESS.DAT");
+    EXPECT_TRUE(readCompressionMethodFile(path).empty());  // missing: no methods
+    std::vector<CompressionMethodRecord> methods = {
+        {"ZIP", "l1", "c1", "x1", "t1", "e1"}, {"ARC", "l2", "c2", "x2", "t2", "e2"}, {"LZH", "l3", "c3", "x3", "t3", "e3"}};
+    ASSERT_TRUE(writeCompressionMethodFile(path, methods));
+    EXPECT_EQ(std::filesystem::file_size(path), 3 * kCompressionMethodRecordSize);
+    EXPECT_EQ(readCompressionMethodFile(path), methods);
+
+    // A record cut short at the end is no record; a shorter rewrite replaces the file.
+    std::filesystem::resize_file(path, 2 * kCompressionMethodRecordSize + 100);
+    EXPECT_EQ(readCompressionMethodFile(path), std::vector<CompressionMethodRecord>(methods.begin(), methods.begin() + 2));
+    ASSERT_TRUE(writeCompressionMethodFile(path, std::span(methods).first(1)));
+    EXPECT_EQ(readCompressionMethodFile(path), std::vector<CompressionMethodRecord>(methods.begin(), methods.begin() + 1));
+}
