@@ -217,7 +217,7 @@ std::vector<std::string> newUserSecurityScreen() {
 std::vector<std::string> sysopSecurityScreen() {
     return {
         "{R}  SysOp logon {r}{-*64}",
-        "{c}  Welcome back, {W}$USERNAMEM${c}. Security level {W}$SEC${c}, call {W}$TIMESON${c}.",
+        "{c}  Welcome back, {W}$USERNAMEM${c}. Security level {W}$SEC${c}, {W}$MINSLEFT${c} minutes today.",
         "{c}  Last call: {W}$LASTDATE$ $LASTTIME$",
     };
 }
