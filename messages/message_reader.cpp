@@ -1,6 +1,7 @@
 #include "messages/message_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <new>
 #include <span>
 
+#include "common/codec.h"
 #include "common/config.h"
 #include "common/names.h"
 #include "common/session.h"
@@ -124,12 +126,8 @@ std::span<const std::uint8_t> fetchMessageBytes(Session& s, std::int64_t offset,
     MessageFileWindow& w = s.reader.window;
     SharedFile* file = s.messageBase.messageFile.get();
     if (!file || offset < 0 || length == 0) return {};
-    const std::int64_t now = s.clock.monotonicMs();
-    if (w.file != file || now - w.filledAtMs >= kWindowLifeMs) w.drop();
-    const auto inWindow = [&] {
-        return w.file == file && offset >= w.offset && offset + static_cast<std::int64_t>(length) <= w.offset + static_cast<std::int64_t>(w.valid);
-    };
-    if (!inWindow()) {
+    if (w.file != file || offset < w.offset ||
+        offset + static_cast<std::int64_t>(length) > w.offset + static_cast<std::int64_t>(w.valid)) {
         if (w.bytes.size() < std::max(kWindowBytes, length)) {
             try {
                 w.bytes.resize(std::max(kWindowBytes, length));
@@ -148,7 +146,7 @@ std::span<const std::uint8_t> fetchMessageBytes(Session& s, std::int64_t offset,
         w.file = file;
         w.offset = start;
         w.valid = n > 0 ? static_cast<std::size_t>(n) : 0;
-        w.filledAtMs = now;
+        w.filledAtMs = s.clock.monotonicMs();
     }
     if (offset < w.offset || offset >= w.offset + static_cast<std::int64_t>(w.valid)) return {};
     const auto at = static_cast<std::size_t>(offset - w.offset);
@@ -157,16 +155,28 @@ std::span<const std::uint8_t> fetchMessageBytes(Session& s, std::int64_t offset,
 
 std::string_view fieldText(std::span<const std::uint8_t> record, FieldSpec field) {
     const char* p = reinterpret_cast<const char*>(record.data() + field.offset);
-    return std::string_view(p, strnlen(p, field.width));
+    std::size_t n = 0;
+    while (n < field.width && p[n] != '\0') ++n;
+    return std::string_view(p, n);
 }
 
 // --- the index search -------------------------------------------------------------
+
+// One index record as the search sees it: the fields in the chunk's bytes.
+struct IndexView {
+    std::span<const std::uint8_t> bytes;
+    std::int32_t headerRecord() const { return getI32(bytes, indexfield::headerRecord.offset); }
+    std::string_view to() const { return fieldText(bytes, indexfield::to); }
+    std::string_view from() const { return fieldText(bytes, indexfield::from); }
+    std::string_view subject() const { return fieldText(bytes, indexfield::subject); }
+};
 
 struct MatchContext {
     Session& s;
     const ReadingState& r;
     const SearchExpression* text;  // null without text mode
     SearchFlags flags;
+    std::vector<std::uint8_t> chunk;  // index records as read
 };
 
 // The text mode: the expression over to, from and subject of the header
@@ -174,35 +184,35 @@ struct MatchContext {
 bool textMatches(MatchContext& m, std::int32_t headerRecord) {
     const auto header = fetchMessageBytes(m.s, std::int64_t{headerRecord} * kRecord, kMessageRecordSize);
     if (header.size() < kMessageRecordSize) return false;
-    const SearchExpression& e = *m.text;
-    m.flags.clear();
-    markSearchTerms(e, m.flags, fieldText(header, msghdrfield::to), SearchRule::Exact);
-    markSearchTerms(e, m.flags, fieldText(header, msghdrfield::from), SearchRule::Exact);
-    markSearchTerms(e, m.flags, fieldText(header, msghdrfield::subject), SearchRule::Exact);
+    // At most 255 text records: two pieces.
+    std::array<SearchPiece, 5> pieces;  // filled up to count
+    pieces[0] = {fieldText(header, msghdrfield::to), SearchRule::Exact};
+    pieces[1] = {fieldText(header, msghdrfield::from), SearchRule::Exact};
+    pieces[2] = {fieldText(header, msghdrfield::subject), SearchRule::Exact};
+    std::size_t count = 3;
     const int blocks = header[msghdrfield::textBlocks.offset];
-    for (int first = 0; first < blocks; first += kTextPieceBlocks) {
-        if (std::all_of(m.flags.begin(), m.flags.end(), [](std::uint8_t f) { return f != 0; })) break;
+    for (int first = 0; first < blocks && count < pieces.size(); first += kTextPieceBlocks) {
         const auto want = static_cast<std::size_t>(std::min(kTextPieceBlocks, blocks - first)) * kMessageRecordSize;
         const auto piece = fetchMessageBytes(m.s, (std::int64_t{headerRecord} + 1 + first) * kRecord, want);
         if (piece.empty()) break;
-        markSearchTerms(e, m.flags,
-                        std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()),
-                        SearchRule::MessageText);
+        pieces[count++] = {std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()),
+                           SearchRule::MessageText};
         if (piece.size() < want) break;
     }
-    return evaluateSearch(e, m.flags);
+    return searchItem(*m.text, m.flags, std::span<const SearchPiece>(pieces.data(), count));
 }
 
-bool recordMatches(MatchContext& m, const IndexRecord& record) {
+bool recordMatches(MatchContext& m, const IndexView& record) {
     const ReadingState& r = m.r;
     Session& s = m.s;
-    if (record.headerRecord <= 0) return false;
-    if (r.threadMode && equalIgnoringCase(record.subject, r.threadSubject)) return true;
-    if (r.fromYouMode && record.from == callerName(s)) return true;
-    if ((r.toYouMode || r.toYouAllMode) && addressedToCaller(record.to, callerName(s), security(s))) return true;
-    if (r.toYouAllMode && equalIgnoringCase(record.to, kRecipientAll)) return true;
-    if (r.userMode && (record.to == r.userModeName || record.from == r.userModeName)) return true;
-    if (m.text && textMatches(m, record.headerRecord)) return true;
+    const std::int32_t headerRecord = record.headerRecord();
+    if (headerRecord <= 0) return false;
+    if (r.threadMode && equalIgnoringCase(record.subject(), r.threadSubject)) return true;
+    if (r.fromYouMode && record.from() == callerName(s)) return true;
+    if ((r.toYouMode || r.toYouAllMode) && addressedToCaller(record.to(), callerName(s), security(s))) return true;
+    if (r.toYouAllMode && equalIgnoringCase(record.to(), kRecipientAll)) return true;
+    if (r.userMode && (record.to() == r.userModeName || record.from() == r.userModeName)) return true;
+    if (m.text && textMatches(m, headerRecord)) return true;
     return false;
 }
 
@@ -210,12 +220,27 @@ bool modeSearchActive(const ReadingState& r) {
     return r.fromYouMode || r.toYouMode || r.toYouAllMode || r.userMode || r.threadMode || r.textMode;
 }
 
-std::vector<IndexRecord> indexChunk(Session& s, std::int32_t first, int count) {
-    try {
-        return readIndexRecords(s, first, count);
-    } catch (const std::bad_alloc&) {
-        fatalError(s, "Unable to Allocate Memory for Search Buffer");
+// Index records first..first+count-1 (within the base) in one read; the
+// number of whole records read.
+std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count) {
+    Session& s = m.s;
+    SharedFile* index = s.messageBase.indexFile.get();
+    if (!index || count <= 0) return 0;
+    if (m.chunk.empty()) {
+        try {
+            m.chunk.resize(static_cast<std::size_t>(kIndexChunk) * kIndexRecordSize);
+        } catch (const std::bad_alloc&) {
+            fatalError(s, "Unable to Allocate Memory for Search Buffer");
+        }
     }
+    const std::int64_t offset = (std::int64_t{first} - lowNumber(s)) * static_cast<std::int64_t>(kIndexRecordSize);
+    const auto bytes = static_cast<std::size_t>(count) * kIndexRecordSize;
+    const long n = index->read(offset, std::span<std::uint8_t>(m.chunk.data(), bytes));
+    return n > 0 ? static_cast<std::size_t>(n) / kIndexRecordSize : 0;
+}
+
+IndexView chunkRecord(const MatchContext& m, std::size_t i) {
+    return IndexView{std::span<const std::uint8_t>(m.chunk.data() + i * kIndexRecordSize, kIndexRecordSize)};
 }
 
 }  // namespace
@@ -226,9 +251,13 @@ bool findNextMatch(Session& s) {
     const std::int32_t high = highNumber(s);
     std::int32_t& n = currentNumber(s);
 
+    // What the window holds may be a second old at most when a search starts.
+    MessageFileWindow& w = s.reader.window;
+    if (w.valid > 0 && s.clock.monotonicMs() - w.filledAtMs >= kWindowLifeMs) w.drop();
+
     std::unique_ptr<SearchExpression> expression;
     if (r.textMode) expression = std::make_unique<SearchExpression>(r.textExpression);
-    MatchContext m{s, r, expression.get(), {}};
+    MatchContext m{s, r, expression.get(), {}, {}};
 
     const auto pastEnd = [&] {
         n = r.direction == ReadDirection::Backward ? lowNumber(s) - 1 : high + 1;
@@ -237,33 +266,32 @@ bool findNextMatch(Session& s) {
 
     if (r.direction == ReadDirection::None) {
         if (n < low || n > high) return pastEnd();
-        const std::vector<IndexRecord> one = indexChunk(s, n, 1);
-        if (!one.empty() && recordMatches(m, one.front())) return true;
+        if (readIndexChunk(m, n, 1) == 1 && recordMatches(m, chunkRecord(m, 0))) return true;
         return pastEnd();
     }
     if (r.direction == ReadDirection::Forward) {
         std::int32_t at = std::max(n, low);
         for (;;) {
             if (at > high) return pastEnd();
-            const std::vector<IndexRecord> chunk = indexChunk(s, at, kIndexChunk);
-            if (chunk.empty()) return pastEnd();
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                if (recordMatches(m, chunk[i])) {
+            const std::size_t got = readIndexChunk(m, at, std::min(kIndexChunk, high - at + 1));
+            if (got == 0) return pastEnd();
+            for (std::size_t i = 0; i < got; ++i) {
+                if (recordMatches(m, chunkRecord(m, i))) {
                     n = at + static_cast<std::int32_t>(i);
                     return true;
                 }
             }
-            at += static_cast<std::int32_t>(chunk.size());
+            at += static_cast<std::int32_t>(got);
         }
     }
     std::int32_t at = std::min(n, high);
     for (;;) {
         if (at < low) return pastEnd();
         const std::int32_t first = std::max(low, at - (kIndexChunk - 1));
-        const std::vector<IndexRecord> chunk = indexChunk(s, first, at - first + 1);
-        if (chunk.empty()) return pastEnd();
-        for (std::size_t i = chunk.size(); i-- > 0;) {
-            if (recordMatches(m, chunk[i])) {
+        const std::size_t got = readIndexChunk(m, first, at - first + 1);
+        if (got == 0) return pastEnd();
+        for (std::size_t i = got; i-- > 0;) {
+            if (recordMatches(m, chunkRecord(m, i))) {
                 n = first + static_cast<std::int32_t>(i);
                 return true;
             }

@@ -105,9 +105,9 @@ struct ReadingState {
 };
 
 // A window over the message file for the text search: large blocks read at
-// once and reused by the messages that follow in the file. It is dropped
-// when its contents are a second old, when the base changes, and after
-// anything the caller did that may have written to the base.
+// once and reused by the messages that follow in the file. A search does not
+// start on contents a second old or older; the window is dropped when the
+// base changes and after anything the caller did that may have written to it.
 struct MessageFileWindow {
     const SharedFile* file = nullptr;
     std::int64_t offset = 0;          // of bytes[0] in the file

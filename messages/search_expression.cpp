@@ -4,11 +4,21 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varn {
 
 namespace {
 
 constexpr std::size_t kLevels = 4;
+// Truth values while some terms are not looked for yet.
+constexpr std::uint8_t kFalse = 0;
+constexpr std::uint8_t kTrue = 1;
+constexpr std::uint8_t kUnknown = 2;
 constexpr char kTextEnd = '\x02';
 
 bool isDelimiter(char c) { return c == '&' || c == '|' || c == '(' || c == ')'; }
@@ -43,48 +53,117 @@ struct ByteTest {
 
 }  // namespace
 
+namespace {
+
+// One needle over one text for the message-text rule.
+struct FoldedScan {
+    const std::uint8_t* hay;
+    std::size_t size;
+    const std::uint8_t* needle;
+    std::size_t n;
+    ByteTest first;
+    ByteTest last;
+    bool whole(std::size_t at) const { return n <= 2 || equalFolded(hay + at + 1, needle + 1, n - 2); }
+};
+
+enum class ScanResult {
+    Found,
+    Ended,  // the end marker was reached without a match
+    Open,   // too little text left for the block search: go on from i byte by byte
+};
+
+// The block searches look at many starting places at a time: candidates are
+// where both the first and the last byte of the needle fit, and only those
+// are compared whole. The blocks of the last byte run ahead over the text, so
+// they also find the end marker: no match may reach it, and nothing after it
+// counts. (Bytes before the needle's last place were checked for the marker
+// before.)
+#if defined(__SSE2__)
+ScanResult scanBlocks16(const FoldedScan& f, std::size_t& i) {
+    constexpr std::size_t kLanes = 16;
+    const __m128i firstOr = _mm_set1_epi8(static_cast<char>(f.first.orMask));
+    const __m128i firstTarget = _mm_set1_epi8(static_cast<char>(f.first.target));
+    const __m128i lastOr = _mm_set1_epi8(static_cast<char>(f.last.orMask));
+    const __m128i lastTarget = _mm_set1_epi8(static_cast<char>(f.last.target));
+    const __m128i endMarker = _mm_set1_epi8(kTextEnd);
+    for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i + f.n - 1));
+        const __m128i firstHits = _mm_cmpeq_epi8(_mm_or_si128(a, firstOr), firstTarget);
+        const __m128i lastHits = _mm_cmpeq_epi8(_mm_or_si128(b, lastOr), lastTarget);
+        const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(firstHits, lastHits)));
+        const auto ends = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, endMarker)));
+        if ((hits | ends) == 0) continue;
+        // Only the places before the first end marker of this block.
+        const std::uint32_t usable = ends == 0 ? hits : hits & ((ends & (~ends + 1)) - 1);
+        for (std::uint32_t m = usable; m != 0; m &= m - 1)
+            if (f.whole(i + static_cast<std::size_t>(__builtin_ctz(m)))) return ScanResult::Found;
+        if (ends != 0) return ScanResult::Ended;
+    }
+    return ScanResult::Open;
+}
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VARN_SCAN_AVX2 1
+__attribute__((target("avx2"))) ScanResult scanBlocks32(const FoldedScan& f, std::size_t& i) {
+    constexpr std::size_t kLanes = 32;
+    const __m256i firstOr = _mm256_set1_epi8(static_cast<char>(f.first.orMask));
+    const __m256i firstTarget = _mm256_set1_epi8(static_cast<char>(f.first.target));
+    const __m256i lastOr = _mm256_set1_epi8(static_cast<char>(f.last.orMask));
+    const __m256i lastTarget = _mm256_set1_epi8(static_cast<char>(f.last.target));
+    const __m256i endMarker = _mm256_set1_epi8(kTextEnd);
+    for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i + f.n - 1));
+        const __m256i firstHits = _mm256_cmpeq_epi8(_mm256_or_si256(a, firstOr), firstTarget);
+        const __m256i lastHits = _mm256_cmpeq_epi8(_mm256_or_si256(b, lastOr), lastTarget);
+        const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(firstHits, lastHits)));
+        const auto ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, endMarker)));
+        if ((hits | ends) == 0) continue;
+        const std::uint32_t usable = ends == 0 ? hits : hits & ((ends & (~ends + 1)) - 1);
+        for (std::uint32_t m = usable; m != 0; m &= m - 1)
+            if (f.whole(i + static_cast<std::size_t>(__builtin_ctz(m)))) return ScanResult::Found;
+        if (ends != 0) return ScanResult::Ended;
+    }
+    return ScanResult::Open;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+}  // namespace
+
 bool containsFolded(std::string_view text, std::string_view foldedNeedle) {
     const std::size_t n = foldedNeedle.size();
     if (n == 0) return true;
-    // No window may reach the end-of-text marker.
-    if (const void* end = std::memchr(text.data(), kTextEnd, text.size()))
-        text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(end) - text.data()));
     if (text.size() < n) return false;
-
     const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* needle = reinterpret_cast<const std::uint8_t*>(foldedNeedle.data());
-    const ByteTest first(needle[0]);
-    const ByteTest last(needle[n - 1]);
-    const std::size_t lastStart = text.size() - n;  // the last place a match may start
+    // An end marker before the place of the needle's last byte leaves no room.
+    if (n > 1 && std::memchr(hay, kTextEnd, n - 1) != nullptr) return false;
+    const FoldedScan f{hay, text.size(), needle, n, ByteTest(needle[0]), ByteTest(needle[n - 1])};
     std::size_t i = 0;
 
-#if defined(__GNUC__) || defined(__clang__)
-    // Sixteen starting places at a time: candidates are where both the first
-    // and the last byte of the needle fit; only those are compared whole.
-    using Vec = std::uint8_t __attribute__((vector_size(16)));
-    constexpr std::size_t kLanes = 16;
-    Vec firstOr, firstTarget, lastOr, lastTarget;
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        firstOr[k] = first.orMask;
-        firstTarget[k] = first.target;
-        lastOr[k] = last.orMask;
-        lastTarget[k] = last.target;
-    }
-    for (; i + kLanes - 1 <= lastStart; i += kLanes) {
-        Vec a, b;
-        std::memcpy(&a, hay + i, kLanes);
-        std::memcpy(&b, hay + i + n - 1, kLanes);
-        const auto hits = ((a | firstOr) == firstTarget) & ((b | lastOr) == lastTarget);
-        std::uint64_t halves[2];
-        std::memcpy(halves, &hits, sizeof halves);
-        if ((halves[0] | halves[1]) == 0) continue;
-        for (std::size_t k = 0; k < kLanes; ++k)
-            if (hits[k] != 0 && (n <= 2 || equalFolded(hay + i + k + 1, needle + 1, n - 2))) return true;
-    }
+    ScanResult result = ScanResult::Open;
+#if defined(VARN_SCAN_AVX2)
+    if (haveAvx2()) result = scanBlocks32(f, i);
 #endif
-    for (; i <= lastStart; ++i)
-        if (first(hay[i]) && last(hay[i + n - 1]) && (n <= 2 || equalFolded(hay + i + 1, needle + 1, n - 2)))
-            return true;
+#if defined(__SSE2__)
+    if (result == ScanResult::Open) result = scanBlocks16(f, i);
+#endif
+    if (result != ScanResult::Open) return result == ScanResult::Found;
+
+    // The rest, up to the end marker.
+    std::size_t end = text.size();
+    if (i + n - 1 < end)
+        if (const void* marker = std::memchr(hay + i + n - 1, kTextEnd, end - (i + n - 1)))
+            end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) - hay);
+    for (; i + n <= end; ++i)
+        if (f.first(hay[i]) && f.last(hay[i + n - 1]) && f.whole(i)) return true;
     return false;
 }
 
@@ -104,44 +183,104 @@ SearchExpression::SearchExpression(std::string_view expression) : text_(expressi
     for (std::size_t i = 0; i < all.size(); ++i)
         if (isDelimiter(all[i])) endTerm(i, all[i]);
     endTerm(all.size(), 0);
+
+    // The terms to look for, once per text. A term whose absence alone makes
+    // the expression false is looked for first: an item without it is
+    // decided by one search.
+    for (std::uint32_t i = 0; i < terms_.size(); ++i) {
+        if (terms_[i].text.empty()) continue;
+        const auto same = std::find_if(groups_.begin(), groups_.end(),
+                                       [&](const TermGroup& g) { return terms_[g.terms.front()].text == terms_[i].text; });
+        if (same != groups_.end())
+            same->terms.push_back(i);
+        else
+            groups_.push_back(TermGroup{{i}, false});
+    }
+    startValues_.resize(terms_.size());
+    for (std::size_t i = 0; i < terms_.size(); ++i) startValues_[i] = terms_[i].text.empty() ? kTrue : kUnknown;
+    for (TermGroup& g : groups_) {
+        std::vector<std::uint8_t> values = startValues_;
+        for (std::uint32_t term : g.terms) values[term] = kFalse;
+        g.required = evaluate(values) == kFalse;
+    }
+    std::stable_partition(groups_.begin(), groups_.end(), [](const TermGroup& g) { return g.required; });
 }
 
-bool SearchExpression::termFound(std::size_t i, std::string_view text, SearchRule rule) const {
-    const Term& t = terms_[i];
+namespace {
+
+// The exact rule: a substring of the text up to its first NUL.
+bool containsExact(std::string_view text, std::string_view term) {
+    const std::size_t at = text.find(term);
+    if (at == std::string_view::npos) return false;
+    // The text ends at its first NUL: a match must lie before it, and so
+    // must the first one.
+    return std::memchr(text.data(), '\0', at + term.size()) == nullptr;
+}
+
+bool found(const SearchExpression::Term& t, std::string_view text, SearchRule rule) {
     if (t.text.empty()) return true;
-    if (rule == SearchRule::Exact) {
-        text = text.substr(0, std::min(text.find('\0'), text.size()));
-        return text.find(t.text) != std::string_view::npos;
+    return rule == SearchRule::Exact ? containsExact(text, t.text) : containsFolded(text, t.folded);
+}
+
+// Flags for the expression, created on the first mark of an item; false
+// when the expression has no term (the flags then stay empty).
+bool prepareFlags(const SearchExpression& expression, SearchFlags& flags) {
+    if (!expression.hasTerm()) {
+        flags.clear();
+        return false;
     }
-    return containsFolded(text, t.folded);
+    if (flags.size() != expression.termCount()) flags.assign(expression.termCount(), 0);
+    return true;
+}
+
+}  // namespace
+
+bool SearchExpression::termFound(std::size_t i, std::string_view text, SearchRule rule) const {
+    return found(terms_[i], text, rule);
 }
 
 void markSearchTerms(const SearchExpression& expression, SearchFlags& flags, std::string_view text, SearchRule rule) {
-    if (!expression.hasTerm()) {
-        flags.clear();
-        return;
-    }
-    if (flags.size() != expression.termCount()) flags.assign(expression.termCount(), 0);
+    if (!prepareFlags(expression, flags)) return;
     for (std::size_t i = 0; i < flags.size(); ++i)
         if (flags[i] == 0 && expression.termFound(i, text, rule)) flags[i] = 1;
+}
+
+void markSearchTerms(const SearchExpression& expression, SearchFlags& flags, std::span<const SearchPiece> pieces) {
+    if (!prepareFlags(expression, flags)) return;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i] != 0) continue;
+        for (const SearchPiece& piece : pieces) {
+            if (expression.termFound(i, piece.text, piece.rule)) {
+                flags[i] = 1;
+                break;
+            }
+        }
+    }
 }
 
 void markSearchTerms(std::string_view expression, SearchFlags& flags, std::string_view text, SearchRule rule) {
     markSearchTerms(SearchExpression(expression), flags, text, rule);
 }
 
-bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags) {
-    // The flags are used up by the evaluation (their room is kept for the
-    // next item).
-    struct UseUp {
-        SearchFlags& flags;
-        ~UseUp() { flags.clear(); }
-    } useUp{flags};
-    const SearchFlags& marked = flags;
-    if (!expression.hasTerm() || marked.size() != expression.termCount()) return false;
+namespace {
+
+std::uint8_t truthAnd(std::uint8_t a, std::uint8_t b) {
+    if (a == kFalse || b == kFalse) return kFalse;
+    return (a == kTrue && b == kTrue) ? kTrue : kUnknown;
+}
+
+std::uint8_t truthOr(std::uint8_t a, std::uint8_t b) {
+    if (a == kTrue || b == kTrue) return kTrue;
+    return (a == kFalse && b == kFalse) ? kFalse : kUnknown;
+}
+
+}  // namespace
+
+std::uint8_t SearchExpression::evaluate(std::span<const std::uint8_t> values) const {
+    if (steps_.size() == 1) return values[0];  // a single term
 
     struct Level {
-        bool truth = false;
+        std::uint8_t truth = kFalse;
         char pending = 0;  // 0 (none), '&' or '|'
     };
     std::array<Level, kLevels> levels{};
@@ -150,10 +289,10 @@ bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags) {
     // level deeper to be folded into the current level.
     bool groupClosed = false;
 
-    auto apply = [](Level& at, bool value) {
+    auto apply = [](Level& at, std::uint8_t value) {
         switch (at.pending) {
-            case '&': at.truth = at.truth && value; break;
-            case '|': at.truth = at.truth || value; break;
+            case '&': at.truth = truthAnd(at.truth, value); break;
+            case '|': at.truth = truthOr(at.truth, value); break;
             default: at.truth = value; break;
         }
     };
@@ -162,11 +301,11 @@ bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags) {
         if (groupClosed)
             apply(levels[level], levels[level + 1].truth);
         else
-            apply(levels[level], marked[term] != 0);
+            apply(levels[level], values[term]);
         groupClosed = false;
     };
 
-    for (const SearchExpression::Step& step : expression.steps()) {
+    for (const Step& step : steps_) {
         switch (step.op) {
             case '&':
             case '|':
@@ -193,11 +332,43 @@ bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags) {
     }
     // Groups left open are closed at the end.
     while (level > 0) {
-        const bool value = levels[level].truth;
+        const std::uint8_t value = levels[level].truth;
         --level;
         apply(levels[level], value);
     }
     return levels[0].truth;
+}
+
+bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags) {
+    // The flags are used up by the evaluation (their room is kept for the
+    // next item).
+    struct UseUp {
+        SearchFlags& flags;
+        ~UseUp() { flags.clear(); }
+    } useUp{flags};
+    if (!expression.hasTerm() || flags.size() != expression.termCount()) return false;
+    return expression.evaluate(flags) == kTrue;
+}
+
+bool searchItem(const SearchExpression& expression, SearchFlags& scratch, std::span<const SearchPiece> pieces) {
+    if (!expression.hasTerm()) return false;
+    const SearchFlags& start = expression.startValues();
+    scratch.resize(start.size());
+    std::copy(start.begin(), start.end(), scratch.begin());
+    std::uint8_t result = expression.evaluate(scratch);
+    for (const SearchExpression::TermGroup& group : expression.groups()) {
+        if (result != kUnknown) break;
+        bool inItem = false;
+        for (const SearchPiece& piece : pieces) {
+            if (expression.termFound(group.terms.front(), piece.text, piece.rule)) {
+                inItem = true;
+                break;
+            }
+        }
+        for (std::uint32_t term : group.terms) scratch[term] = inItem ? kTrue : kFalse;
+        result = expression.evaluate(scratch);
+    }
+    return result == kTrue;
 }
 
 bool evaluateSearch(std::string_view expression, SearchFlags& flags) {

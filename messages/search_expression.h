@@ -69,10 +69,27 @@ public:
     };
     std::span<const Step> steps() const { return steps_; }
 
+    // The non-empty terms grouped by their text, in the order an item is best
+    // searched: first the terms without which the expression cannot be true.
+    struct TermGroup {
+        std::vector<std::uint32_t> terms;
+        bool required;
+    };
+    std::span<const TermGroup> groups() const { return groups_; }
+
+    // The expression's value for term values 0 (absent), 1 (found) or 2 (not
+    // looked for yet): 0, 1, or 2 while the terms not looked for decide it.
+    std::uint8_t evaluate(std::span<const std::uint8_t> values) const;
+    // The values before an item is searched: empty terms found, the others
+    // not looked for yet.
+    const std::vector<std::uint8_t>& startValues() const { return startValues_; }
+
 private:
     std::string text_;
     std::vector<Term> terms_;
     std::vector<Step> steps_;
+    std::vector<TermGroup> groups_;
+    std::vector<std::uint8_t> startValues_;
     bool hasTerm_ = false;
 };
 
@@ -84,11 +101,26 @@ void markSearchTerms(const SearchExpression& expression, SearchFlags& flags, std
 // The same for an expression not taken apart yet.
 void markSearchTerms(std::string_view expression, SearchFlags& flags, std::string_view text, SearchRule rule);
 
+// Several pieces of an item at once (a message's header fields and text):
+// the same flags as one markSearchTerms per piece, with each term looked for
+// only until it is found.
+struct SearchPiece {
+    std::string_view text;
+    SearchRule rule;
+};
+void markSearchTerms(const SearchExpression& expression, SearchFlags& flags, std::span<const SearchPiece> pieces);
+
 // Whether the item satisfies the expression, by the terms marked in flags;
 // the flags are emptied for the next item. False for an expression with no
 // term, and for flags never created.
 bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags);
 bool evaluateSearch(std::string_view expression, SearchFlags& flags);
+
+// Whether one item satisfies the expression, its pieces all at hand: the
+// same result as marking every piece and evaluating, with each term looked
+// for only until the result is certain (an item without a term that the
+// expression needs takes one search). scratch is working room.
+bool searchItem(const SearchExpression& expression, SearchFlags& scratch, std::span<const SearchPiece> pieces);
 
 // The case-insensitive search of the message-text rule: whether the folded
 // (upper-case) needle occurs in text before its first 0x02. Empty needles

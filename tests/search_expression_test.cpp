@@ -146,12 +146,13 @@ TEST(SearchExpression, MessageTextRuleFoldsOnlyLettersAndStopsAtTheEndMarker) {
 }
 
 TEST(SearchExpression, FoldedSearchAgreesWithTheRuleOnRandomTexts) {
-    // Small alphabets make near-misses common; lengths cross the 16-byte
-    // steps of the block search, needles sit at every place and at the end.
+    // Small alphabets make near-misses common; lengths cross the 32- and
+    // 16-byte steps of the block searches, needles sit at every place and at
+    // the end.
     std::mt19937 random(7);
     const std::string alphabet = "aAbB\x01\x02`@ Zz";
     for (int round = 0; round < 20000; ++round) {
-        std::string text(random() % 70, ' ');
+        std::string text(random() % 120, ' ');
         for (char& c : text) c = alphabet[random() % alphabet.size()];
         std::string needle(1 + random() % 4, ' ');
         for (char& c : needle) {
@@ -184,4 +185,35 @@ TEST(SearchExpression, LongAndMalformedExpressionsAreTakenWithoutHarm) {
         (void)evaluateSearch(e, flags);
         EXPECT_TRUE(flags.empty());
     }
+}
+
+TEST(SearchExpression, SearchingAnItemAtOnceAgreesWithMarkingAndEvaluating) {
+    // Random expressions over a few terms, random pieces under both rules:
+    // deciding early never changes the result.
+    std::mt19937 random(11);
+    const std::string parts[] = {"A", "B", "CD", "", " ", "&", "|", "(", ")", "(", ")"};
+    const std::string letters = "ABCDabcd \x02";
+    for (int round = 0; round < 20000; ++round) {
+        std::string expression;
+        for (int k = static_cast<int>(random() % 9); k >= 0; --k) expression += parts[random() % std::size(parts)];
+        std::vector<std::string> texts(1 + random() % 3);
+        for (std::string& text : texts) {
+            text.resize(random() % 8);
+            for (char& c : text) c = letters[random() % letters.size()];
+        }
+        const SearchExpression e(expression);
+        std::vector<SearchPiece> pieces;
+        SearchFlags flags;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const SearchRule rule = i == 0 ? SearchRule::Exact : SearchRule::MessageText;
+            pieces.push_back({texts[i], rule});
+            markSearchTerms(e, flags, texts[i], rule);
+        }
+        SearchFlags scratch;
+        ASSERT_EQ(searchItem(e, scratch, pieces), evaluateSearch(e, flags)) << "expression '" << expression << "'";
+    }
+    // A term the expression needs is looked for first.
+    const SearchExpression e("(MODEM|PRINTER)&CABLE");
+    ASSERT_EQ(e.groups().size(), 3u);
+    EXPECT_EQ(e.term(e.groups()[0].terms.front()), "CABLE");
 }
