@@ -15,6 +15,7 @@ namespace varn {
 namespace {
 
 constexpr std::size_t kLevels = 4;
+constexpr std::size_t kPlannedTerms = 256;
 // Truth values while some terms are not looked for yet.
 constexpr std::uint8_t kFalse = 0;
 constexpr std::uint8_t kTrue = 1;
@@ -50,10 +51,6 @@ struct ByteTest {
         : orMask(isUpperLetter(folded) ? 0x20 : 0), target(static_cast<std::uint8_t>(folded | orMask)) {}
     bool operator()(std::uint8_t c) const { return static_cast<std::uint8_t>(c | orMask) == target; }
 };
-
-}  // namespace
-
-namespace {
 
 // One needle over one text for the message-text rule.
 struct FoldedScan {
@@ -186,11 +183,16 @@ SearchExpression::SearchExpression(std::string_view expression) : text_(expressi
 
     // The terms to look for, once per text. A term whose absence alone makes
     // the expression false is looked for first: an item without it is
-    // decided by one search.
+    // decided by one search. (Past kPlannedTerms terms, far beyond what a
+    // prompt takes, each term is looked for in its order, so that the work
+    // stays in proportion to the expression.)
+    const bool plan = terms_.size() <= kPlannedTerms;
     for (std::uint32_t i = 0; i < terms_.size(); ++i) {
         if (terms_[i].text.empty()) continue;
-        const auto same = std::find_if(groups_.begin(), groups_.end(),
-                                       [&](const TermGroup& g) { return terms_[g.terms.front()].text == terms_[i].text; });
+        const auto same =
+            plan ? std::find_if(groups_.begin(), groups_.end(),
+                                [&](const TermGroup& g) { return terms_[g.terms.front()].text == terms_[i].text; })
+                 : groups_.end();
         if (same != groups_.end())
             same->terms.push_back(i);
         else
@@ -198,6 +200,7 @@ SearchExpression::SearchExpression(std::string_view expression) : text_(expressi
     }
     startValues_.resize(terms_.size());
     for (std::size_t i = 0; i < terms_.size(); ++i) startValues_[i] = terms_[i].text.empty() ? kTrue : kUnknown;
+    if (!plan) return;
     for (TermGroup& g : groups_) {
         std::vector<std::uint8_t> values = startValues_;
         for (std::uint32_t term : g.terms) values[term] = kFalse;

@@ -177,6 +177,9 @@ TEST(SearchExpression, LongAndMalformedExpressionsAreTakenWithoutHarm) {
         std::string(150, '&'), std::string(150, '('), std::string(150, ')'), std::string(75, '(') + std::string(75, ')'),
         ")(", "((((((((((A", "A))))))))))&B", "|", "(|)", std::string(1000, '|') + "A",
     };
+    std::string manyTerms;  // far more than any prompt takes: still one pass
+    for (int i = 0; i < 20000; ++i) manyTerms += "T" + std::to_string(i) + (i % 2 ? "|" : "&");
+    EXPECT_TRUE(matches(manyTerms + "X", {"T19998 T19999 X"}));
     for (const std::string& e : strange) {
         SCOPED_TRACE(e.substr(0, 20));
         SearchFlags flags;
