@@ -15,10 +15,12 @@ namespace varn {
 class Clock;
 
 // Output waiting in the program. A driver flushes it when the program waits,
-// drains or hangs up, and as soon as it passes kFlushThreshold.
+// drains or hangs up, and as soon as it passes its threshold (kFlushThreshold
+// unless the driver gives another).
 class OutputBuffer {
 public:
     static constexpr std::size_t kFlushThreshold = 4096;
+    explicit OutputBuffer(std::size_t flushThreshold = kFlushThreshold) : threshold_(flushThreshold) {}
     // How long a write may make no progress at all before the line is given up.
     static constexpr std::int64_t kStallLimitMs = 60000;
 
@@ -27,7 +29,7 @@ public:
     std::string& bytes() { return bytes_; }
     bool empty() const { return bytes_.size() == head_; }
     std::size_t size() const { return bytes_.size() - head_; }
-    bool full() const { return size() >= kFlushThreshold; }
+    bool full() const { return size() >= threshold_; }
     void append(std::string_view b) { bytes_.append(b); }
     void clear() {
         bytes_.clear();
@@ -43,6 +45,7 @@ public:
     Result writeAll(int fd, bool socket, Clock& clock, const std::function<bool()>& lineUp);
 
 private:
+    std::size_t threshold_;
     std::string bytes_;
     std::size_t head_ = 0;
 };

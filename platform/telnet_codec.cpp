@@ -1,5 +1,7 @@
 #include "platform/telnet_codec.h"
 
+#include <cstring>
+
 namespace varn {
 
 using namespace telnet;
@@ -147,19 +149,39 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
 }
 
 void TelnetCodec::encode(std::string_view in, std::string& out) {
-    bool binary = localEnabled(kOptBinary);
+    const bool binary = localEnabled(kOptBinary);
     out.reserve(out.size() + in.size() + 8);
-    for (char ch : in) {
-        auto c = static_cast<std::uint8_t>(ch);
-        if (crSent_) {
-            crSent_ = false;
-            if (c != '\n' && !binary) out.push_back('\0');
+    const char* p = in.data();
+    const char* const end = p + in.size();
+    if (p == end) return;
+    if (crSent_) {
+        crSent_ = false;
+        if (*p != '\n' && !binary) out.push_back('\0');
+    }
+    // Runs without IAC (and, unless binary, without CR) are copied whole. The
+    // next CR is looked for once and kept, so many IACs before a distant CR
+    // do not scan the same bytes again.
+    const char* cr = end;
+    bool crKnown = binary;
+    while (p < end) {
+        if (!crKnown || (cr < p)) {
+            const void* f = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
+            cr = f ? static_cast<const char*>(f) : end;
+            crKnown = true;
         }
-        out.push_back(ch);
-        if (c == kIac)
-            out.push_back(ch);
-        else if (c == '\r' && !binary)
-            crSent_ = true;
+        const void* f = std::memchr(p, kIac, static_cast<std::size_t>(cr - p));
+        const char* stop = f ? static_cast<const char*>(f) : cr;
+        out.append(p, stop);
+        if (stop == end) return;
+        out.push_back(*stop);
+        p = stop + 1;
+        if (static_cast<std::uint8_t>(*stop) == kIac) {
+            out.push_back(*stop);
+        } else if (p == end) {
+            crSent_ = true;  // the NUL, if any, goes with the next byte
+        } else if (*p != '\n') {
+            out.push_back('\0');
+        }
     }
 }
 

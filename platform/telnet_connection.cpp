@@ -40,7 +40,7 @@ TelnetConnection::~TelnetConnection() {
 
 void TelnetConnection::sendOffer() {
     out_.append(codec_.offer());
-    flush();
+    writeOut();
 }
 
 void TelnetConnection::lose() {
@@ -86,19 +86,40 @@ void TelnetConnection::pump() {
     }
 }
 
-bool TelnetConnection::alive() {
-    if (!open_) return false;
-    pollfd p{inFd_, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
-        // The peer has gone: keep what it sent before it left, then close.
-        pump();
-        lose();
+bool TelnetConnection::lookDue() {
+    if (!sentSinceLook_) return true;
+    clockReadLast_ = !clockReadLast_;
+    if (!clockReadLast_) return false;
+    const std::int64_t now = clock_.monotonicMs();
+    return now - lastLookMs_ >= kLookIntervalMs;
+}
+
+void TelnetConnection::looked() {
+    sentSinceLook_ = false;
+    lastLookMs_ = clock_.monotonicMs();
+}
+
+void TelnetConnection::look() {
+    looked();
+    if (!open_) return;
+    if (discard_ || in_.room() > 0) {
+        pump();  // the end of the stream is read as such
+        return;
     }
+    // No room to read into: the end shows in the poll.
+    pollfd p{inFd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) lose();
+}
+
+void TelnetConnection::lookedElsewhere() { looked(); }
+
+bool TelnetConnection::alive() {
+    if (open_ && lookDue()) look();
     return open_;
 }
 
 bool TelnetConnection::dataWaiting() {
-    if (in_.empty()) pump();
+    if (in_.empty() && lookDue()) look();
     return !in_.empty();
 }
 
@@ -117,17 +138,24 @@ void TelnetConnection::purge() {
 
 void TelnetConnection::send(std::string_view data) {
     if (!open_) return;
+    sentSinceLook_ = true;
     codec_.encode(data, out_.bytes());
-    if (out_.full()) flush();
+    if (out_.full()) writeOut();
 }
 
 void TelnetConnection::sendRaw(std::string_view bytes) {
     if (!open_) return;
+    sentSinceLook_ = true;
     out_.append(bytes);
-    if (out_.full()) flush();
+    if (out_.full()) writeOut();
 }
 
 void TelnetConnection::flush() {
+    sentSinceLook_ = false;
+    writeOut();
+}
+
+void TelnetConnection::writeOut() {
     if (!open_ || out_.empty()) return;
     if (out_.writeAll(outFd_, socket_, clock_, [] { return true; }) != OutputBuffer::Result::Done) lose();
 }
@@ -144,7 +172,7 @@ bool TelnetConnection::outputEmpty() {
 
 void TelnetConnection::close() {
     if (!open_) return;
-    flush();
+    writeOut();
     if (!open_) return;
     if (socket_) {
         ::shutdown(outFd_, SHUT_WR);

@@ -29,11 +29,29 @@ public:
     // Reads what has arrived, as far as the input buffer has room, and
     // answers negotiation at once. The end of the stream closes the connection.
     void pump();
-    // True while the peer is there. Data the peer sent before it left stays
-    // readable; nothing is read away and lost.
+    // True while the peer is there (as of the last look, see below). Data
+    // the peer sent before it left stays readable; nothing is read away and
+    // lost.
     bool alive();
 
+    // Looking at the socket costs a system call, and a program that writes a
+    // long text asks for the carrier and for keys after every line. So while
+    // it writes (data sent since the last look) the socket is looked at no
+    // more than once every kLookIntervalMs, and the clock is read for that
+    // on every other question only: when lines come slowly, one more line
+    // may go out before a drop or a key is seen. A program that asks without
+    // having written since the last look is waiting for a change and gets a
+    // fresh look, and so does one that has flushed (it is about to wait).
+    static constexpr std::int64_t kLookIntervalMs = 2;
+    bool lookDue();
+    // Takes what has arrived and notices the end of the stream: one read
+    // when nothing has.
+    void look();
+    // Another poll of this socket (the virtual modem's) found nothing.
+    void lookedElsewhere();
+
     bool dataWaiting();
+    bool buffered() const { return !in_.empty(); }
     bool inputFull() const { return in_.room() == 0; }
     std::uint8_t receive();  // 0 when nothing waits
     void purge();            // buffered input and what has arrived so far
@@ -41,11 +59,15 @@ public:
     // the virtual modem uses it before the call is answered.
     void setDiscardData(bool on) { discard_ = on; }
 
+    static constexpr std::size_t kBlockSize = 64 * 1024;
     // Data for the caller, telnet-encoded; written once the buffer passes
-    // its threshold, else at flush().
+    // kBlockSize, else at flush(). A long text goes out in blocks of that
+    // size rather than in a segment every few kilobytes; the socket's own
+    // buffer holds more than a block, so an abort key is not seen any later.
     void send(std::string_view data);
     // Bytes exactly as given (a line for a caller who is refused).
     void sendRaw(std::string_view bytes);
+    // Writes what is buffered, waiting for room while the peer takes it.
     void flush();
     // Nothing waits in the program and nothing unsent in the system.
     bool outputEmpty();
@@ -60,6 +82,8 @@ public:
 
 private:
     void lose();
+    void writeOut();
+    void looked();
 
     Clock& clock_;
     int inFd_;
@@ -68,9 +92,12 @@ private:
     bool socket_ = false;
     bool open_ = true;
     bool discard_ = false;
+    bool sentSinceLook_ = false;
+    bool clockReadLast_ = false;  // the last question while writing read the clock
+    std::int64_t lastLookMs_ = 0;
     TelnetCodec codec_;
     InputBuffer in_;
-    OutputBuffer out_;
+    OutputBuffer out_{kBlockSize};
 };
 
 }  // namespace varn

@@ -206,12 +206,32 @@ void TelnetPort::dropCall() {
     line_ = Line::Idle;
 }
 
+// One poll of the listener and the call: a pending connection is accepted
+// and the call's socket read only when the poll says there is something.
+// While a call is on, this happens as often as the call's looks are due.
 void TelnetPort::service() {
+    const bool connected = line_ == Line::Connected;
+    if (connected && !call_->lookDue()) return;
     serviceRefused(false);
-    acceptCalls();
-    if (line_ != Line::Ringing) return;
-    call_->pump();
-    if (!call_->alive()) {
+    bool listenerReady = false;
+    bool callReady = false;
+    if (epollFd_ >= 0) {
+        epoll_event events[4];
+        const int callFd = call_ ? call_->fd() : -1;
+        const int n = ::epoll_wait(epollFd_, events, 4, 0);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == listenFd_) listenerReady = true;
+            if (callFd >= 0 && events[i].data.fd == callFd) callReady = true;
+        }
+    }
+    if (listenerReady) acceptCalls();
+    if (line_ == Line::Idle) return;
+    if (callReady)
+        call_->look();
+    else
+        call_->lookedElsewhere();
+    if (connected) return;
+    if (!call_->open()) {
         dropCall();
         result("NO CARRIER");
         return;
@@ -285,7 +305,7 @@ void TelnetPort::flush() {
 bool TelnetPort::dataWaiting() {
     service();
     if (!results_.empty()) return true;
-    return line_ == Line::Connected && call_->dataWaiting();
+    return line_ == Line::Connected && call_->buffered();
 }
 
 std::uint8_t TelnetPort::receive() {
@@ -296,7 +316,7 @@ std::uint8_t TelnetPort::receive() {
 
 bool TelnetPort::carrier() {
     service();
-    return line_ == Line::Connected && call_->alive();
+    return line_ == Line::Connected && call_->open();
 }
 
 bool TelnetPort::transmitterEmpty() {

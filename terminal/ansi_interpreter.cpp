@@ -1,6 +1,9 @@
 #include "terminal/ansi_interpreter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 namespace varn {
 
@@ -123,6 +126,104 @@ void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
     }
 }
 
+// Fills cells[0..n) with the glyphs of `run` in one attribute; four at a
+// time where a cell is its glyph byte followed by its attribute byte.
+void putGlyphs(Cell* cells, const std::uint8_t* run, std::size_t n, std::uint8_t attr) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
+        const std::uint64_t attrs = attr * 0x0100010001000100ull;
+        for (; i + 4 <= n; i += 4) {
+            std::uint32_t four;
+            std::memcpy(&four, run + i, 4);
+            std::uint64_t x = four;
+            x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+            x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+            x |= attrs;
+            std::memcpy(static_cast<void*>(cells + i), &x, 8);
+        }
+    }
+    for (; i < n; ++i) cells[i] = Cell{run[i], attr};
+}
+
+// Writes the glyphs of `run` at the cursor in the current attribute, a row
+// at a time, wrapping past column 80 as single characters do. The cursor must
+// be inside its limits (see clampCursor); it stays there.
+void writeGlyphRun(LocalScreen& screen, const AnsiState& state, const std::uint8_t* run, std::size_t n) {
+    const std::uint8_t attr = screen.attribute;
+    while (n > 0) {
+        const int col = screen.cursorCol;
+        const std::size_t room = static_cast<std::size_t>(LocalScreen::kColumns - col);
+        const std::size_t k = n < room ? n : room;
+        putGlyphs(&screen.at(screen.cursorRow, col), run, k, attr);
+        run += k;
+        n -= k;
+        if (k == room) {
+            screen.cursorCol = 0;
+            nextRow(screen, state);
+        } else {
+            screen.cursorCol = col + static_cast<int>(k);
+        }
+    }
+}
+
+// The bytes that are not written as glyphs of their own: the escape, the tab
+// and the controls the character writer acts on. All of them are below 32.
+constexpr std::uint32_t kActionBytes =
+    (1u << kEsc) | (1u << '\t') | (1u << '\n') | (1u << '\r') | (1u << '\b') | (1u << 7);
+constexpr bool isActionByte(std::uint8_t c) { return c < 32 && ((kActionBytes >> c) & 1) != 0; }
+
+// The length of the run of glyph bytes at the start of [p, end). Eight bytes
+// at a time are tested for one below 32; the lowest such byte is found
+// exactly (borrows only run towards the higher ones).
+std::size_t glyphRunLength(const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = p;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+        while (end - q >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, q, 8);
+            const std::uint64_t low = (w - kOnes * 32) & ~w & kHighs;
+            if (low == 0) {
+                q += 8;
+                continue;
+            }
+            q += std::countr_zero(low) / 8;
+            if (isActionByte(*q)) return static_cast<std::size_t>(q - p);
+            ++q;  // a control shown as a glyph
+        }
+    }
+    while (q < end && !isActionByte(*q)) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// The parameter bytes of a sequence from p on, up to and including its final
+// byte (which runs the sequence). Returns where it stopped: at `end` when the
+// sequence goes on in the next write.
+const std::uint8_t* parameterBytes(LocalScreen& screen, AnsiState& state, const std::uint8_t* p,
+                                   const std::uint8_t* end) {
+    while (p < end) {
+        const std::uint8_t c = *p++;
+        if (c >= '0' && c <= '9') {
+            if (state.parameterCount == 0) state.parameterCount = 1;
+            int i = state.parameterCount - 1;
+            if (i < AnsiState::kMaxParameters) {
+                state.parameters[i] =
+                    std::min(state.parameters[i] * 10 + (c - '0'), AnsiState::kMaxParameterValue);
+            }
+        } else if (c == ';') {
+            if (state.parameterCount == 0) state.parameterCount = 1;
+            // Counting stops one past the last kept parameter.
+            if (state.parameterCount <= AnsiState::kMaxParameters) ++state.parameterCount;
+        } else {
+            state.pending = AnsiState::Pending::None;
+            runSequence(screen, state, c);
+            break;
+        }
+    }
+    return p;
+}
+
 // One byte through the sequence state machine.
 void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
     switch (state.pending) {
@@ -130,7 +231,9 @@ void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const 
         if (c == kEsc) {
             state.pending = AnsiState::Pending::Escape;
         } else if (c == '\t') {
-            for (int i = 0; i < 8; ++i) writeLocalGlyph(screen, state, ' ', hooks);
+            static constexpr std::uint8_t kTab[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            clampCursor(screen, state);
+            writeGlyphRun(screen, state, kTab, sizeof kTab);
         } else {
             writeLocalGlyph(screen, state, c, hooks);
         }
@@ -149,29 +252,44 @@ void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const 
         interpretByte(screen, state, c, hooks);
         return;
     case AnsiState::Pending::Parameters:
-        if (c >= '0' && c <= '9') {
-            if (state.parameterCount == 0) state.parameterCount = 1;
-            int i = state.parameterCount - 1;
-            if (i < AnsiState::kMaxParameters) {
-                state.parameters[i] =
-                    std::min(state.parameters[i] * 10 + (c - '0'), AnsiState::kMaxParameterValue);
-            }
-        } else if (c == ';') {
-            if (state.parameterCount == 0) state.parameterCount = 1;
-            // Counting stops one past the last kept parameter.
-            if (state.parameterCount <= AnsiState::kMaxParameters) ++state.parameterCount;
-        } else {
-            state.pending = AnsiState::Pending::None;
-            runSequence(screen, state, c);
-        }
+        parameterBytes(screen, state, &c, &c + 1);
         return;
     }
 }
 
+// Runs of ordinary glyphs are written a row at a time and the parameters of
+// a sequence read in one go; the rest goes byte by byte through the state
+// machine.
 void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text,
                     const AnsiHooks& hooks) {
     clampCursor(screen, state);
-    for (char ch : text) interpretByte(screen, state, static_cast<std::uint8_t>(ch), hooks);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        switch (state.pending) {
+        case AnsiState::Pending::None:
+            if (const std::size_t n = glyphRunLength(p, end)) {
+                clampCursor(screen, state);
+                writeGlyphRun(screen, state, p, n);
+                p += n;
+                continue;
+            }
+            if (*p == kEsc && end - p >= 2 && p[1] == '[') {
+                state.pending = AnsiState::Pending::Parameters;
+                state.parameterCount = 0;
+                state.parameters.fill(0);
+                p = parameterBytes(screen, state, p + 2, end);
+                continue;
+            }
+            break;
+        case AnsiState::Pending::Escape:
+            break;
+        case AnsiState::Pending::Parameters:
+            p = parameterBytes(screen, state, p, end);
+            continue;
+        }
+        interpretByte(screen, state, *p++, hooks);
+    }
 }
 
 }  // namespace

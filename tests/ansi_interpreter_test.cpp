@@ -61,6 +61,8 @@ TEST_F(LocalScreenTest, CursorMovesStopAtTheEdgesOfTheCallerArea) {
         {"\x1b[99999999999999999999;2H", 22, 1},
         {"ab\rc", 0, 1},        {"ab\b\b\bc", 0, 1},    {"ab\nc", 1, 3},
         {"\t", 0, 8},           {"\x1b[5;79Habc", 5, 1},
+        {"\x1b[5;78Hab", 4, 79},  {"\x1b[5;78Habc", 5, 0},  // the last column is written before the wrap
+        {"\x1b[1;75H\t", 1, 2},
     };
     for (const Case& c : cases) {
         s.screen.clear();
@@ -284,4 +286,39 @@ TEST_F(LocalScreenTest, RandomBytesNeverLeaveTheCells) {
         ASSERT_LE(s.screen.cursorCol, 79);
         if (!s.local.ansi.statusLineDrawing) ASSERT_LE(s.screen.cursorRow, 22);
     }
+}
+
+// Text is written in runs; a run must end where a byte by byte write would
+// act, and wrap, scroll and colour the same.
+TEST_F(LocalScreenTest, OneWriteShowsWhatByteByByteWritesShow) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255), len(0, 400), pick(0, 15);
+    const char special[] = "\x1b[;0123456789ABCDHJKmsu\n\r\b\t\a\x0e\x01";
+    LocalScreen whole, bytes;
+    AnsiState wholeState, bytesState;
+    for (int write = 0; write < 3000; ++write) {
+        std::string chunk(len(rng), '\0');
+        const int weight = pick(rng);
+        for (char& c : chunk)
+            c = pick(rng) < weight ? special[byte(rng) % (sizeof special - 1)] : static_cast<char>(byte(rng));
+        wholeState.statusLineDrawing = bytesState.statusLineDrawing = pick(rng) == 0;
+        interpretAnsi(whole, wholeState, chunk);
+        for (char c : chunk) interpretAnsi(bytes, bytesState, std::string_view(&c, 1));
+        ASSERT_EQ(whole.cells(), bytes.cells()) << "write " << write;
+        ASSERT_EQ(whole.cursorRow, bytes.cursorRow);
+        ASSERT_EQ(whole.cursorCol, bytes.cursorCol);
+        ASSERT_EQ(whole.attribute, bytes.attribute);
+    }
+}
+
+TEST_F(LocalScreenTest, ACursorMovedByTheBellHookIsBroughtBackBeforeTheNextCharacter) {
+    fillScreen();
+    s.screen.cursorRow = 5;
+    s.screen.cursorCol = 0;
+    AnsiHooks hooks;
+    hooks.bell = [this] { s.screen.cursorRow = 24; };
+    interpretAnsi(s.screen, s.local.ansi, "a\abc", hooks);
+    EXPECT_EQ(row(24), std::string(80, 'y'));
+    EXPECT_EQ(row(22, 1, 2), "bc");
+    expectCursor(22, 3);
 }
