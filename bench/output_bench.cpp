@@ -6,7 +6,9 @@
 // timed until the caller has received every byte; beside it the same bytes
 // in one plain write to the same kind of socket. Reported: the ratio of the
 // two wall times and the write system calls per megabyte of each (counted
-// by the send/write wrappers below, which the whole binary calls).
+// by the send/write wrappers below, which the whole binary calls), and what
+// the same lines cost the SysOp's screen alone (the local ANSI interpreter,
+// which printLine feeds as well).
 //
 // IdleAtKeyPrompt: a node waiting in getKey for 10 seconds on the real
 // clock; reported is the CPU the process used, in percent of one core.
@@ -37,6 +39,7 @@
 #include "platform/console.h"
 #include "platform/telnet_codec.h"
 #include "platform/telnet_port.h"
+#include "terminal/ansi_interpreter.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 
@@ -234,7 +237,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     call.s.display.carrierCheckSuppressed = mode == 0;
     PlainLine plain;
-    double printSeconds = 0, plainSeconds = 0;
+    double printSeconds = 0, plainSeconds = 0, localSeconds = 0;
     std::uint64_t printWrites = 0, plainWrites = 0;
     std::uint64_t plainSent = 0;
 
@@ -266,6 +269,17 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         auto t3 = Wall::now();
         plainWrites += writeCalls.load() - w0;
 
+        // The same lines on a spare local screen.
+        auto screen = std::make_unique<LocalScreen>();
+        AnsiState ansi;
+        auto t4 = Wall::now();
+        for (const std::string& l : lines) {
+            interpretAnsi(*screen, ansi, l);
+            interpretAnsi(*screen, ansi, "\r\n");
+        }
+        localSeconds += std::chrono::duration<double>(Wall::now() - t4).count();
+        benchmark::DoNotOptimize(screen->cells().data());
+
         const double ps = std::chrono::duration<double>(t1 - t0).count();
         printSeconds += ps;
         plainSeconds += std::chrono::duration<double>(t3 - t2).count();
@@ -274,6 +288,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["ratio_to_plain_write"] = printSeconds / plainSeconds;
     state.counters["plain_write_ms"] = plainSeconds * 1000 / n;
+    state.counters["local_screen_ms"] = localSeconds * 1000 / n;
     state.counters["writes_per_MB"] = static_cast<double>(printWrites) / n / megabytes;
     state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
     state.SetBytesProcessed(static_cast<std::int64_t>(whole.size()) * state.iterations());
