@@ -1,0 +1,288 @@
+#!/bin/bash
+# A caller of the system varnelle-init makes reads the welcome messages of
+# its three conferences through the real telnet client, driven by expect: R
+# with one number, a number and + (forward), a number and - (newest first),
+# S (since), the to-you, to-you-and-all, from-you, user and text modes,
+# normal, read-only, all conferences with a text search, join and the help
+# (which names the answers for since and text);
+# then S (Scan) with its column heading, summary lines, text mode and the
+# switch to Read. The header lines, texts and summary lines must be exactly
+# those of the stored messages; afterwards the caller's last-read pointers
+# are those the reading set (read-only leaves them), and reading to ALL
+# changed no byte of the message bases.
+#   bash read_demo.sh BUILD_DIR
+set -u
+BUILD=${1:?build directory}
+BIN=$(cd "$BUILD" && pwd)
+for tool in telnet expect ss python3; do
+    command -v $tool >/dev/null || { echo "$tool not installed"; exit 1; }
+done
+[ -x "$BIN/varnelle" ] && [ -x "$BIN/tools/varnelle-init" ] || { echo "no varnelle or varnelle-init in $BUILD"; exit 1; }
+
+T=$(mktemp -d /tmp/varn-e2e-readdemo.XXXXXX)
+NODE_PID=""
+cleanup() {
+    if [ -n "$NODE_PID" ] && kill -0 "$NODE_PID" 2>/dev/null; then
+        kill -KILL "$NODE_PID" 2>/dev/null
+        wait "$NODE_PID" 2>/dev/null
+    fi
+    [ -n "${KEEP:-}" ] || rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+failures=0
+passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+SYS="$T/sys"
+"$BIN/tools/varnelle-init" "$SYS" --nodes 1 --password letmein --telnet-base-port "$PORT" \
+    --program "$BIN/varnelle" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+cp -r "$SYS/MSGS" "$T/msgs.before"
+
+# What the reader must show, from the files: per conference its name, the
+# four header lines, the text and the summary line of its one message.
+python3 - "$SYS" >"$T/expected.tcl" <<'PYEOF' || { echo "cannot read the demo system"; exit 1; }
+import struct, sys
+
+sysdir = sys.argv[1]
+
+def field(rec, offset, width):
+    return rec[offset:offset + width].split(b"\0")[0].decode("latin-1")
+
+def tcl(text):
+    out = []
+    for ch in text:
+        if ch == "\r":
+            out.append("\\r")
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch in '\\$[]"{}':
+            out.append("\\" + ch)
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+with open(sysdir + "/DATA/CONFS.DAT", "rb") as f:
+    confs = f.read()
+for n in range(3):
+    rec = confs[n * 2717:(n + 1) * 2717]
+    name = field(rec, 0, 41)
+    base = field(rec, 49, 41).rsplit("\\", 1)[1]
+    with open("%s/MSGS/%s.DAT" % (sysdir, base), "rb") as f:
+        dat = f.read()
+    next_free, high, low = struct.unpack_from("<iii", dat, 0)
+    if (low, high) != (1, 1):
+        sys.exit("conference %d holds messages %d-%d" % (n, low, high))
+    h = dat[150:300]
+    number = struct.unpack_from("<i", h, 0)[0]
+    frm, to, date, time, subject = (field(h, 4, 26), field(h, 30, 26), field(h, 56, 9), field(h, 65, 6),
+                                    field(h, 71, 26))
+    text = dat[300:300 + 150 * h[132]]
+    lines = text[:text.index(b"\x02")].decode("latin-1").split("\x01")[:-1]
+    header = [
+        "Date: %s (%s)%sNumber: %d of %d" % (date, time, " " * (29 - len(time) - len(date)), number, high),
+        "From: %s%sRefer#: None" % (frm, " " * (32 - len(frm))),
+        "  To: %s%sRcvd: No" % (to, " " * (34 - len(to))),
+        "Subj: %s%sSecurity: Public" % (subject, " " * (30 - len(subject))),
+    ]
+    scan = list(" " * 79)
+    for at, value, width in ((0, str(number), 9), (9, date, 8), (18, frm, 15), (34, to, 15), (50, subject, 15)):
+        scan[at:at + len(value[:width])] = value[:width]
+    # The message as Read shows it: an empty line, the header, an empty
+    # line, the text, an empty line, then the end-of-message menu.
+    shown = "\r\n" + "\r\n".join(header) + "\r\n\r\n" + "\r\n".join(lines) + "\r\n\r\n(Y)es, (N)o"
+    print("set name(%d) %s" % (n, tcl(name)))
+    print("set message(%d) %s" % (n, tcl(shown)))
+    print("set scanline(%d) %s" % (n, tcl("".join(scan).rstrip() + "\r\n")))
+PYEOF
+
+cat >"$T/reader.exp" <<'EOF'
+# One call: registration, then reading as the header of this file says.
+set timeout 30
+encoding system iso8859-1
+source [lindex $argv 1]
+set prompt "Message Read Command, (Enter)=quit"
+set scanprompt "Message Scan Command, (Enter)=quit"
+set none "No Messages Found ...\r\n\r\n"
+
+proc want {text what} {
+    expect {
+        -ex $text {}
+        timeout { puts "\nCALLER: no $what (timed out)"; exit 1 }
+        eof { puts "\nCALLER: no $what (line closed)"; exit 1 }
+    }
+}
+proc ask {answer text what} {
+    send -- $answer
+    want $text $what
+}
+proc ok {what} { puts "\nCALLER-OK: $what" }
+
+spawn telnet -8 -E 127.0.0.1 [lindex $argv 0]
+want "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI? " "terminal-type question"
+foreach {answer text} {
+    "\r"          "What is your full name (first and last)? "
+    "demo reader\r" "DEMO READER, is this your full name? "
+    "Y\r"         "Would you like to register? "
+    "\r"          "Enter Your New Password? "
+    "secret\r"    "Re-Enter for Verification? "
+    "secret\r"    "Data Phone #"
+    "555-0101\r"  "Voice Phone #"
+    "555-0102\r"  "City/State"
+    "Springfield\r" "Birth Date (MM/DD/YY)"
+    "010290\r"    "Page Length"
+    "\r"          "Full Screen Editor"
+    "\r"          "Clear the Screen Before Each Message? "
+    "N\r"         "Default Transfer Protocol"
+    "\r"          "Press (Any Key) To Continue"
+    " "           "Press (Any Key) To Continue"
+    " "           "Main Board (0) Conference Command? "
+} { ask $answer $text "'$text' after answering '[string trim $answer]'" }
+ok "registered"
+
+# Main Board: its help, one number, since, newest first, forward.
+ask "R\r" $prompt "read prompt"
+# The help names the answers this call then gives.
+ask "?\r" "R - Read messages\r\n" "help on R"
+want "R S\r\n  reads the new ones, R Y those to you, R T asks for a text to search for.\r\n" "the help's answers"
+want $prompt "read prompt after the help"
+ask "1\r" "? 1\r\n$message(0)" "message 1 alone"
+ask "\r" $prompt "read prompt after one message"
+ask "S\r" "? S\r\n$none" "nothing since the message just read"
+want $prompt "read prompt"
+ask "99-\r" "? 99-\r\n$message(0)" "newest message first"
+ask "\r" $prompt "read prompt after reading backward"
+ask "1+\r" "? 1+\r\n$message(0)" "messages forward from 1"
+ask "\r" $prompt "read prompt after reading forward"
+ok "one number, since, newest first and forward"
+
+# The name modes: nothing is to the caller or from the caller; the welcome
+# is to ALL and from the SysOp.
+ask "Y\r" "Now In \"Messages To You\" Mode!" "to-you confirmation"
+ask "1+\r" "? 1+\r\n$none" "no message to the caller"
+ask "YA 1+\r" "Now In \"Messages To You & All\" Mode!" "to-you-and-all confirmation"
+want $message(0) "the message to ALL"
+ask "\r" "Reading Only Msgs To You & All\r\n" "the mode shown before the prompt"
+want $prompt "read prompt"
+ask "F 1+\r" "Now In \"Messages From You\" Mode!" "from-you confirmation"
+want $none "no message from the caller"
+want "Reading Only Msgs From You\r\n" "the mode shown"
+ask "U\r" "User Name to Search To/From, (Enter)=abort? " "user-name question"
+ask "system operator\r" "Now In \"Messages To/From That User\" Mode!" "user-mode confirmation"
+want "Reading Only Msgs From/To User: SYSTEM OPERATOR\r\n" "the user mode shown"
+ask "1+\r" $message(0) "the SysOp's message in user mode"
+ask "\r" $prompt "read prompt"
+ok "to-you, to-you-and-all, from-you and user modes"
+
+# Text: an expression that holds, and two that do not.
+ask "N T\r" "Now Displaying All Messages - Any Active Modes Cancelled." "normal mode"
+want "Text to Scan for, (&, (), | Allowed), (Enter)=abort? " "text question"
+ask "friendly & (pizza | main board)\r" "Now In \"Messages Containing Selected Text\" Mode!" "text-mode confirmation"
+want "Reading Only Msgs With Text: FRIENDLY & (PIZZA | MAIN BOARD)\r\n" "the text mode shown"
+ask "1+\r" $message(0) "the message holding the text"
+ask "\r" $prompt "read prompt"
+foreach expression {"welcome & pizza" "modems"} {
+    ask "T\r" "Text to Scan for, (&, (), | Allowed), (Enter)=abort? " "text question"
+    ask "$expression\r" "Reading Only Msgs With Text: [string toupper $expression]\r\n" "the text mode shown"
+    ask "1+\r" "? 1+\r\n$none" "no message with '$expression'"
+}
+ok "text search"
+
+# All conferences, read only: the other two welcomes; then with the text
+# that only the third holds.
+ask "N O\r" "No Longer Updating Last Message Read Pointers!" "read-only confirmation"
+ask "A\r" "Auto Joining $name(0) Conference ...\r\nAuto Joining $name(1) Conference ...\r\n$message(1)" \
+    "the second conference's welcome"
+ask "\r" "Auto Joining $name(2) Conference ...\r\n$message(2)" "the third conference's welcome"
+ask "\r" "Not Updating Last Message Read Pointers\r\n(1-1)" "back at the read prompt"
+want $prompt "read prompt"
+ask "T\r" "Text to Scan for" "text question"
+ask "modems\r" $prompt "read prompt"
+ask "A\r" "Auto Joining $name(0) Conference ...\r\nAuto Joining $name(1) Conference ...\r\nAuto Joining $name(2) Conference ...\r\n$message(2)" \
+    "only the third conference's welcome holds the text"
+ask "\r" $prompt "read prompt"
+ok "all conferences, read only, and with a text"
+
+# Join the second conference from the read prompt: its message is new
+# there, since read-only left its pointer.
+ask "J 1\r" "Joined Conference: $name(1) (1)." "joined the second conference"
+want $prompt "read prompt"
+ask "N S\r" $message(1) "the second conference's welcome since the last read"
+ask "\r" $prompt "read prompt"
+ask "\r" "Press (Any Key) To Continue" "leaving the read command"
+ask " " "$name(1) (1) Conference Command? " "command prompt"
+ok "join from the read prompt and since"
+
+# Scan: the heading and the summary line, stacked after the command, in
+# text mode, and the switch to Read.
+ask "S 1+\r" "S 1+\r\nMsg #    Date     From            To              Subject\r\n$scanline(1)" "the summary line"
+want $scanprompt "scan prompt"
+ask "T\r" "Text to Scan for" "text question"
+ask "shells\r" $scanprompt "scan prompt"
+ask "1+\r" "Msg #    Date     From            To              Subject\r\n$scanline(1)" "the summary line with the text"
+want $scanprompt "scan prompt"
+ask "T\r" "Text to Scan for" "text question"
+ask "pizza\r" $scanprompt "scan prompt"
+ask "1+\r" "Msg #    Date     From            To              Subject\r\n$none" "no summary line"
+want $scanprompt "scan prompt"
+ask "I\r" $prompt "switched to Read"
+ask "\r" "Press (Any Key) To Continue" "leaving the scan command"
+ask " " "Conference Command? " "command prompt"
+ok "scan"
+
+send "G\r"
+expect {
+    eof {}
+    timeout { puts "\nCALLER: the line stayed open after G"; exit 1 }
+}
+ok "logged off"
+exit 0
+EOF
+
+(
+    cd "$SYS/NODE1" || exit 1
+    export VARN_DRIVE_C="$SYS" VARN_COM1="telnet:127.0.0.1:$PORT" VARN_CONSOLE=none PATH="$SYS/BIN:$PATH"
+    exec "$BIN/varnelle" </dev/null >"$T/node.out" 2>"$T/node.err"
+) &
+NODE_PID=$!
+for _ in $(seq 300); do
+    ss -ltnpH "sport = :$PORT" 2>/dev/null | grep -q "pid=$NODE_PID," && break
+    kill -0 "$NODE_PID" 2>/dev/null || break
+    sleep 0.1
+done
+
+expect "$T/reader.exp" "$PORT" "$T/expected.tcl" >"$T/call.log" 2>&1
+rc=$?
+sed -n 's/^CALLER-OK: /ok: /p' "$T/call.log"
+passes=$((passes + $(grep -c '^CALLER-OK: ' "$T/call.log")))
+if [ $rc != 0 ]; then
+    fail "the call: $(grep '^CALLER: ' "$T/call.log") ... last output: $(tail -c 600 "$T/call.log" | tr -d '\000')"
+fi
+
+code=""
+for _ in $(seq 300); do
+    kill -0 "$NODE_PID" 2>/dev/null || { wait "$NODE_PID"; code=$?; NODE_PID=""; break; }
+    sleep 0.1
+done
+[ "$code" = 0 ] && pass "the node ended the call with exit code 0" \
+    || fail "node exit code '${code:-still running}': $(cat "$T/node.err" "$SYS/NODE1/VARN.ERR" 2>/dev/null)"
+
+# The caller's record: last read 1 in conferences 0 and 1, 0 in conference 2.
+pointers=$(python3 - "$SYS/DATA/USERS.DAT" <<'PYEOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+for i in range(0, len(data), 1170):
+    rec = data[i:i + 1170]
+    if rec[0:26].split(b"\0")[0] == b"DEMO READER":
+        print(" ".join(str(v) for v in struct.unpack_from("<4i", rec, 163)))
+PYEOF
+)
+[ "$pointers" = "1 1 0 0" ] && pass "last-read pointers 1, 1 and 0: set by reading, not by the read-only passes" \
+    || fail "last-read pointers of conferences 0-3: '$pointers'"
+diff -r "$T/msgs.before" "$SYS/MSGS" >/dev/null && pass "the message bases are unchanged by reading messages to ALL" \
+    || fail "the message bases changed: $(diff -r "$T/msgs.before" "$SYS/MSGS" 2>&1 | head -3)"
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
