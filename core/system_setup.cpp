@@ -149,7 +149,8 @@ bool writeWelcomeMessages(Session& s, const SystemSetupOptions& o, std::string& 
         FixtureMessage m;
         m.header.from = sysop;
         m.header.to = std::string(kRecipientAll);
-        m.header.subject = n == 0 ? "Welcome!" : std::string("About ") + kSetupConferences[n].name;
+        // Subjects are stored in upper case, as callers' typed subjects are, so searches find them.
+        m.header.subject = toUpper(n == 0 ? std::string("Welcome!") : std::string("About ") + kSetupConferences[n].name);
         m.header.active = 1;
         if (n == 0) {
             m.lines = {
