@@ -197,6 +197,13 @@ std::size_t glyphRunLength(const std::uint8_t* p, const std::uint8_t* end) {
     return static_cast<std::size_t>(q - p);
 }
 
+// ESC [ has come: a sequence begins.
+void beginSequence(AnsiState& state) {
+    state.pending = AnsiState::Pending::Parameters;
+    state.parameterCount = 0;
+    state.parameters.fill(0);
+}
+
 // The parameter bytes of a sequence from p on, up to and including its final
 // byte (which runs the sequence). Returns where it stopped: at `end` when the
 // sequence goes on in the next write.
@@ -240,9 +247,7 @@ void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const 
         return;
     case AnsiState::Pending::Escape:
         if (c == '[') {
-            state.pending = AnsiState::Pending::Parameters;
-            state.parameterCount = 0;
-            state.parameters.fill(0);
+            beginSequence(state);
             return;
         }
         // Not a sequence: the escape is an ordinary glyph and the byte after
@@ -275,9 +280,7 @@ void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text
                 continue;
             }
             if (*p == kEsc && end - p >= 2 && p[1] == '[') {
-                state.pending = AnsiState::Pending::Parameters;
-                state.parameterCount = 0;
-                state.parameters.fill(0);
+                beginSequence(state);
                 p = parameterBytes(screen, state, p + 2, end);
                 continue;
             }
