@@ -1022,14 +1022,39 @@ WordResult actOnWord(Session& s, const std::string& word) {
     return WordResult::NextWord;
 }
 
-// The scratch directory as a Linux directory; empty when it is not set or
-// not a directory, so that nothing else is ever emptied.
+// The directory that holds a file named by a setting, as a canonical path;
+// empty when it cannot be resolved.
+fs::path directoryOfSetting(const std::string& setting) {
+    if (trimBlanks(setting).empty()) return {};
+    const PathResult p = resolveDosPath(setting);
+    if (!p.ok()) return {};
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(fs::absolute(p.path, ec).parent_path(), ec);
+    return ec ? fs::path() : dir;
+}
+
+// The scratch directory as a Linux directory; empty when it is not set, not
+// a directory, or names a directory that holds anything else of the system
+// (the root, the start directory, or the directory of a data file), so that
+// nothing else is ever emptied.
 std::string scratchDirectory(const Session& s) {
     if (trimBlanks(s.cfg.scratchDir).empty()) return {};
     const PathResult p = resolveDosPath(s.cfg.scratchDir);
     std::error_code ec;
     if (!p.ok() || !fs::is_directory(p.path, ec)) return {};
-    return p.path;
+    const fs::path scratch = fs::canonical(p.path, ec);
+    if (ec || scratch == scratch.root_path()) return {};
+    if (!s.call.startDirectory.empty() && scratch == fs::weakly_canonical(s.call.startDirectory, ec)) return {};
+    if (scratch == fs::current_path(ec)) return {};
+    const Config& c = s.cfg;
+    for (const std::string* setting :
+         {&c.userFileBase, &c.conferenceFile, &c.nodeInfoFile, &c.nodeChatFile, &c.callersLogBase, &c.fileBaseName,
+          &c.limitsFile, &c.protocolFile, &c.callerNumberFile, &c.compressionFile, &c.aliasesFile, &c.welcomeFile,
+          &c.helpFilePrefix, &c.uploadSecurityFile, &c.bbsListFile}) {
+        if (scratch == directoryOfSetting(*setting)) return {};
+    }
+    if (scratch == directoryOfSetting(s.conference.currentConference.messageBasePath)) return {};
+    return scratch.string();
 }
 
 void leaveReading(Session& s) {

@@ -567,3 +567,29 @@ TEST(MessageReader, CaptureModeWritesMessagesToTheCaptureFile) {
     EXPECT_TRUE(fs::exists(scratch / "KEEP")) << "only files";
     EXPECT_EQ(closed, 1) << "no capture file was open";
 }
+
+TEST(MessageReader, LeavingEmptiesOnlyAScratchDirectoryThatHoldsNothingElse) {
+    ReadBoard b;
+    b.base({message("A", "ALL", "ONE")});
+    // A scratch setting that names a data directory or the start directory,
+    // or is blank, is refused: nothing there is touched.
+    const fs::path userDir = fs::path(b.s.cfg.userFileBase).parent_path();
+    const fs::path start = b.path("START");
+    fs::create_directories(start);
+    b.s.call.startDirectory = start.string();
+    for (const std::string& setting : {userDir.string(), start.string(), std::string("  ")}) {
+        SCOPED_TRACE(setting);
+        b.s.cfg.scratchDir = setting;
+        const fs::path keep = setting == "  " ? start / "KEEP.TXT" : fs::path(setting) / "KEEP.TXT";
+        std::ofstream(keep) << "kept";
+        b.read("R", "\r");
+        EXPECT_TRUE(fs::exists(keep));
+    }
+    // A directory of its own is emptied.
+    const fs::path scratch = b.path("OWNSCRATCH");
+    fs::create_directories(scratch);
+    std::ofstream(scratch / "OLD.TXT") << "old";
+    b.s.cfg.scratchDir = scratch.string();
+    b.read("R", "\r");
+    EXPECT_FALSE(fs::exists(scratch / "OLD.TXT"));
+}
