@@ -3,7 +3,8 @@ messages through the telnet virtual modem.
 
     python3 message_callers.py VARNELLE_BINARY WORK_DIR
 
-Alice calls node 1 as a plain (Non ANSI) caller and writes Bob a private
+Both call with the telnet program (support/telnet_client.py). Alice calls
+node 1 as a plain (Non ANSI) caller and writes Bob a private
 message in the line editor, one line of it wrapped by the editor. Bob, on
 node 2 at the same time, is a colour ANSI caller who chose the full-screen
 editor: he reads the message with R in the to-you mode, which marks it
@@ -23,7 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import node_config  # noqa: E402
-from multinode_callers import Caller, Failure, die_with_parent, free_ports, listening, parallel  # noqa: E402
+from multinode_callers import CALLERS, Failure, die_with_parent, free_ports, listening, parallel  # noqa: E402
+from telnet_client import TelnetCaller  # noqa: E402
 
 NODES = 2
 STEP_TIMEOUT = 30
@@ -372,8 +374,8 @@ def alice_reads(a, system, failures):
 
 def scenario(system, failures):
     system.start_all()
-    a = Caller(1, system.ports[0], os.path.join(system.node_dir(1), "caller.log"))
-    b = Caller(2, system.ports[1], os.path.join(system.node_dir(2), "caller.log"))
+    a = TelnetCaller(1, system.ports[0], os.path.join(system.node_dir(1), "caller.log"))
+    b = TelnetCaller(2, system.ports[1], os.path.join(system.node_dir(2), "caller.log"))
     parallel(lambda: register(a, ALICE, "N", ""), lambda: register(b, BOB, "C", "Y"))
     print("ok: Alice (Non ANSI) and Bob (Color ANSI, full-screen editor) registered at the same time")
 
@@ -431,6 +433,8 @@ def main():
     except Exception as e:  # a transcript that could not be taken apart fails too
         failures.append("%s: %s" % (type(e).__name__, e))
     finally:
+        for c in CALLERS:
+            c.close()
         if system:
             system.kill_all()
     for f in failures:
