@@ -73,12 +73,14 @@ AfterCommand terminalType(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
-AfterCommand goodbye(Session& s) { goodbyeCommand(s); }
-
-AfterCommand enterCommand(Session& s) {
-    enterMessageCommand(s);
+// A command that is a feature's routine alone, followed by the usual pause.
+template <void (*Routine)(Session&)>
+AfterCommand thenPressAnyKey(Session& s) {
+    Routine(s);
     return AfterCommand::PressAnyKey;
 }
+
+AfterCommand goodbye(Session& s) { goodbyeCommand(s); }
 
 AfterCommand join(Session& s) {
     joinConference(s, false);
@@ -98,36 +100,6 @@ AfterCommand defaultProtocol(Session& s) {
     }
     setColourRed(s);
     printLine(s, 2, std::string("Default Protocol Set To (") + protocol + ").");
-    return AfterCommand::PressAnyKey;
-}
-
-AfterCommand whoIsOn(Session& s) {
-    whoIsOnCommand(s);
-    return AfterCommand::PressAnyKey;
-}
-
-AfterCommand nodeChat(Session& s) {
-    enterNodeChat(s);
-    return AfterCommand::PressAnyKey;
-}
-
-AfterCommand dropNode(Session& s) {
-    dropNodeToDos(s);
-    return AfterCommand::PressAnyKey;
-}
-
-AfterCommand logOffNode(Session& s) {
-    logOffOrLockOutNode(s);
-    return AfterCommand::PressAnyKey;
-}
-
-AfterCommand page(Session& s) {
-    pageCommand(s);
-    return AfterCommand::PressAnyKey;
-}
-
-AfterCommand timeBankCommand(Session& s) {
-    timeBank(s);
     return AfterCommand::PressAnyKey;
 }
 
@@ -166,37 +138,27 @@ AfterCommand scanCommand(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
-AfterCommand viewLog(Session& s) {
-    viewCallersLog(s);
-    return AfterCommand::PressAnyKey;
-}
-
-AfterCommand searchLog(Session& s) {
-    searchCallersLog(s);
-    return AfterCommand::PressAnyKey;
-}
-
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
     {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
-    {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, nodeChat},
+    {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
-    {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, enterCommand},
+    {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
     {{"?"}, nullptr, help},
-    {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, page},
+    {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, thenPressAnyKey<pageCommand>},
     {{"R"}, [](const Config& c) { return c.securityLevels[13]; }, readCommand},
     {{"S"}, [](const Config& c) { return c.securityLevels[14]; }, scanCommand},
-    {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, timeBankCommand},
+    {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, thenPressAnyKey<timeBank>},
     {{"T"}, nullptr, defaultProtocol},
-    {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, whoIsOn},
+    {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, thenPressAnyKey<whoIsOnCommand>},
     {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
-    {{"11"}, [](const Config& c) { return c.securityDropNode; }, dropNode},
-    {{"10"}, [](const Config& c) { return c.securityLevels[0]; }, searchLog},
-    {{"1"}, [](const Config& c) { return c.securityLevels[19]; }, viewLog},
+    {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
+    {{"10"}, [](const Config& c) { return c.securityLevels[0]; }, thenPressAnyKey<searchCallersLog>},
+    {{"1"}, [](const Config& c) { return c.securityLevels[19]; }, thenPressAnyKey<viewCallersLog>},
     {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
-    {{"8"}, [](const Config& c) { return c.securityLevels[26]; }, logOffNode},
+    {{"8"}, [](const Config& c) { return c.securityLevels[26]; }, thenPressAnyKey<logOffOrLockOutNode>},
 };
 
 void pressAnyKey(Session& s) {
