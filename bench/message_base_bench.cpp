@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "platform/clock.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "messages/message_reader.h"

@@ -34,14 +34,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/telnet_codec.h"
 #include "platform/telnet_port.h"
-#include "terminal/ansi_interpreter.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
+#include "line/ansi_interpreter.h"
+#include "line/input.h"
+#include "line/output.h"
 
 // Every write-like system call the process makes, counted.
 namespace {

@@ -5,13 +5,14 @@
 
 #include <string>
 
-#include "common/session.h"
-#include "core/callers_log.h"
-#include "core/fatal_error.h"
+#include "core/command_loop.h"
+#include "core/session.h"
+#include "call/callers_log.h"
+#include "common/call_services.h"
 #include "nodes/node_record.h"
 #include "users/limits.h"
-#include "users/logon.h"
-#include "users/registration.h"
+#include "logon/logon.h"
+#include "logon/registration.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -20,8 +21,8 @@ namespace {
 
 // The caller's previous logon, as the macros show it.
 void installLogonMacroSources(Session& s) {
-    s.displayFiles.sources.previousDateOn = [](Session& session) { return session.logon.previousDateOn; };
-    s.displayFiles.sources.previousTimeOn = [](Session& session) { return session.logon.previousTimeOn; };
+    s.displayFiles.sources.previousDateOn = [&s](DisplayContext&) { return s.logon.previousDateOn; };
+    s.displayFiles.sources.previousTimeOn = [&s](DisplayContext&) { return s.logon.previousTimeOn; };
 }
 
 // The name is on the node's record while the caller logs on.
@@ -46,17 +47,19 @@ void continueCall(Session& s) {
         s.call.userRecordNumber = -1;
         if (registerNewUser(s) == 1) continue;
         completeLogon(s);
+        commandLoop(s);
     }
 
     if (!loadUser(s)) fatalError(s, "Cannot Read User File");
     s.display.pageLength = s.user.record.pageLength;
     s.logon.logonLine += " (Sec " + std::to_string(s.user.record.securityLevel) + ")";
-    logCaller(s, logMain, s.logon.logonLine);
+    logCaller(s, LogFlag::Main, s.logon.logonLine);
     applyLimits(s);
     startDailyCounting(s);
     s.display.hooks.updateStatusLine(s);
     if (checkPassword(s, 3, s.user.record.password) == 0) handlePasswordFailure(s);
     completeLogon(s);
+    commandLoop(s);
 }
 
 }  // namespace varn

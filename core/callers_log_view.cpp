@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "common/names.h"
-#include "common/session.h"
-#include "core/callers_log.h"
-#include "core/fatal_error.h"
-#include "messages/search_expression.h"
+#include "core/session.h"
+#include "call/callers_log.h"
+#include "common/call_services.h"
+#include "common/search_expression.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
+#include "line/input.h"
+#include "line/output.h"
 
 namespace varn {
 
@@ -155,7 +155,7 @@ void viewCallersLog(Session& s) {
     const int node = chooseNode(s, "View Which Node's Callers Log, (Enter)=abort");
     if (node == 0) return;
     std::unique_ptr<SharedFile> file = openNodeLog(s, node);
-    logCaller(s, logDetail, "Viewed Callers Log of Node " + std::to_string(node));
+    logCaller(s, LogFlag::Detail, "Viewed Callers Log of Node " + std::to_string(node));
     std::vector<std::uint8_t> buffer = blockBuffer(s);
     s.display.linesSinceMore = 0;
     showLinesBackward(s, *file, buffer, 0, lineCount(*file));
@@ -173,7 +173,7 @@ void searchCallersLog(Session& s) {
     // The log as it was before this search's own line, which names every
     // term and would make the searcher's call match on its node's log.
     const std::int64_t total = lineCount(*file);
-    logCaller(s, logDetail,
+    logCaller(s, LogFlag::Detail,
               "Searched Callers Log of Node " + std::to_string(node) + " for (" + expressionText + ")");
 
     std::vector<std::uint8_t> buffer = blockBuffer(s);

@@ -5,23 +5,23 @@
 
 #include "common/config.h"
 #include "common/names.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "core/callers_log_view.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
 #include "messages/message_entry.h"
 #include "messages/message_reader.h"
-#include "nodes/node_chat.h"
+#include "chat/node_chat.h"
 #include "nodes/node_record.h"
-#include "nodes/node_signals.h"
+#include "console/node_requests.h"
 #include "nodes/who_is_on.h"
-#include "terminal/call_guards.h"
-#include "terminal/display_file.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
-#include "terminal/sysop_page.h"
-#include "users/logon.h"
-#include "users/time_bank.h"
+#include "call/call_guards.h"
+#include "displays/display_file.h"
+#include "line/input.h"
+#include "line/output.h"
+#include "chat/sysop_page.h"
+#include "logon/logon.h"
+#include "logon/time_bank.h"
 
 namespace varn {
 
@@ -74,7 +74,7 @@ AfterCommand terminalType(Session& s) {
 }
 
 // A command that is a feature's routine alone, followed by the usual pause.
-template <void (*Routine)(Session&)>
+template <auto Routine>
 AfterCommand thenPressAnyKey(Session& s) {
     Routine(s);
     return AfterCommand::PressAnyKey;

@@ -10,8 +10,8 @@
 #include <limits>
 #include <variant>
 
-#include "common/session.h"
-#include "core/fatal_error.h"
+#include "core/session.h"
+#include "common/call_services.h"
 #include "platform/dos_path.h"
 
 namespace varn {

@@ -1,24 +1,28 @@
 #include "core/feature_hooks.h"
 
-#include "common/session.h"
+#include "core/session.h"
 #include "messages/message_entry.h"
-#include "nodes/node_chat.h"
-#include "nodes/node_signals.h"
-#include "terminal/display_file.h"
-#include "terminal/macros.h"
-#include "terminal/ring_monitor.h"
-#include "terminal/sysop_page.h"
+#include "chat/node_chat.h"
+#include "call/node_signals.h"
+#include "displays/display_file.h"
+#include "displays/macros.h"
+#include "console/ring_monitor.h"
+#include "chat/sysop_page.h"
 
 namespace varn {
 
 void installFeatureHooks(Session& s) {
-    s.guards.hooks.showGoodbyeFile = [](Session& session) { showDisplayFile(session, session.cfg.goodbyeFile); };
-    s.sysop.hooks.ringMonitor = monitorRings;
+    s.guards.hooks.showGoodbyeFile = [&s](Call&) { showDisplayFile(s, s.cfg.goodbyeFile); };
+    s.sysop.hooks.ringMonitor = [&s](ConsoleContext&) { monitorRings(s); };
     installMacroExpansion(s);
     installNodeSignals(s);
     installNodeChat(s);
     installSysopPage(s);
     installMessageEntry(s);
+    s.logon.hooks.pageSysop = [&s](LogonContext&, bool visible) {
+        pageSysop(s, visible ? pageVisibleAuto : pageInvisibleAuto);
+    };
+    s.logon.hooks.passwordFailureMessage = [&s](LogonContext&) { enterPasswordFailureMessage(s); };
 }
 
 }  // namespace varn

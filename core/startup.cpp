@@ -15,23 +15,23 @@
 
 #include "common/names.h"
 #include "common/program_exit.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "core/call_driver.h"
 #include "core/config_reader.h"
-#include "core/fatal_error.h"
+#include "common/call_services.h"
 #include "core/feature_hooks.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
 #include "platform/port_factory.h"
 #include "platform/signals.h"
 #include "platform/terminal_console.h"
-#include "terminal/call_guards.h"
-#include "terminal/events.h"
-#include "terminal/exit_program.h"
-#include "terminal/local_console.h"
-#include "terminal/modem.h"
-#include "terminal/output.h"
-#include "terminal/serial.h"
+#include "call/call_guards.h"
+#include "call/events.h"
+#include "call/exit_program.h"
+#include "line/local_console.h"
+#include "call/modem.h"
+#include "line/output.h"
+#include "line/serial.h"
 
 namespace varn {
 namespace {
@@ -206,7 +206,7 @@ void waitForCarrier(Session& s) {
     std::array<int, 2> fds{};
     for (;;) {
         if (!noCarrier(s)) return;
-        if ((s.clock.monotonicMs() - start) / 1000 > 9) endCall(s, endDroppedCarrier);
+        if ((s.clock.monotonicMs() - start) / 1000 > 9) endCall(s, EndReason::DroppedCarrier);
         s.clock.waitReadable(waitFds(s, fds), 50);
     }
 }
@@ -217,7 +217,7 @@ void checkMinimumSpeed(Session& s) {
     newLines(s, 1);
     printLine(s, 2, "Sorry, at least " + std::to_string(s.cfg.minimumBaudRate) + " bps is required!");
     drainOutput(s);
-    endCall(s, endForcedOff);
+    endCall(s, EndReason::ForcedOff);
 }
 
 void showConnectionBanner(Session& s) {

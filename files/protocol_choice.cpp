@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "console/console_context.h"
 #include "files/protocol_file.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
+#include "line/input.h"
+#include "line/output.h"
 
 namespace varn {
 
@@ -16,7 +16,7 @@ char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 }  // namespace
 
-char chooseProtocol(Session& s, std::string_view prompt, bool transfer) {
+char chooseProtocol(ConsoleContext& s, std::string_view prompt, bool transfer) {
     const char current = s.user.record.defaultProtocol;
     const std::vector<std::string> lines = protocolMenuLines(
         readProtocolFile(s), current, transfer ? ProtocolMenu::Transfer : ProtocolMenu::SetDefault);

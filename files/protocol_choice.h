@@ -5,7 +5,7 @@
 
 namespace varn {
 
-struct Session;
+class ConsoleContext;
 
 // Shows the protocol menu in cyan (the caller's default marked with "->"),
 // its closing line and a blank line, then asks the yellow one-key prompt.
@@ -14,6 +14,6 @@ struct Session;
 // and the default answer is the caller's current default letter. Returns the
 // first character of the answer, upper-cased ('N' for an empty answer
 // without a default).
-char chooseProtocol(Session& s, std::string_view prompt, bool transfer);
+char chooseProtocol(ConsoleContext& s, std::string_view prompt, bool transfer);
 
 }  // namespace varn

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/session.h"
+#include "console/console_context.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kRecordsPerRead = 64;
 
 // Calls visit with each whole record in file order until it returns true.
-void scanProtocols(Session& s, const std::function<bool(const ProtocolRecord&)>& visit) {
+void scanProtocols(ConsoleContext& s, const std::function<bool(const ProtocolRecord&)>& visit) {
     PathResult p = resolveDosPath(s.cfg.protocolFile);
     if (!p.ok() || p.path.empty()) return;
     auto file = SharedFile::open(p.path, Access::Read, Sharing::DenyNone, false);
@@ -65,7 +65,7 @@ ProtocolRecord decodeProtocolRecord(std::span<const std::uint8_t, kProtocolRecor
     return r;
 }
 
-std::vector<ProtocolRecord> readProtocolFile(Session& s) {
+std::vector<ProtocolRecord> readProtocolFile(ConsoleContext& s) {
     std::vector<ProtocolRecord> out;
     scanProtocols(s, [&](const ProtocolRecord& r) {
         out.push_back(r);
@@ -74,7 +74,7 @@ std::vector<ProtocolRecord> readProtocolFile(Session& s) {
     return out;
 }
 
-std::optional<ProtocolRecord> findProtocol(Session& s, char letter) {
+std::optional<ProtocolRecord> findProtocol(ConsoleContext& s, char letter) {
     std::optional<ProtocolRecord> found;
     scanProtocols(s, [&](const ProtocolRecord& r) {
         if (r.letter != letter) return false;

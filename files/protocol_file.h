@@ -16,7 +16,7 @@
 
 namespace varn {
 
-struct Session;
+class ConsoleContext;
 
 constexpr std::size_t kProtocolRecordSize = 109;
 
@@ -63,10 +63,10 @@ ProtocolRecord decodeProtocolRecord(std::span<const std::uint8_t, kProtocolRecor
 
 // Every whole record of `protocolFile` in file order; empty when the file is
 // missing or cannot be opened (an empty menu, every letter unavailable).
-std::vector<ProtocolRecord> readProtocolFile(Session& s);
+std::vector<ProtocolRecord> readProtocolFile(ConsoleContext& s);
 // The first record whose letter is the given one (exact); none when there is
 // none or the file is missing.
-std::optional<ProtocolRecord> findProtocol(Session& s, char letter);
+std::optional<ProtocolRecord> findProtocol(ConsoleContext& s, char letter);
 
 // Writes the records as the whole file at the Linux path (for the SysOp's tools).
 bool writeProtocolFile(const std::string& path, std::span<const ProtocolRecord> records);

@@ -5,21 +5,21 @@
 #include <string>
 #include <string_view>
 
-#include "common/session.h"
-#include "core/callers_log.h"
-#include "core/fatal_error.h"
+#include "messages/message_context.h"
+#include "call/callers_log.h"
+#include "common/call_services.h"
 #include "messages/conference_record.h"
 #include "messages/message_base.h"
-#include "terminal/display_file.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
+#include "displays/display_file.h"
+#include "line/input.h"
+#include "line/output.h"
 
 namespace varn {
 
 namespace {
 
 // A refusal of the Join dialogue: red after one newline, then two newlines.
-void refuse(Session& s, std::string_view text) {
+void refuse(MessageContext& s, std::string_view text) {
     newLines(s, 1);
     setColourRed(s);
     printLine(s, 2, text);
@@ -45,7 +45,7 @@ long decimalValue(std::string_view text) {
 
 // The answer of the Join dialogue: what was typed after the command word, or
 // the answer to the join prompt. Empty: the caller stays.
-std::string joinAnswer(Session& s) {
+std::string joinAnswer(MessageContext& s) {
     const InputState& in = s.input;
     if (in.answerWordCount > 1) {
         const std::string& typed = in.inputAnswer;
@@ -64,7 +64,7 @@ std::string joinAnswer(Session& s) {
 
 }  // namespace
 
-int openConference(Session& s, int n) {
+int openConference(MessageContext& s, int n) {
     ConferenceRecord record;
     switch (readConferenceRecord(s, n, record)) {
     case ConferenceRead::CannotOpen:
@@ -78,12 +78,12 @@ int openConference(Session& s, int n) {
     c.currentConference = std::move(record);
     c.currentConferenceNumber = n;
     s.messageBase.currentMessageNumber = 0;
-    s.displayFiles.sources.conferenceName = [](Session& s) { return s.conference.currentConference.name; };
+    s.displayFiles.sources.conferenceName = [&s](DisplayContext&) { return s.conference.currentConference.name; };
     openMessageBase(s, n, c.currentConference);
     return 0;
 }
 
-void joinConference(Session& s, bool toMain) {
+void joinConference(MessageContext& s, bool toMain) {
     ConferenceState& c = s.conference;
     long n = 0;
     if (!toMain) {
@@ -110,7 +110,7 @@ void joinConference(Session& s, bool toMain) {
 
     const std::string joined =
         "Joined Conference: " + c.currentConference.name + " (" + std::to_string(number) + ")";
-    logCaller(s, logDetail, joined);
+    logCaller(s, LogFlag::Detail, joined);
     newLines(s, 1);
     setColourRed(s);
     printPlain(s, 2, joined + ".");
@@ -122,7 +122,7 @@ void joinConference(Session& s, bool toMain) {
     }
 }
 
-FirstConference joinLowestConference(Session& s) {
+FirstConference joinLowestConference(MessageContext& s) {
     for (int n = 0; n < kConferenceCount; ++n) {
         if (s.user.conferenceAccess[static_cast<std::size_t>(n)] != 'X') continue;
         return openConference(s, n) == 0 ? FirstConference::Joined : FirstConference::NotAvailable;

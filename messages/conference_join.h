@@ -4,7 +4,7 @@
 
 namespace varn {
 
-struct Session;
+class MessageContext;
 
 // Loads conference n into the session's joined conference, sets the current
 // message number to 0 and opens its message base ("%s.DAT" and "%s.NDX" from
@@ -12,14 +12,14 @@ struct Session;
 // conference n does not exist, and nothing changes then. Fatal when the
 // conference file or a message base file cannot be opened. No access check and no messages: the features that visit other
 // conferences use it directly.
-int openConference(Session& s, int n);
+int openConference(MessageContext& s, int n);
 
 // The Join command. With toMain it joins conference 0 without a prompt.
 // Otherwise the words typed after the command word are the answer, or the
 // conference list is shown and the caller is asked. Refusals are shown in
 // red; a join is logged and announced, and shows the conference's intro file
 // the first time in the call.
-void joinConference(Session& s, bool toMain);
+void joinConference(MessageContext& s, bool toMain);
 
 // What joinLowestConference did.
 enum class FirstConference {
@@ -30,6 +30,6 @@ enum class FirstConference {
 
 // For the logon: opens the lowest-numbered conference whose access flag is
 // set, without messages (the logon shows and logs its own refusals).
-FirstConference joinLowestConference(Session& s);
+FirstConference joinLowestConference(MessageContext& s);
 
 }  // namespace varn

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/names.h"
-#include "common/session.h"
+#include "messages/message_context.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 
@@ -52,7 +52,7 @@ const IntField kIntFields[] = {
     {conffield::uploadsAllowed, &ConferenceRecord::uploadsAllowed},
 };
 
-std::unique_ptr<SharedFile> openConferenceFile(Session& s) {
+std::unique_ptr<SharedFile> openConferenceFile(MessageContext& s) {
     PathResult p = resolveDosPath(s.cfg.conferenceFile);
     if (!p.ok() || p.path.empty()) return nullptr;
     return SharedFile::open(p.path, Access::Read, Sharing::DenyNone, false);
@@ -91,7 +91,7 @@ int usableFileAreaCount(const ConferenceRecord& r) {
     return std::clamp<int>(r.fileAreaCount, 0, kFileAreasPerConference);
 }
 
-ConferenceRead readConferenceRecord(Session& s, int n, ConferenceRecord& out) {
+ConferenceRead readConferenceRecord(MessageContext& s, int n, ConferenceRecord& out) {
     auto file = openConferenceFile(s);
     if (!file) return ConferenceRead::CannotOpen;
     if (n < 0 || n >= kConferenceCount) return ConferenceRead::NoSuchConference;
@@ -105,7 +105,7 @@ ConferenceRead readConferenceRecord(Session& s, int n, ConferenceRecord& out) {
     return ConferenceRead::Ok;
 }
 
-int conferenceCount(Session& s) {
+int conferenceCount(MessageContext& s) {
     auto file = openConferenceFile(s);
     if (!file) return -1;
     std::int64_t size = file->size();
@@ -114,7 +114,7 @@ int conferenceCount(Session& s) {
                                                    std::int64_t{1} << 30));
 }
 
-int findConferenceByName(Session& s, std::string_view text) {
+int findConferenceByName(MessageContext& s, std::string_view text) {
     auto file = openConferenceFile(s);
     if (!file) return -1;
     std::string wanted = toUpper(text);

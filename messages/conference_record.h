@@ -17,7 +17,7 @@
 
 namespace varn {
 
-struct Session;
+class MessageContext;
 
 constexpr std::size_t kConferenceRecordSize = 2717;
 constexpr int kFileAreasPerConference = 300;
@@ -101,13 +101,13 @@ enum class ConferenceRead {
 };
 
 // Reads conference n from `conferenceFile` (read-only, deny none).
-ConferenceRead readConferenceRecord(Session& s, int n, ConferenceRecord& out);
+ConferenceRead readConferenceRecord(MessageContext& s, int n, ConferenceRecord& out);
 // The number of whole records in `conferenceFile`; -1 when it cannot be opened.
-int conferenceCount(Session& s);
+int conferenceCount(MessageContext& s);
 // The first conference in file order whose name contains the text (both
 // upper-cased; a substring, not a prefix); -1 when none does or the file
 // cannot be opened.
-int findConferenceByName(Session& s, std::string_view text);
+int findConferenceByName(MessageContext& s, std::string_view text);
 
 // Writes conference n (0-199) into the file at the Linux path, creating it
 // when missing. For the SysOp's tools; the node never writes this file.

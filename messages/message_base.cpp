@@ -8,17 +8,17 @@
 #include <new>
 #include <system_error>
 
-#include "common/session.h"
-#include "core/callers_log.h"
-#include "core/fatal_error.h"
+#include "messages/message_context.h"
+#include "call/callers_log.h"
+#include "common/call_services.h"
 #include "messages/conference_record.h"
 #include "messages/message_text.h"
 #include "platform/dos_path.h"
 #include "platform/signals.h"
-#include "terminal/call_guards.h"
-#include "terminal/local_console.h"
-#include "terminal/output.h"
-#include "terminal/serial.h"
+#include "call/call_guards.h"
+#include "line/local_console.h"
+#include "line/output.h"
+#include "line/serial.h"
 
 namespace varn {
 
@@ -46,7 +46,7 @@ long readCounted(MessageBaseState& mb, SharedFile& file, std::int64_t offset, st
 
 enum class HeaderRead { Ok, Locked, Short, Error };
 
-HeaderRead readHeaderInto(Session& s, MessageFileHeader& out) {
+HeaderRead readHeaderInto(MessageContext& s, MessageFileHeader& out) {
     SharedFile& file = *s.messageBase.messageFile;
     if (file.lockedByOther(0, static_cast<std::int64_t>(kFileHeaderReadSize))) return HeaderRead::Locked;
     std::array<std::uint8_t, kFileHeaderReadSize> bytes{};
@@ -71,14 +71,14 @@ bool lockConflict(int e) { return e == EAGAIN || e == EACCES; }
 // What keeps running while a node waits for the message base: the time left
 // and the carrier of the call (a stop request for the node ends the call as
 // a lost carrier does). Outside a call (the SysOp's tools) nothing runs.
-void runWaitGuards(Session& s) {
+void runWaitGuards(MessageContext& s) {
     if (!s.call.callActive) return;
     checkTimeLeft(s);
-    if (!s.call.localLogon && noCarrier(s)) saveAndEndCall(s, endDroppedCarrier);
-    if (hangupRequested()) saveAndEndCall(s, endDroppedCarrier);
+    if (!s.call.localLogon && noCarrier(s)) saveAndEndCall(s, EndReason::DroppedCarrier);
+    if (hangupRequested()) saveAndEndCall(s, EndReason::DroppedCarrier);
 }
 
-void pauseWithGuards(Session& s, std::int64_t ms) {
+void pauseWithGuards(MessageContext& s, std::int64_t ms) {
     runWaitGuards(s);
     if (s.port) s.port->flush();
     s.clock.sleepMs(ms);
@@ -87,7 +87,7 @@ void pauseWithGuards(Session& s, std::int64_t ms) {
 // The waiting line on the local screen (never to the caller), at most once a second.
 struct LockedNotice {
     std::int64_t next = -1;
-    void show(Session& s) {
+    void show(MessageContext& s) {
         const std::int64_t now = s.clock.monotonicMs();
         if (next >= 0 && now < next) return;
         showLocalText(s, kLockedNotice);
@@ -98,7 +98,7 @@ struct LockedNotice {
 
 // Takes the lock on record 0, trying again while another node holds it,
 // with the waiting line and the call guards. False when locking itself fails.
-bool acquireLock(Session& s) {
+bool acquireLock(MessageContext& s) {
     MessageBaseState& mb = s.messageBase;
     SharedFile& file = *mb.messageFile;
     LockedNotice notice;
@@ -113,20 +113,20 @@ bool acquireLock(Session& s) {
 
 // A lock the caller already held stays held.
 struct LockScope {
-    LockScope(Session& s, bool release) : s(s), release(release) {}
+    LockScope(MessageContext& s, bool release) : s(s), release(release) {}
     ~LockScope() {
         if (release) unlockMessageBase(s);
     }
     LockScope(const LockScope&) = delete;
     LockScope& operator=(const LockScope&) = delete;
-    Session& s;
+    MessageContext& s;
     bool release;
 };
 
 // A message file without a header (just created, or left empty) gets the
 // header of a new base. Done under the lock, so a node that creates the file
 // at the same moment as another cannot write over the first message.
-void initialiseNewBase(Session& s) {
+void initialiseNewBase(MessageContext& s) {
     SharedFile& file = *s.messageBase.messageFile;
     if (file.size() != 0) return;
     const bool locked = acquireLock(s);
@@ -170,9 +170,9 @@ struct AppendUndo {
     }
 };
 
-std::string timeNow(Session& s) { return s.clock.timeText().substr(0, 5); }
+std::string timeNow(MessageContext& s) { return s.clock.timeText().substr(0, 5); }
 
-void reportStoreFailure(Session& s, const StoreOutcome& out) {
+void reportStoreFailure(MessageContext& s, const StoreOutcome& out) {
     std::string reason;
     switch (out.status) {
         case StoreStatus::WriteFailed:
@@ -188,7 +188,7 @@ void reportStoreFailure(Session& s, const StoreOutcome& out) {
             reason = "Message Base Unavailable";
             break;
     }
-    logCaller(s, logDetail, "Message NOT Saved: " + s.messageBase.conferenceName + " (" + reason + ")");
+    logCaller(s, LogFlag::Detail, "Message NOT Saved: " + s.messageBase.conferenceName + " (" + reason + ")");
     newLines(s, 1);
     setColourRed(s);
     printPlain(s, 2, "Message NOT Saved (" + reason + ")!");
@@ -196,7 +196,7 @@ void reportStoreFailure(Session& s, const StoreOutcome& out) {
 
 // Copies the file to attach into the message's attachment directory, which
 // holds nothing else. copiedTo names the copy once it is made.
-bool copyAttachment(Session& s, const MessageHeader& h, const std::string& source, fs::path& copiedTo) {
+bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string& source, fs::path& copiedTo) {
     const fs::path name = fs::path(source).filename();
     if (name.empty() || name == "." || name == "..") return false;
     PathResult dir = resolveDosPath(attachmentDirectory(s.cfg.attachDir, h.number, s.messageBase.conferenceNumber));
@@ -222,7 +222,7 @@ bool copyAttachment(Session& s, const MessageHeader& h, const std::string& sourc
 
 // --- opening ----------------------------------------------------------------------
 
-MessageBaseOpen openMessageBaseFiles(Session& s, int conferenceNumber, std::string_view conferenceName,
+MessageBaseOpen openMessageBaseFiles(MessageContext& s, int conferenceNumber, std::string_view conferenceName,
                                      std::string_view messageBasePath, bool echoConference) {
     closeMessageBase(s);
     MessageBaseState& mb = s.messageBase;
@@ -245,7 +245,7 @@ MessageBaseOpen openMessageBaseFiles(Session& s, int conferenceNumber, std::stri
     return MessageBaseOpen::Ok;
 }
 
-void openMessageBase(Session& s, int conferenceNumber, const ConferenceRecord& conference) {
+void openMessageBase(MessageContext& s, int conferenceNumber, const ConferenceRecord& conference) {
     switch (openMessageBaseFiles(s, conferenceNumber, conference.name, conference.messageBasePath,
                                  conference.echoConference != 0)) {
         case MessageBaseOpen::Ok:
@@ -257,7 +257,7 @@ void openMessageBase(Session& s, int conferenceNumber, const ConferenceRecord& c
     }
 }
 
-void closeMessageBase(Session& s) {
+void closeMessageBase(MessageContext& s) {
     MessageBaseState& mb = s.messageBase;
     unlockMessageBase(s);
     mb.messageFile.reset();
@@ -266,7 +266,7 @@ void closeMessageBase(Session& s) {
 
 // --- the file header and the lock ---------------------------------------------------------
 
-int readFileHeader(Session& s) {
+int readFileHeader(MessageContext& s) {
     MessageBaseState& mb = s.messageBase;
     if (!mb.messageFile) {
         mb.fileHeader = MessageFileHeader{};
@@ -289,12 +289,12 @@ int readFileHeader(Session& s) {
     return 0;
 }
 
-bool writeFileHeader(Session& s) {
+bool writeFileHeader(MessageContext& s) {
     MessageBaseState& mb = s.messageBase;
     return mb.messageFile && writeHeaderRecord(*mb.messageFile, mb.fileHeader);
 }
 
-void waitForMessageBase(Session& s) {
+void waitForMessageBase(MessageContext& s) {
     if (!s.messageBase.messageFile) return;
     LockedNotice notice;
     while (readFileHeader(s) != 0) {
@@ -305,7 +305,7 @@ void waitForMessageBase(Session& s) {
 
 // The wait for the base and the tries for the lock are one loop: a node that
 // wants to append tries the lock at once and waits only while it is held.
-bool lockMessageBase(Session& s) {
+bool lockMessageBase(MessageContext& s) {
     MessageBaseState& mb = s.messageBase;
     if (!mb.messageFile) return false;
     if (mb.lockHeld) return true;
@@ -314,7 +314,7 @@ bool lockMessageBase(Session& s) {
     return true;
 }
 
-void unlockMessageBase(Session& s) {
+void unlockMessageBase(MessageContext& s) {
     MessageBaseState& mb = s.messageBase;
     if (!mb.lockHeld) return;
     mb.lockHeld = false;
@@ -323,7 +323,7 @@ void unlockMessageBase(Session& s) {
 
 // --- records ----------------------------------------------------------------------
 
-bool readMessageHeader(Session& s, std::int32_t recordNumber, MessageHeader& out) {
+bool readMessageHeader(MessageContext& s, std::int32_t recordNumber, MessageHeader& out) {
     MessageBaseState& mb = s.messageBase;
     if (!mb.messageFile || recordNumber < 0) return false;
     MessageRecordBytes bytes{};
@@ -332,7 +332,7 @@ bool readMessageHeader(Session& s, std::int32_t recordNumber, MessageHeader& out
     return true;
 }
 
-bool writeMessageHeader(Session& s, std::int32_t recordNumber, const MessageHeader& h) {
+bool writeMessageHeader(MessageContext& s, std::int32_t recordNumber, const MessageHeader& h) {
     const MessageBaseState& mb = s.messageBase;
     // Record 0 is the file header, never a message.
     if (!mb.messageFile || recordNumber < 1) return false;
@@ -350,7 +350,7 @@ std::int64_t indexOffset(const MessageFileHeader& h, std::int32_t number) {
 
 }  // namespace
 
-bool readIndexRecord(Session& s, std::int32_t number, IndexRecord& out) {
+bool readIndexRecord(MessageContext& s, std::int32_t number, IndexRecord& out) {
     MessageBaseState& mb = s.messageBase;
     const std::int64_t offset = indexOffset(mb.fileHeader, number);
     if (!mb.indexFile || offset < 0) return false;
@@ -360,7 +360,7 @@ bool readIndexRecord(Session& s, std::int32_t number, IndexRecord& out) {
     return true;
 }
 
-bool writeIndexRecord(Session& s, std::int32_t number, const IndexRecord& r) {
+bool writeIndexRecord(MessageContext& s, std::int32_t number, const IndexRecord& r) {
     MessageBaseState& mb = s.messageBase;
     const std::int64_t offset = indexOffset(mb.fileHeader, number);
     if (!mb.indexFile || offset < 0) return false;
@@ -368,7 +368,7 @@ bool writeIndexRecord(Session& s, std::int32_t number, const IndexRecord& r) {
     return mb.indexFile->write(offset, bytes);
 }
 
-std::vector<IndexRecord> readIndexRecords(Session& s, std::int32_t first, int count) {
+std::vector<IndexRecord> readIndexRecords(MessageContext& s, std::int32_t first, int count) {
     MessageBaseState& mb = s.messageBase;
     std::vector<IndexRecord> out;
     const MessageFileHeader& h = mb.fileHeader;
@@ -388,7 +388,7 @@ std::vector<IndexRecord> readIndexRecords(Session& s, std::int32_t first, int co
     return out;
 }
 
-MessageLookup loadMessage(Session& s, std::int32_t number) {
+MessageLookup loadMessage(MessageContext& s, std::int32_t number) {
     MessageBaseState& mb = s.messageBase;
     IndexRecord index;
     if (!readIndexRecord(s, number, index)) return MessageLookup::Missing;
@@ -404,7 +404,7 @@ MessageLookup loadMessage(Session& s, std::int32_t number) {
     return MessageLookup::Loaded;
 }
 
-std::vector<std::uint8_t> readMessageText(Session& s, std::int32_t headerRecord, int textBlocks, int firstBlock,
+std::vector<std::uint8_t> readMessageText(MessageContext& s, std::int32_t headerRecord, int textBlocks, int firstBlock,
                                           int maxBlocks) {
     MessageBaseState& mb = s.messageBase;
     std::vector<std::uint8_t> text;
@@ -424,14 +424,14 @@ std::vector<std::uint8_t> readMessageText(Session& s, std::int32_t headerRecord,
     return text;
 }
 
-std::vector<std::string> readMessageLines(Session& s) {
+std::vector<std::string> readMessageLines(MessageContext& s) {
     const MessageBaseState& mb = s.messageBase;
     return splitTextLines(readMessageText(s, mb.index.headerRecord, mb.header.textBlocks));
 }
 
 // --- appending ----------------------------------------------------------------------
 
-StoreOutcome appendMessage(Session& s, MessageHeader& header, std::span<const std::uint8_t> text, AppendMode mode,
+StoreOutcome appendMessage(MessageContext& s, MessageHeader& header, std::span<const std::uint8_t> text, AppendMode mode,
                            const AppendStep& step) {
     MessageBaseState& mb = s.messageBase;
     StoreOutcome out;
@@ -516,7 +516,7 @@ StoreOutcome appendMessage(Session& s, MessageHeader& header, std::span<const st
     return out;
 }
 
-StoreOutcome storeMessage(Session& s, const StoreRequest& request) {
+StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request) {
     MessageBaseState& mb = s.messageBase;
     MessageHeader header = request.header;
     if (!request.edit) {
@@ -561,7 +561,7 @@ StoreOutcome storeMessage(Session& s, const StoreRequest& request) {
     const MessageHeader stored = mb.header;
     const IndexRecord storedIndex = mb.index;
     const std::string number = std::to_string(out.number);
-    if (!request.edit) logCaller(s, logDetail, "Message Left: " + mb.conferenceName + " # " + number);
+    if (!request.edit) logCaller(s, LogFlag::Detail, "Message Left: " + mb.conferenceName + " # " + number);
     printPlain(s, 0, "Saving Message: " + mb.conferenceName + " # " + number);
     newLines(s, (request.edit || request.reply) ? 1 : 2);
 
@@ -573,7 +573,7 @@ StoreOutcome storeMessage(Session& s, const StoreRequest& request) {
 
 // --- changing a stored header ----------------------------------------------------------
 
-bool updateMessageHeader(Session& s, std::int32_t number, const std::function<bool(MessageHeader&)>& change) {
+bool updateMessageHeader(MessageContext& s, std::int32_t number, const std::function<bool(MessageHeader&)>& change) {
     MessageBaseState& mb = s.messageBase;
     const bool heldBefore = mb.lockHeld;
     if (!mb.isOpen() || !lockMessageBase(s)) return false;
@@ -611,7 +611,7 @@ bool updateMessageHeader(Session& s, std::int32_t number, const std::function<bo
     return true;
 }
 
-bool markMessageReceived(Session& s, std::int32_t number) {
+bool markMessageReceived(MessageContext& s, std::int32_t number) {
     const std::string date = s.clock.dateText();
     const std::string time = timeNow(s);
     return updateMessageHeader(s, number, [&](MessageHeader& h) {
@@ -622,7 +622,7 @@ bool markMessageReceived(Session& s, std::int32_t number) {
     });
 }
 
-bool markMessageReplied(Session& s, std::int32_t number) {
+bool markMessageReplied(MessageContext& s, std::int32_t number) {
     return updateMessageHeader(s, number, [](MessageHeader& h) {
         if (h.hasReplies != 0) return false;
         h.hasReplies = 1;

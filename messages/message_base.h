@@ -26,7 +26,7 @@
 
 namespace varn {
 
-struct Session;
+class MessageContext;
 struct ConferenceRecord;
 
 // The open message base and the message state that reading, entry,
@@ -58,50 +58,50 @@ enum class MessageBaseOpen { Ok, CannotOpenMessageFile, CannotOpenIndexFile };
 // read/write and deny none. A message file without a header gets the header
 // of a new base (1, 0, 0, 0), written under the lock so that two nodes
 // creating the file at once cannot overwrite a first message.
-MessageBaseOpen openMessageBaseFiles(Session& s, int conferenceNumber, std::string_view conferenceName,
+MessageBaseOpen openMessageBaseFiles(MessageContext& s, int conferenceNumber, std::string_view conferenceName,
                                      std::string_view messageBasePath, bool echoConference);
 // The same for a conference record, with the fatal errors of joining:
 // "Cannot Open Message File (Conf # %d)" and "Cannot Open Message Index File".
-void openMessageBase(Session& s, int conferenceNumber, const ConferenceRecord& conference);
-void closeMessageBase(Session& s);
+void openMessageBase(MessageContext& s, int conferenceNumber, const ConferenceRecord& conference);
+void closeMessageBase(MessageContext& s);
 
 // --- the file header and the lock ---------------------------------------------------------
 
 // 0 with the counters read into s.messageBase.fileHeader; 1 while another
 // node holds the lock on record 0. A file shorter than the header reads as a
 // new base.
-int readFileHeader(Session& s);
+int readFileHeader(MessageContext& s);
 // Writes the whole of record 0 from s.messageBase.fileHeader; false when the
 // write failed.
-bool writeFileHeader(Session& s);
+bool writeFileHeader(MessageContext& s);
 
 // The wait every command runs before it reads the base: while the file
 // header cannot be read, the local screen (only) shows "SysOp: Message File
 // is Locked by other Node.  Waiting ..." once a second, and the carrier and
 // time guards of the call keep running. No time limit.
-void waitForMessageBase(Session& s);
+void waitForMessageBase(MessageContext& s);
 
 // Takes the lock on bytes 0-149 of the message file, trying again every few
 // milliseconds while another node holds it (the waiting line and the call
 // guards as in waitForMessageBase), and reads the counters under the lock.
 // False only when the file system refuses locking itself.
-bool lockMessageBase(Session& s);
-void unlockMessageBase(Session& s);
+bool lockMessageBase(MessageContext& s);
+void unlockMessageBase(MessageContext& s);
 
 // --- records ----------------------------------------------------------------------
 
 // The header at byte recordNumber x 150; false when it is not wholly in the file.
-bool readMessageHeader(Session& s, std::int32_t recordNumber, MessageHeader& out);
-bool writeMessageHeader(Session& s, std::int32_t recordNumber, const MessageHeader& h);
+bool readMessageHeader(MessageContext& s, std::int32_t recordNumber, MessageHeader& out);
+bool writeMessageHeader(MessageContext& s, std::int32_t recordNumber, const MessageHeader& h);
 
 // The index record of message `number`; false when the number is outside
 // low..high or its record is not wholly in the index file.
-bool readIndexRecord(Session& s, std::int32_t number, IndexRecord& out);
-bool writeIndexRecord(Session& s, std::int32_t number, const IndexRecord& r);
+bool readIndexRecord(MessageContext& s, std::int32_t number, IndexRecord& out);
+bool writeIndexRecord(MessageContext& s, std::int32_t number, const IndexRecord& r);
 // Up to `count` index records from number `first` on (held to low..high), in
 // one read: what scans and searches use. Returns the records read; fewer at
 // the end of the file.
-std::vector<IndexRecord> readIndexRecords(Session& s, std::int32_t first, int count);
+std::vector<IndexRecord> readIndexRecords(MessageContext& s, std::int32_t first, int count);
 
 enum class MessageLookup {
     Loaded,   // s.messageBase.index and .header hold the message
@@ -112,16 +112,16 @@ enum class MessageLookup {
 // Reads the index record and the header of message `number` into the
 // session's current records. A header is taken only when it lies wholly in
 // the message file past record 0 and carries the number asked for.
-MessageLookup loadMessage(Session& s, std::int32_t number);
+MessageLookup loadMessage(MessageContext& s, std::int32_t number);
 
 // The text records of the header at headerRecord: from its text record
 // firstBlock on, at most maxBlocks of the textBlocks records, and only as many
 // whole records as the file holds (a count running past the end of the file
 // gives what is there). Fatal "Cannot Read Message Text" on a read error.
-std::vector<std::uint8_t> readMessageText(Session& s, std::int32_t headerRecord, int textBlocks, int firstBlock = 0,
+std::vector<std::uint8_t> readMessageText(MessageContext& s, std::int32_t headerRecord, int textBlocks, int firstBlock = 0,
                                           int maxBlocks = 255);
 // readMessageText and splitTextLines for the current header.
-std::vector<std::string> readMessageLines(Session& s);
+std::vector<std::string> readMessageLines(MessageContext& s);
 
 // --- appending ----------------------------------------------------------------------
 
@@ -161,7 +161,7 @@ using AppendStep = std::function<bool(MessageHeader& header)>;
 // copied from another message); it is padded with zeros to whole records. On
 // success the session's file header, current header and index record are the
 // stored ones and header.number is set; on failure nothing has changed.
-StoreOutcome appendMessage(Session& s, MessageHeader& header, std::span<const std::uint8_t> text, AppendMode mode,
+StoreOutcome appendMessage(MessageContext& s, MessageHeader& header, std::span<const std::uint8_t> text, AppendMode mode,
                            const AppendStep& step = {});
 
 // The message held by message entry.
@@ -182,7 +182,7 @@ struct StoreRequest {
 // line "Saving Message: %s # N" once the message is safely in the files, and
 // the reply mark on the message replied to. A message that cannot be stored
 // is reported to the caller and the log instead and the outcome says why.
-StoreOutcome storeMessage(Session& s, const StoreRequest& request);
+StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request);
 
 // --- changing a stored header ----------------------------------------------------------
 
@@ -192,11 +192,11 @@ StoreOutcome storeMessage(Session& s, const StoreRequest& request);
 // the index record when a copied field changed, are written back; so no
 // concurrent change is lost. The session's current header follows when it
 // is that message. False when the message is missing or a write failed.
-bool updateMessageHeader(Session& s, std::int32_t number, const std::function<bool(MessageHeader&)>& change);
+bool updateMessageHeader(MessageContext& s, std::int32_t number, const std::function<bool(MessageHeader&)>& change);
 // The received mark: receivedDate and receivedTime become now, unless the
 // message was marked received meanwhile.
-bool markMessageReceived(Session& s, std::int32_t number);
+bool markMessageReceived(MessageContext& s, std::int32_t number);
 // hasReplies of message `number` becomes 1 when it was 0.
-bool markMessageReplied(Session& s, std::int32_t number);
+bool markMessageReplied(MessageContext& s, std::int32_t number);
 
 }  // namespace varn

@@ -1,12 +1,12 @@
 #include "messages/message_base_fixture.h"
 
-#include "common/session.h"
+#include "messages/message_context.h"
 #include "messages/message_base.h"
 #include "messages/message_text.h"
 
 namespace varn {
 
-bool writeMessageBase(Session& s, std::string_view messageBasePath, const std::vector<FixtureMessage>& messages,
+bool writeMessageBase(MessageContext& s, std::string_view messageBasePath, const std::vector<FixtureMessage>& messages,
                       int conferenceNumber, std::string_view conferenceName, std::vector<std::int32_t>* numbers) {
     if (openMessageBaseFiles(s, conferenceNumber, conferenceName, messageBasePath, false) != MessageBaseOpen::Ok)
         return false;

@@ -12,7 +12,7 @@
 
 namespace varn {
 
-struct Session;
+class MessageContext;
 
 struct FixtureMessage {
     // Stored as given, except number (the next one) and textBlocks (from the
@@ -26,7 +26,7 @@ struct FixtureMessage {
 // conferenceNumber, and appends the messages in order as new messages. The
 // base stays open. False at the first message that cannot be stored; the
 // numbers given so far are in *numbers when it is not null.
-bool writeMessageBase(Session& s, std::string_view messageBasePath, const std::vector<FixtureMessage>& messages,
+bool writeMessageBase(MessageContext& s, std::string_view messageBasePath, const std::vector<FixtureMessage>& messages,
                       int conferenceNumber = 0, std::string_view conferenceName = "MAIN",
                       std::vector<std::int32_t>* numbers = nullptr);
 

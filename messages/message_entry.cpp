@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "common/names.h"
-#include "common/session.h"
-#include "core/fatal_error.h"
-#include "messages/line_editor.h"
+#include "messages/message_context.h"
+#include "common/call_services.h"
+#include "editors/line_editor.h"
 #include "messages/message_base.h"
 #include "messages/message_text.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
-#include "terminal/display_file.h"
-#include "terminal/fullscreen_editor.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
+#include "displays/display_file.h"
+#include "editors/fullscreen_editor.h"
+#include "line/input.h"
+#include "line/output.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -44,16 +44,16 @@ constexpr std::size_t kQuoteLineLength = 80;
 // What comes after an editing step.
 enum class Next { Prompt, LineEntry, FullScreen, End };
 
-MessageEntryState& entry(Session& s) { return s.entry; }
-const MessageEntryState& entry(const Session& s) { return s.entry; }
-int security(const Session& s) { return s.user.record.securityLevel; }
-bool replying(const Session& s) { return s.reader.reading.replyMark; }
-void clearReplyMark(Session& s) { s.reader.reading.replyMark = false; }
+MessageEntryState& entry(MessageContext& s) { return s.entry; }
+const MessageEntryState& entry(const MessageContext& s) { return s.entry; }
+int security(const MessageContext& s) { return s.user.record.securityLevel; }
+bool replying(const MessageContext& s) { return s.reader.reading.replyMark; }
+void clearReplyMark(MessageContext& s) { s.reader.reading.replyMark = false; }
 
-std::string sysopAddress(const Session& s) { return toUpper(s.cfg.sysopName); }
+std::string sysopAddress(const MessageContext& s) { return toUpper(s.cfg.sysopName); }
 
 // The number at the start of the first word (0 when there is none).
-int answerNumber(const Session& s) {
+int answerNumber(const MessageContext& s) {
     if (s.input.answerWordCount == 0) return 0;
     long n = 0;
     for (char c : s.input.answerWords[0]) {
@@ -64,19 +64,19 @@ int answerNumber(const Session& s) {
     return static_cast<int>(n);
 }
 
-char answerKey(const Session& s) {
+char answerKey(const MessageContext& s) {
     const std::string& a = s.input.inputAnswer;
     return a.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
 }
 
-std::string upperAnswer(const Session& s) { return toUpper(s.input.inputAnswer); }
+std::string upperAnswer(const MessageContext& s) { return toUpper(s.input.inputAnswer); }
 
-void redLine(Session& s, int newlines, std::string_view text) {
+void redLine(MessageContext& s, int newlines, std::string_view text) {
     setColourRed(s);
     printLine(s, newlines, text);
 }
 
-void showRuler(Session& s) {
+void showRuler(MessageContext& s) {
     setColourCyan(s);
     printLine(s, 1, kRuler);
 }
@@ -88,7 +88,7 @@ std::string lineNumber(int n) {
 }
 
 // "  n: text" as the listing and line entry show it; the text as it is.
-void showNumberedLine(Session& s, int n, std::string_view text, int newlines) {
+void showNumberedLine(MessageContext& s, int n, std::string_view text, int newlines) {
     setColourCyan(s);
     printPlain(s, 0, lineNumber(n));
     setColourWhite(s);
@@ -96,7 +96,7 @@ void showNumberedLine(Session& s, int n, std::string_view text, int newlines) {
 }
 
 // Lines with their numbers, with the More prompt; Ctrl-X or (N)o stops.
-void listLines(Session& s, const std::vector<std::string>& lines) {
+void listLines(MessageContext& s, const std::vector<std::string>& lines) {
     DisplayState& d = s.display;
     d.nonStop = false;
     d.breakAllowed = true;
@@ -110,23 +110,23 @@ void listLines(Session& s, const std::vector<std::string>& lines) {
 
 // Whether the name belongs to a user. The lookup leaves the caller's own
 // record number as it was.
-bool isUserName(Session& s, const std::string& name) {
+bool isUserName(MessageContext& s, const std::string& name) {
     const std::int32_t own = s.call.userRecordNumber;
     const bool found = !name.empty() && findUser(s, name);
     s.call.userRecordNumber = own;
     return found;
 }
 
-void writeOwnStatus(Session& s, std::uint8_t status) {
+void writeOwnStatus(MessageContext& s, std::uint8_t status) {
     s.node.record.nodeStatus = status;
     writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
 }
 
-bool fileImportAllowed(const Session& s) {
+bool fileImportAllowed(const MessageContext& s) {
     return !entry(s).passwordFailureMessage && security(s) >= s.cfg.securityFileImport;
 }
 
-bool multiSaveAllowed(const Session& s) {
+bool multiSaveAllowed(const MessageContext& s) {
     const MessageEntryState& e = entry(s);
     return !e.editing && !e.forcedToSysop && !e.passwordFailureMessage && security(s) >= s.cfg.securityMultiSave;
 }
@@ -136,7 +136,7 @@ bool multiSaveAllowed(const Session& s) {
 // A name another caller or the system answers to cannot be taken as an
 // alias: another user's name, the SysOp's, "SYSOP", "ALL", and names with a
 // '$' (the special recipients). The caller's own name always can.
-bool aliasRefused(Session& s, const std::string& alias) {
+bool aliasRefused(MessageContext& s, const std::string& alias) {
     if (alias == s.call.callerName) return false;
     if (alias.empty()) return true;
     if (alias == "SYSOP" || alias == kRecipientAll || alias == sysopAddress(s)) return true;
@@ -144,7 +144,7 @@ bool aliasRefused(Session& s, const std::string& alias) {
     return isUserName(s, alias);
 }
 
-void aliasStep(Session& s) {
+void aliasStep(MessageContext& s) {
     MessageHeader& draft = entry(s).draft;
     if (s.conference.currentConference.aliasesAllowed == 0) {
         draft.from = s.call.callerName;
@@ -162,7 +162,7 @@ void aliasStep(Session& s) {
     }
 }
 
-bool recipientAccepted(Session& s, const std::string& to) {
+bool recipientAccepted(MessageContext& s, const std::string& to) {
     if (to == kRecipientAll || to == kRecipientUserName) return true;
     if (matchSecurityRange(to, 0) >= 0) return true;
     if (s.cfg.verifyMessageRecipient == 0) return true;
@@ -171,7 +171,7 @@ bool recipientAccepted(Session& s, const std::string& to) {
 }
 
 // False when the caller aborted.
-bool recipientStep(Session& s) {
+bool recipientStep(MessageContext& s) {
     MessageHeader& draft = entry(s).draft;
     for (;;) {
         setColourGreen(s);
@@ -197,7 +197,7 @@ bool recipientStep(Session& s) {
 }
 
 // False when the subject was left empty.
-bool subjectStep(Session& s, bool reply) {
+bool subjectStep(MessageContext& s, bool reply) {
     MessageHeader& draft = entry(s).draft;
     const std::string old = draft.subject;
     setColourGreen(s);
@@ -210,7 +210,7 @@ bool subjectStep(Session& s, bool reply) {
     return true;
 }
 
-void securityStep(Session& s, bool defaultPrivate) {
+void securityStep(MessageContext& s, bool defaultPrivate) {
     MessageEntryState& e = entry(s);
     for (;;) {
         setColourRed(s);
@@ -245,7 +245,7 @@ void securityStep(Session& s, bool defaultPrivate) {
     }
 }
 
-void echoStep(Session& s) {
+void echoStep(MessageContext& s) {
     MessageEntryState& e = entry(s);
     e.chosenEcho = false;
     if (!s.messageBase.echoConference) return;
@@ -254,7 +254,7 @@ void echoStep(Session& s) {
     e.chosenEcho = !s.input.answerIsNo;
 }
 
-void editorChoice(Session& s) {
+void editorChoice(MessageContext& s) {
     MessageEntryState& e = entry(s);
     e.useFullScreenEditor = false;
     if (s.display.terminalMode == terminalNonAnsi) return;
@@ -272,7 +272,7 @@ void editorChoice(Session& s) {
     }
 }
 
-void receiptStep(Session& s) {
+void receiptStep(MessageContext& s) {
     MessageEntryState& e = entry(s);
     e.chosenReceipt = false;
     if (security(s) < s.cfg.securityReturnReceipt || e.draft.to == kRecipientAll || s.messageBase.echoConference)
@@ -288,7 +288,7 @@ void receiptStep(Session& s) {
 // and wrapping only when asked. The reader lets a line grow to 73
 // characters: what passes 72 goes on at the start of the next line, or is
 // dropped when the line may not wrap.
-void readLine(Session& s, int n, bool wrap) {
+void readLine(MessageContext& s, int n, bool wrap) {
     InputState& in = s.input;
     const bool noWrap = in.noWrap;
     const bool escape = in.allowEscInText;
@@ -313,7 +313,7 @@ void readLine(Session& s, int n, bool wrap) {
         lines.set(kMessageMaxLines, lines.text(kMessageMaxLines).substr(0, kMessageLineWidth));
 }
 
-void lineEntry(Session& s) {
+void lineEntry(MessageContext& s) {
     MessageEntryState& e = entry(s);
     EditorLines& lines = s.input.editorLines;
     for (;;) {
@@ -346,7 +346,7 @@ void lineEntry(Session& s) {
 
 // --- the full-screen editor ---------------------------------------------------------
 
-std::vector<std::string> quotedLines(Session& s) {
+std::vector<std::string> quotedLines(MessageContext& s) {
     const MessageEntryState& e = entry(s);
     std::vector<std::string> out;
     if (e.repliedHeaderRecord < 1 || e.repliedTextBlocks < 1) return out;
@@ -363,9 +363,9 @@ std::vector<std::string> quotedLines(Session& s) {
     return out;
 }
 
-bool quoteAllowed(const Session& s) { return entry(s).replyMode && !s.reader.reading.passwordRefused; }
+bool quoteAllowed(const MessageContext& s) { return entry(s).replyMode && !s.reader.reading.passwordRefused; }
 
-void fullScreen(Session& s) {
+void fullScreen(MessageContext& s) {
     MessageEntryState& e = entry(s);
     FullScreenHeader header;
     header.to = e.draft.to;
@@ -374,14 +374,14 @@ void fullScreen(Session& s) {
     header.security = password ? EditorSecurity::Password
                       : e.chosenPrivate ? EditorSecurity::Private
                                         : EditorSecurity::Public;
-    if (quoteAllowed(s)) header.quoteSource = [](Session& s) { return quotedLines(s); };
+    if (quoteAllowed(s)) header.quoteSource = [&s](ConsoleContext&) { return quotedLines(s); };
     e.editorLineCount = std::clamp(fullScreenEdit(s, header), 0, kMessageMaxLines);
     EditorLines& lines = s.input.editorLines;
     for (int i = 1; i <= kMessageMaxLines; ++i)
         if (lines.length(i) > kMessageLineWidth) lines.set(i, lines.text(i).substr(0, kMessageLineWidth));
 }
 
-Next continueText(Session& s) {
+Next continueText(MessageContext& s) {
     MessageEntryState& e = entry(s);
     if (e.useFullScreenEditor) return Next::FullScreen;
     showRuler(s);
@@ -391,12 +391,12 @@ Next continueText(Session& s) {
 
 // --- the editing commands -------------------------------------------------------------
 
-void askLineNumber(Session& s, std::string_view prompt, const char* defaultAnswer = nullptr) {
+void askLineNumber(MessageContext& s, std::string_view prompt, const char* defaultAnswer = nullptr) {
     setColourGreen(s);
     promptInput(s, 3, 3, false, prompt, defaultAnswer);
 }
 
-void deleteCommand(Session& s) {
+void deleteCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     askLineNumber(s, "Line # to Begin Delete, (Enter)=abort");
     if (s.input.answerWordCount == 0) return;
@@ -407,7 +407,7 @@ void deleteCommand(Session& s) {
     if (deleteEditorLines(s.input.editorLines, e.editorLineCount, first, last)) redLine(s, 1, "Lines Deleted!");
 }
 
-void editCommand(Session& s) {
+void editCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     EditorLines& lines = s.input.editorLines;
     askLineNumber(s, "Edit Which Line #, (Enter)=abort");
@@ -432,7 +432,7 @@ void editCommand(Session& s) {
     }
 }
 
-void importCommand(Session& s) {
+void importCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     setColourGreen(s);
     promptInput(s, 40, 0, false, "Full Path/Name of File to Import, (Enter)=abort", nullptr);
@@ -448,7 +448,7 @@ void importCommand(Session& s) {
     redLine(s, 1, "File Imported ...");
 }
 
-Next insertCommand(Session& s) {
+Next insertCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     if (e.editorLineCount >= kMessageMaxLines) {
         redLine(s, 1, "Message is Full!");
@@ -464,7 +464,7 @@ Next insertCommand(Session& s) {
     return Next::Prompt;
 }
 
-void listCommand(Session& s) {
+void listCommand(MessageContext& s) {
     const MessageEntryState& e = entry(s);
     setColourYellow(s);
     printPlain(s, 1, "    To: " + e.draft.to + " - Subject: " + e.draft.subject);
@@ -473,7 +473,7 @@ void listCommand(Session& s) {
     listLines(s, editorText(s.input.editorLines, e.editorLineCount));
 }
 
-Next quoteCommand(Session& s) {
+Next quoteCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     if (!e.replyMode) {
         redLine(s, 1, "You Can Only Quote in a Reply!");
@@ -502,7 +502,7 @@ Next quoteCommand(Session& s) {
 }
 
 // The file the attach command chose: its own name, checked as a plain name.
-void chooseAttachment(Session& s, const std::string& linuxPath, bool fromUpload) {
+void chooseAttachment(MessageContext& s, const std::string& linuxPath, bool fromUpload) {
     MessageEntryState& e = entry(s);
     struct stat st {};
     if (linuxPath.empty() || ::stat(linuxPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -516,7 +516,7 @@ void chooseAttachment(Session& s, const std::string& linuxPath, bool fromUpload)
     printPlain(s, 1, "File Attached to Message: " + name);
 }
 
-void attachCommand(Session& s) {
+void attachCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     if (e.attachPending || e.attachRefused) {
         redLine(s, 1, "A File is Already Attached to this Message!");
@@ -553,7 +553,7 @@ MessageHeader newMessageHeader(const MessageEntryState& e, bool reply) {
 }
 
 // The file attached to a stored message, found in its attachment directory.
-std::string storedAttachment(Session& s, std::int32_t number) {
+std::string storedAttachment(MessageContext& s, std::int32_t number) {
     const PathResult dir =
         resolveDosPath(attachmentDirectory(s.cfg.attachDir, number, s.messageBase.conferenceNumber));
     if (!dir.ok() || dir.path.empty()) return {};
@@ -563,7 +563,7 @@ std::string storedAttachment(Session& s, std::int32_t number) {
     return {};
 }
 
-StoreOutcome storeOnce(Session& s, const std::string& attachFrom, bool removeSource) {
+StoreOutcome storeOnce(MessageContext& s, const std::string& attachFrom, bool removeSource) {
     MessageEntryState& e = entry(s);
     StoreRequest request;
     request.edit = e.editing;
@@ -575,12 +575,12 @@ StoreOutcome storeOnce(Session& s, const std::string& attachFrom, bool removeSou
     return storeMessage(s, request);
 }
 
-void countMessageEntered(Session& s) {
+void countMessageEntered(MessageContext& s) {
     std::int16_t& n = s.user.record.messagesEntered;
     if (n < kMaxMessagesEntered) ++n;
 }
 
-Next aborted(Session& s) {
+Next aborted(MessageContext& s) {
     const MessageEntryState& e = entry(s);
     setColourRed(s);
     printLine(s, e.editing ? 1 : 2, e.editing ? kEditAborted : kEntryAborted);
@@ -590,7 +590,7 @@ Next aborted(Session& s) {
 
 // A message the base refused stays in the editor: the caller may try again
 // or abort.
-Next saveCommand(Session& s) {
+Next saveCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     if (e.editorLineCount == 0) return aborted(s);
     const std::string attach = e.attachPending ? e.attachSource : std::string();
@@ -600,7 +600,7 @@ Next saveCommand(Session& s) {
     return Next::End;
 }
 
-Next multiSaveCommand(Session& s) {
+Next multiSaveCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     if (e.editorLineCount == 0) return aborted(s);
     const std::string attach = e.attachPending ? e.attachSource : std::string();
@@ -620,7 +620,7 @@ Next multiSaveCommand(Session& s) {
     }
 }
 
-Next abortCommand(Session& s) {
+Next abortCommand(MessageContext& s) {
     const bool editing = entry(s).editing;
     setColourRed(s);
     promptInput(s, 1, 1, false, editing ? "Abort Message Edit" : "Abort Message Entry", "N");
@@ -628,7 +628,7 @@ Next abortCommand(Session& s) {
     return aborted(s);
 }
 
-void showCommandMenu(Session& s) {
+void showCommandMenu(MessageContext& s) {
     const MessageEntryState& e = entry(s);
     setColourGreen(s);
     if (s.user.record.expertMode != 0) {
@@ -647,7 +647,7 @@ void showCommandMenu(Session& s) {
     promptInput(s, 1, 1, false, second, nullptr);
 }
 
-Next editingCommand(Session& s) {
+Next editingCommand(MessageContext& s) {
     const MessageEntryState& e = entry(s);
     do {
         showCommandMenu(s);
@@ -688,7 +688,7 @@ Next editingCommand(Session& s) {
     }
 }
 
-void runEditor(Session& s, Next next) {
+void runEditor(MessageContext& s, Next next) {
     while (next != Next::End) {
         switch (next) {
             case Next::LineEntry:
@@ -708,7 +708,7 @@ void runEditor(Session& s, Next next) {
     }
 }
 
-Next startText(Session& s) {
+Next startText(MessageContext& s) {
     if (entry(s).useFullScreenEditor) return Next::FullScreen;
     setColourYellow(s);
     printLine(s, 1, "     Enter Text.  (Enter) alone to end.  (150 lines/72 chars per line).");
@@ -719,7 +719,7 @@ Next startText(Session& s) {
 // --- the starts ----------------------------------------------------------------------
 
 // A fresh entry: every choice cleared, the lines empty.
-void resetEntry(Session& s, bool edit) {
+void resetEntry(MessageContext& s, bool edit) {
     MessageEntryState& e = entry(s);
     const bool passwordFailure = e.passwordFailureMessage;
     MessageEntryHooks hooks = std::move(e.hooks);
@@ -730,7 +730,7 @@ void resetEntry(Session& s, bool edit) {
     s.input.editorLines.clearAll();
 }
 
-void startEdit(Session& s) {
+void startEdit(MessageContext& s) {
     MessageEntryState& e = entry(s);
     const MessageBaseState& mb = s.messageBase;
     e.draft = mb.header;
@@ -743,7 +743,7 @@ void startEdit(Session& s) {
     runEditor(s, Next::Prompt);
 }
 
-void startNew(Session& s) {
+void startNew(MessageContext& s) {
     MessageEntryState& e = entry(s);
     MessageBaseState& mb = s.messageBase;
     waitForMessageBase(s);
@@ -804,7 +804,7 @@ void startNew(Session& s) {
 
 }  // namespace
 
-void enterMessage(Session& s, bool edit) {
+void enterMessage(MessageContext& s, bool edit) {
     resetEntry(s, edit);
     if (edit) {
         startEdit(s);
@@ -814,19 +814,20 @@ void enterMessage(Session& s, bool edit) {
     entry(s).passwordFailureMessage = false;
 }
 
-void enterMessageCommand(Session& s) {
+void enterMessageCommand(MessageContext& s) {
     clearReplyMark(s);
     writeOwnStatus(s, nodeEnteringMessage);
     enterMessage(s, false);
     writeOwnStatus(s, static_cast<std::uint8_t>(chatStatusLetter(s)));
 }
 
-void installMessageEntry(Session& s) {
-    s.logon.hooks.passwordFailureMessage = [](Session& s) {
-        entry(s).passwordFailureMessage = true;
-        enterMessage(s, false);
-    };
-    s.reader.hooks.enterReply = [](Session& s) {
+void enterPasswordFailureMessage(MessageContext& s) {
+    entry(s).passwordFailureMessage = true;
+    enterMessage(s, false);
+}
+
+void installMessageEntry(MessageContext& s) {
+    s.reader.hooks.enterReply = [](MessageContext& s) {
         writeOwnStatus(s, nodeEnteringMessage);
         enterMessage(s, false);
         writeOwnStatus(s, static_cast<std::uint8_t>(chatStatusLetter(s)));

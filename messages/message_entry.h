@@ -18,7 +18,7 @@
 
 namespace varn {
 
-struct Session;
+class MessageContext;
 
 // What entry calls in the features built on top of it.
 struct MessageEntryHooks {
@@ -26,7 +26,7 @@ struct MessageEntryHooks {
     // protocols into batchDir. Returns the Linux path of the file that
     // arrived, or empty when none did. Until transfers provide it nothing
     // arrives.
-    std::function<std::string(Session&)> uploadAttachment = [](Session&) { return std::string(); };
+    std::function<std::string(MessageContext&)> uploadAttachment = [](MessageContext&) { return std::string(); };
 };
 
 // The state of one entry, set up each time it starts; the flags the logon
@@ -71,13 +71,16 @@ struct MessageEntryState {
 // The whole procedure. edit false enters a new message (a reply when the
 // reader's reply mark is set); edit true edits the text of the current
 // message, which keeps its number, sender, recipient, subject and flags.
-void enterMessage(Session& s, bool edit);
+void enterMessage(MessageContext& s, bool edit);
 
 // The E command: node status 'f' while the caller writes, then 'd' or 'e'.
-void enterMessageCommand(Session& s);
+void enterMessageCommand(MessageContext& s);
 
-// Fills the hooks of the reader (replies) and the logon (the
-// password-failure message).
-void installMessageEntry(Session& s);
+// After three wrong passwords at logon: a message to the SysOp, without
+// (M)ult Save, (F)ile Import or a(T)tach.
+void enterPasswordFailureMessage(MessageContext& s);
+
+// Fills the hook of the reader (replies).
+void installMessageEntry(MessageContext& s);
 
 }  // namespace varn

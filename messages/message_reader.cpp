@@ -12,19 +12,19 @@
 #include "common/codec.h"
 #include "common/config.h"
 #include "common/names.h"
-#include "common/session.h"
-#include "core/fatal_error.h"
+#include "messages/message_context.h"
+#include "common/call_services.h"
 #include "messages/conference_join.h"
 #include "messages/message_base.h"
 #include "messages/message_header.h"
-#include "messages/search_expression.h"
+#include "common/search_expression.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
-#include "terminal/display_file.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
-#include "terminal/serial.h"
-#include "users/logon.h"
+#include "displays/display_file.h"
+#include "line/input.h"
+#include "line/output.h"
+#include "line/serial.h"
+#include "users/password_check.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -45,12 +45,12 @@ constexpr std::int64_t kRecord = static_cast<std::int64_t>(kMessageRecordSize);
 
 constexpr std::string_view kCaptureFileName = "MESSAGES.TXT";
 
-ReadingState& reading(Session& s) { return s.reader.reading; }
-int security(const Session& s) { return s.user.record.securityLevel; }
-const std::string& callerName(const Session& s) { return s.call.callerName; }
-std::int32_t lowNumber(const Session& s) { return s.messageBase.fileHeader.lowMessageNumber; }
-std::int32_t highNumber(const Session& s) { return s.messageBase.fileHeader.highMessageNumber; }
-std::int32_t& currentNumber(Session& s) { return s.messageBase.currentMessageNumber; }
+ReadingState& reading(MessageContext& s) { return s.reader.reading; }
+int security(const MessageContext& s) { return s.user.record.securityLevel; }
+const std::string& callerName(const MessageContext& s) { return s.call.callerName; }
+std::int32_t lowNumber(const MessageContext& s) { return s.messageBase.fileHeader.lowMessageNumber; }
+std::int32_t highNumber(const MessageContext& s) { return s.messageBase.fileHeader.highMessageNumber; }
+std::int32_t& currentNumber(MessageContext& s) { return s.messageBase.currentMessageNumber; }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -75,13 +75,13 @@ std::int32_t leadingNumber(std::string_view word) {
     return static_cast<std::int32_t>(n);
 }
 
-std::int32_t* lastReadPointer(Session& s) {
+std::int32_t* lastReadPointer(MessageContext& s) {
     const int conf = s.conference.currentConferenceNumber;
     if (conf < 0 || conf >= kConferenceCount) return nullptr;
     return &s.user.record.lastReadMessage[static_cast<std::size_t>(conf)];
 }
 
-void say(Session& s, void (*colour)(Session&), int newlines, std::string_view text) {
+void say(MessageContext& s, void (*colour)(Terminal&), int newlines, std::string_view text) {
     colour(s);
     printLine(s, newlines, text);
 }
@@ -103,7 +103,7 @@ void dropWords(ReadingState& r) {
 
 // A number word: the number, and the direction a '-' or '+' in it gives
 // (held to the base as the read prompt does).
-void applyNumberWord(Session& s, std::string_view word) {
+void applyNumberWord(MessageContext& s, std::string_view word) {
     ReadingState& r = reading(s);
     std::int32_t n = leadingNumber(word);
     r.direction = ReadDirection::None;
@@ -122,7 +122,7 @@ void applyNumberWord(Session& s, std::string_view word) {
 
 // Up to `length` bytes of the message file from `offset`, served from the
 // window; fewer at the end of the file.
-std::span<const std::uint8_t> fetchMessageBytes(Session& s, std::int64_t offset, std::size_t length) {
+std::span<const std::uint8_t> fetchMessageBytes(MessageContext& s, std::int64_t offset, std::size_t length) {
     MessageFileWindow& w = s.reader.window;
     SharedFile* file = s.messageBase.messageFile.get();
     if (!file || offset < 0 || length == 0) return {};
@@ -172,7 +172,7 @@ struct IndexView {
 };
 
 struct MatchContext {
-    Session& s;
+    MessageContext& s;
     const ReadingState& r;
     const SearchExpression* text;  // null without text mode
     SearchFlags flags;
@@ -204,7 +204,7 @@ bool textMatches(MatchContext& m, std::int32_t headerRecord) {
 
 bool recordMatches(MatchContext& m, const IndexView& record) {
     const ReadingState& r = m.r;
-    Session& s = m.s;
+    MessageContext& s = m.s;
     const std::int32_t headerRecord = record.headerRecord();
     if (headerRecord <= 0) return false;
     if (r.threadMode && equalIgnoringCase(record.subject(), r.threadSubject)) return true;
@@ -223,7 +223,7 @@ bool modeSearchActive(const ReadingState& r) {
 // Index records first..first+count-1 (within the base) in one read; the
 // number of whole records read.
 std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count) {
-    Session& s = m.s;
+    MessageContext& s = m.s;
     SharedFile* index = s.messageBase.indexFile.get();
     if (!index || count <= 0) return 0;
     if (m.chunk.empty()) {
@@ -245,7 +245,7 @@ IndexView chunkRecord(const MatchContext& m, std::size_t i) {
 
 }  // namespace
 
-bool findNextMatch(Session& s) {
+bool findNextMatch(MessageContext& s) {
     ReadingState& r = reading(s);
     const std::int32_t low = std::max<std::int32_t>(lowNumber(s), 1);
     const std::int32_t high = highNumber(s);
@@ -300,7 +300,7 @@ bool findNextMatch(Session& s) {
     }
 }
 
-bool messageVisible(Session& s, bool active, bool isPrivate, std::string_view from, std::string_view to) {
+bool messageVisible(MessageContext& s, bool active, bool isPrivate, std::string_view from, std::string_view to) {
     const int sec = security(s);
     if (!active && sec < s.cfg.securityReadKilled) return false;
     if (!isPrivate) return true;
@@ -315,8 +315,8 @@ namespace {
 // capture file while capturing.
 class LineOut {
 public:
-    LineOut(Session& s, bool capture) : s_(s), capture_(capture) {}
-    void piece(void (*colour)(Session&), std::string_view text) {
+    LineOut(MessageContext& s, bool capture) : s_(s), capture_(capture) {}
+    void piece(void (*colour)(Terminal&), std::string_view text) {
         if (capture_) {
             line_ += text;
             return;
@@ -333,7 +333,7 @@ public:
     }
 
 private:
-    Session& s_;
+    MessageContext& s_;
     bool capture_;
     std::string line_;
 };
@@ -343,21 +343,21 @@ std::string blanks(std::ptrdiff_t n) { return std::string(static_cast<std::size_
 std::ptrdiff_t len(const std::string& t) { return static_cast<std::ptrdiff_t>(t.size()); }
 
 // A newline on the screen, or an empty line in the capture file.
-void emptyLine(Session& s) {
+void emptyLine(MessageContext& s) {
     if (reading(s).captureMode)
         s.reader.hooks.writeCaptureLine(s, "");
     else
         newLines(s, 1);
 }
 
-void clearScreens(Session& s) {
+void clearScreens(MessageContext& s) {
     if (!s.call.localLogon) sendRemoteChar(s, 0x0C);
     showLocalText(s, "\x1b[2J");
 }
 
 // The received mark, set only by the node that finds it unset (under the
 // lock), which then sends the receipt the sender asked for.
-void markReceived(Session& s) {
+void markReceived(MessageContext& s) {
     MessageHeader& h = s.messageBase.header;
     if (h.to != callerName(s) || !h.receivedDate.empty()) return;
     const std::int32_t number = h.number;
@@ -380,7 +380,7 @@ void markReceived(Session& s) {
 
 }  // namespace
 
-void showMessageHeader(Session& s) {
+void showMessageHeader(MessageContext& s) {
     const MessageHeader& h = s.messageBase.header;
     LineOut out(s, reading(s).captureMode);
 
@@ -418,7 +418,7 @@ void showMessageHeader(Session& s) {
     out.end();
 }
 
-void showScanLine(Session& s) {
+void showScanLine(MessageContext& s) {
     const MessageHeader& h = s.messageBase.header;
     std::string line(79, ' ');
     const auto place = [&](std::size_t at, std::string_view text, std::size_t width) {
@@ -435,7 +435,7 @@ void showScanLine(Session& s) {
 
     struct Piece {
         std::size_t from, to;
-        void (*colour)(Session&);
+        void (*colour)(Terminal&);
     };
     constexpr Piece pieces[] = {{0, 9, setColourYellow},  {9, 17, setColourGreen}, {17, 33, setColourMagenta},
                                 {33, 49, setColourWhite}, {49, 79, setColourCyan}};
@@ -449,7 +449,7 @@ void showScanLine(Session& s) {
     if (checkAbortKeys(s) || morePrompt(s)) reading(s).scanAborted = true;
 }
 
-void showMessage(Session& s, bool scanMode) {
+void showMessage(MessageContext& s, bool scanMode) {
     ReadingState& r = reading(s);
     r.somethingShown = true;
     if (scanMode) {
@@ -485,7 +485,7 @@ void showMessage(Session& s, bool scanMode) {
             s.reader.hooks.writeCaptureLine(s, "");
             return;
         }
-        if (checkPassword(s, 1, h.password) == 0) {
+        if (!askPassword(s, 1, h.password)) {
             r.passwordRefused = true;
             newLines(s, 1);
             return;
@@ -523,18 +523,18 @@ namespace {
 
 enum class AfterMessage { Next, Stop, SkipConference };
 
-bool fromSysop(const Session& s, const MessageHeader& h) { return equalIgnoringCase(h.from, s.cfg.sysopName); }
+bool fromSysop(const MessageContext& s, const MessageHeader& h) { return equalIgnoringCase(h.from, s.cfg.sysopName); }
 
-bool replyOffered(const Session& s, const MessageHeader& h) {
+bool replyOffered(const MessageContext& s, const MessageHeader& h) {
     return security(s) >= s.cfg.securityLevels[36] ||
            (fromSysop(s, h) && security(s) >= s.cfg.securityEnterMessage);
 }
 
-bool editAllowed(const Session& s) {
+bool editAllowed(const MessageContext& s) {
     return security(s) >= s.cfg.securityMessageSysop || security(s) >= s.cfg.securityEditOwnMessage;
 }
 
-void askEndOfMessage(Session& s) {
+void askEndOfMessage(MessageContext& s) {
     const ReadingState& r = reading(s);
     const MessageHeader& h = s.messageBase.header;
     const int sec = security(s);
@@ -560,7 +560,7 @@ void askEndOfMessage(Session& s) {
 
 // After a reply, forward or move the same message is offered again, its
 // header shown once more without the text.
-void offerAgain(Session& s, std::int32_t number) {
+void offerAgain(MessageContext& s, std::int32_t number) {
     ReadingState& r = reading(s);
     currentNumber(s) = number;
     r.jumpPending = true;
@@ -572,7 +572,7 @@ void leaveThreadAndAllConferences(ReadingState& r) {
     r.allConferences = false;
 }
 
-AfterMessage reply(Session& s) {
+AfterMessage reply(MessageContext& s) {
     ReadingState& r = reading(s);
     MessageHeader& h = s.messageBase.header;
     const int sec = security(s);
@@ -592,7 +592,7 @@ AfterMessage reply(Session& s) {
     return AfterMessage::Next;
 }
 
-AfterMessage endOfMessagePrompt(Session& s) {
+AfterMessage endOfMessagePrompt(MessageContext& s) {
     ReadingState& r = reading(s);
     const int sec = security(s);
     for (;;) {
@@ -705,7 +705,7 @@ AfterMessage endOfMessagePrompt(Session& s) {
 
 enum class Pass { Finished, BackToPrompt, SkipConference };
 
-Pass selectionPass(Session& s) {
+Pass selectionPass(MessageContext& s) {
     ReadingState& r = reading(s);
     if (r.captureMode) {
         say(s, setColourYellow, 1, "Capturing Messages to Disk ...");
@@ -754,7 +754,7 @@ Pass selectionPass(Session& s) {
     }
 }
 
-void reopenHome(Session& s) {
+void reopenHome(MessageContext& s) {
     ReadingState& r = reading(s);
     r.allConferences = false;
     if (s.conference.currentConferenceNumber != r.homeConference || !s.messageBase.isOpen())
@@ -763,7 +763,7 @@ void reopenHome(Session& s) {
 }
 
 // The next conference of an all-conference read; false when the mode ended.
-bool nextConference(Session& s) {
+bool nextConference(MessageContext& s) {
     ReadingState& r = reading(s);
     int next = r.scanCursor + 1;
     for (; next < kConferenceCount; ++next) {
@@ -793,7 +793,7 @@ bool nextConference(Session& s) {
     return true;
 }
 
-void runSelection(Session& s) {
+void runSelection(MessageContext& s) {
     ReadingState& r = reading(s);
     r.startChosen = true;
     r.somethingShown = false;
@@ -806,7 +806,7 @@ void runSelection(Session& s) {
     }
 }
 
-void startAllConferences(Session& s) {
+void startAllConferences(MessageContext& s) {
     ReadingState& r = reading(s);
     r.allConferences = true;
     r.homeConference = s.conference.currentConferenceNumber;
@@ -818,12 +818,12 @@ void startAllConferences(Session& s) {
 
 // --- the read prompt ---------------------------------------------------------------------
 
-bool switchAllowed(const Session& s) {
+bool switchAllowed(const MessageContext& s) {
     const ReadingState& r = s.reader.reading;
     return r.scanMode ? security(s) >= s.cfg.securityLevels[13] : security(s) >= s.cfg.securityLevels[14];
 }
 
-void showActiveModes(Session& s) {
+void showActiveModes(MessageContext& s) {
     const ReadingState& r = reading(s);
     setColourMagenta(s);
     if (r.textMode) printPlain(s, 1, "Reading Only Msgs With Text: " + r.textExpression);
@@ -835,7 +835,7 @@ void showActiveModes(Session& s) {
     if (r.toYouAllMode) printLine(s, 1, "Reading Only Msgs To You & All");
 }
 
-void askReadPrompt(Session& s) {
+void askReadPrompt(MessageContext& s) {
     const ReadingState& r = reading(s);
     const int sec = security(s);
     const std::string range = "(" + std::to_string(lowNumber(s)) + "-" + std::to_string(highNumber(s)) + ")";
@@ -855,13 +855,13 @@ void askReadPrompt(Session& s) {
     promptInput(s, 250, 0, false, "Message " + r.readName + " Command, (Enter)=quit", nullptr);
 }
 
-void confirm(Session& s, std::string_view text) { say(s, setColourRed, 2, text); }
+void confirm(MessageContext& s, std::string_view text) { say(s, setColourRed, 2, text); }
 
 void clearNameModes(ReadingState& r) {
     r.fromYouMode = r.toYouMode = r.toYouAllMode = r.userMode = false;
 }
 
-void closeCapture(Session& s) {
+void closeCapture(MessageContext& s) {
     ReadingState& r = reading(s);
     if (r.captureMode) s.reader.hooks.closeCaptureFile(s);
     r.captureMode = false;
@@ -869,7 +869,7 @@ void closeCapture(Session& s) {
 
 // J with the words after it as the join's answer; the rest of the answer is
 // dropped.
-void joinFromReadPrompt(Session& s) {
+void joinFromReadPrompt(MessageContext& s) {
     ReadingState& r = reading(s);
     InputState& in = s.input;
     std::string answer = "J";
@@ -889,7 +889,7 @@ void joinFromReadPrompt(Session& s) {
 
 enum class WordResult { NextWord, BackToStart };
 
-WordResult actOnWord(Session& s, const std::string& word) {
+WordResult actOnWord(MessageContext& s, const std::string& word) {
     ReadingState& r = reading(s);
     const int sec = security(s);
     if (word.empty()) return WordResult::NextWord;
@@ -1037,7 +1037,7 @@ fs::path directoryOfSetting(const std::string& setting) {
 // a directory, or names a directory that holds anything else of the system
 // (the root, the start directory, or the directory of a data file), so that
 // nothing else is ever emptied.
-std::string scratchDirectory(const Session& s) {
+std::string scratchDirectory(const MessageContext& s) {
     if (trimBlanks(s.cfg.scratchDir).empty()) return {};
     const PathResult p = resolveDosPath(s.cfg.scratchDir);
     std::error_code ec;
@@ -1057,7 +1057,7 @@ std::string scratchDirectory(const Session& s) {
     return scratch.string();
 }
 
-void leaveReading(Session& s) {
+void leaveReading(MessageContext& s) {
     ReadingState& r = reading(s);
     newLines(s, 1);
     const std::string scratch = scratchDirectory(s);
@@ -1083,7 +1083,7 @@ void leaveReading(Session& s) {
 
 }  // namespace
 
-void readMessages(Session& s, bool scanMode) {
+void readMessages(MessageContext& s, bool scanMode) {
     ReadingState& r = reading(s);
     r = ReadingState{};
     r.scanMode = scanMode;

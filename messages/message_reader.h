@@ -26,7 +26,7 @@
 
 namespace varn {
 
-struct Session;
+class MessageContext;
 class SharedFile;
 
 enum class ReadDirection { None, Forward, Backward };
@@ -37,32 +37,32 @@ struct ReaderHooks {
     // Message entry for a reply: the current header holds the draft (to,
     // from, subject and referTo set by the reply command, the rest as the
     // message replied to) and the reading state's replyMark is set.
-    std::function<void(Session&)> enterReply = [](Session&) {};
+    std::function<void(MessageContext&)> enterReply = [](MessageContext&) {};
     // End-of-message K: kill the current message.
-    std::function<void(Session&)> killMessage = [](Session&) {};
+    std::function<void(MessageContext&)> killMessage = [](MessageContext&) {};
     // Read prompt RE: reset the last-read pointer.
-    std::function<void(Session&)> resetLastRead = [](Session&) {};
+    std::function<void(MessageContext&)> resetLastRead = [](MessageContext&) {};
     // End-of-message M and F: move or forward the current message.
-    std::function<void(Session&)> moveMessage = [](Session&) {};
-    std::function<void(Session&)> forwardMessage = [](Session&) {};
+    std::function<void(MessageContext&)> moveMessage = [](MessageContext&) {};
+    std::function<void(MessageContext&)> forwardMessage = [](MessageContext&) {};
     // End-of-message E: the message editor on the current message (the
     // security and sender checks are made before).
-    std::function<void(Session&)> editMessage = [](Session&) {};
+    std::function<void(MessageContext&)> editMessage = [](MessageContext&) {};
     // End-of-message G: the quick user editor on the user of that name.
-    std::function<void(Session&, std::string_view name)> quickUserEditor = [](Session&, std::string_view) {};
+    std::function<void(MessageContext&, std::string_view name)> quickUserEditor = [](MessageContext&, std::string_view) {};
     // The addressee has just read the current message, which asks for a
     // return receipt (not in an echo conference).
-    std::function<void(Session&)> sendReturnReceipt = [](Session&) {};
+    std::function<void(MessageContext&)> sendReturnReceipt = [](MessageContext&) {};
     // The capture file: create it (captureMode and capturedCount are set by
     // the reader), add one line to it, close it, and the read prompt's
     // compress-and-download (D).
-    std::function<void(Session&)> openCaptureFile = [](Session&) {};
-    std::function<void(Session&, std::string_view line)> writeCaptureLine = [](Session&, std::string_view) {};
-    std::function<void(Session&)> closeCaptureFile = [](Session&) {};
-    std::function<void(Session&)> downloadCaptureFile = [](Session&) {};
+    std::function<void(MessageContext&)> openCaptureFile = [](MessageContext&) {};
+    std::function<void(MessageContext&, std::string_view line)> writeCaptureLine = [](MessageContext&, std::string_view) {};
+    std::function<void(MessageContext&)> closeCaptureFile = [](MessageContext&) {};
+    std::function<void(MessageContext&)> downloadCaptureFile = [](MessageContext&) {};
     // After the text of a message with fileAttached (in capture mode too:
     // the offer then writes its line into the capture file).
-    std::function<void(Session&)> offerAttachment = [](Session&) {};
+    std::function<void(MessageContext&)> offerAttachment = [](MessageContext&) {};
 };
 
 // The state of one run of the read command, reset each time it starts.
@@ -128,25 +128,25 @@ struct ReaderState {
 
 // The command: R (scanMode false) and S (scanMode true). The words typed
 // after the command word are the first answers to the read prompt.
-void readMessages(Session& s, bool scanMode);
+void readMessages(MessageContext& s, bool scanMode);
 
 // Shows the current message (its index record and header loaded): a scan
 // line in Scan, otherwise the header, the received mark, the password, the
 // text and the attachment offer.
-void showMessage(Session& s, bool scanMode);
+void showMessage(MessageContext& s, bool scanMode);
 // The four header lines of the current message.
-void showMessageHeader(Session& s);
+void showMessageHeader(MessageContext& s);
 // One summary line of the current message; sets scanAborted when the caller
 // stopped the listing.
-void showScanLine(Session& s);
+void showScanLine(MessageContext& s);
 // The index search of the active name, thread and text modes: moves the
 // current message number to the next message that one of them accepts, in
 // the reading direction (with none, only the current number is tested).
 // True with the number set; false with the number one past the end.
-bool findNextMatch(Session& s);
+bool findNextMatch(MessageContext& s);
 
 // Whether the caller may see the message of this index data at all (the
 // killed and private rules).
-bool messageVisible(Session& s, bool active, bool isPrivate, std::string_view from, std::string_view to);
+bool messageVisible(MessageContext& s, bool active, bool isPrivate, std::string_view from, std::string_view to);
 
 }  // namespace varn

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/session.h"
-#include "core/fatal_error.h"
+#include "nodes/node_context.h"
+#include "common/call_services.h"
 #include "platform/dos_path.h"
 
 namespace varn {
@@ -22,7 +22,7 @@ constexpr const char* kOpenFailure = "Cannot Open Node Information File";
 // Creates the file and fills it with records in the initial state. Nodes that
 // start together may all find the file missing: the first to hold the lock
 // over the records writes them, the others find them written.
-std::unique_ptr<SharedFile> createNodeFile(Session& s, const std::string& path) {
+std::unique_ptr<SharedFile> createNodeFile(NodeContext& s, const std::string& path) {
     auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
     if (!file) return nullptr;
     constexpr std::int64_t kAll = static_cast<std::int64_t>(kNodeFileRecords) * kNodeRecordSize;
@@ -77,14 +77,14 @@ NodeRecord decodeNodeRecord(const NodeRecordBytes& b) {
     return r;
 }
 
-int ownNodeIndex(const Session& s) { return s.cfg.nodeNumber - 1; }
+int ownNodeIndex(const NodeContext& s) { return s.cfg.nodeNumber - 1; }
 
-void storeLocalToggles(Session& s) {
+void storeLocalToggles(NodeContext& s) {
     s.node.record.pageBellSaved = s.node.pageBell ? 1 : 0;
     s.node.record.localSoundSaved = s.local.localSound ? 1 : 0;
 }
 
-bool readNodeRecord(Session& s, int index) {
+bool readNodeRecord(NodeContext& s, int index) {
     if (!s.nodeFile || !validIndex(index)) return false;
     // What the file does not hold reads as a record that was never used.
     NodeRecordBytes b = encodeNodeRecord(NodeRecord{});
@@ -94,7 +94,7 @@ bool readNodeRecord(Session& s, int index) {
     return true;
 }
 
-bool writeNodeRecord(Session& s, int index, bool whole) {
+bool writeNodeRecord(NodeContext& s, int index, bool whole) {
     if (!s.nodeFile || !validIndex(index)) return false;
     NodeRecordBytes b = encodeNodeRecord(s.node.record);
     std::int64_t at = recordOffset(index);
@@ -107,7 +107,7 @@ bool writeNodeRecord(Session& s, int index, bool whole) {
     return ok;
 }
 
-bool writeNodeRequestFields(Session& s, int index, unsigned fields) {
+bool writeNodeRequestFields(NodeContext& s, int index, unsigned fields) {
     if (!s.nodeFile || !validIndex(index)) return false;
     NodeRecordBytes b = encodeNodeRecord(s.node.record);
     std::int64_t at = recordOffset(index);
@@ -129,7 +129,7 @@ bool writeNodeRequestFields(Session& s, int index, unsigned fields) {
     return ok;
 }
 
-void openNodeFile(Session& s) {
+void openNodeFile(NodeContext& s) {
     PathResult p = resolveDosPath(s.cfg.nodeInfoFile);
     if (!p.ok()) fatalError(s, std::string(kOpenFailure) + " (" + p.error + ")");
     OpenError error = OpenError::None;

@@ -17,7 +17,7 @@
 
 namespace varn {
 
-struct Session;
+class NodeContext;
 
 constexpr std::size_t kNodeRecordSize = 73;
 // The file is created with this many records, whatever the number of nodes.
@@ -99,20 +99,20 @@ struct NodeState {
 };
 
 // This node's index in the file (nodeNumber - 1).
-int ownNodeIndex(const Session& s);
+int ownNodeIndex(const NodeContext& s);
 
 // Puts the page-bell and local-sound toggles into the buffer's saved bytes.
-void storeLocalToggles(Session& s);
+void storeLocalToggles(NodeContext& s);
 
 // Reads record `index` (0-98) into the buffer. Bytes the file does not hold
 // (a short file, a record past its end) read as the initial state; a failed
 // read leaves the buffer unchanged. False when nothing could be read.
-bool readNodeRecord(Session& s, int index);
+bool readNodeRecord(NodeContext& s, int index);
 // Writes the buffer to record `index`: all 73 bytes when whole, otherwise
 // only the node's own fields (bytes 0, 19-44, 46-66 and 71-72). A record that
 // the file does not yet hold in full is always written whole, so no write
 // leaves a torn record. False when the write failed.
-bool writeNodeRecord(Session& s, int index, bool whole);
+bool writeNodeRecord(NodeContext& s, int index, bool whole);
 
 // The request fields another node posts into a record, for
 // writeNodeRequestFields.
@@ -125,7 +125,7 @@ constexpr unsigned nodeRequestDrop = 4;     // dropRequest (bytes 67-68)
 // toggles, nor another request posted meanwhile. A record the file does not
 // yet hold in full is written whole, as writeNodeRecord does. False when the
 // write failed.
-bool writeNodeRequestFields(Session& s, int index, unsigned fields);
+bool writeNodeRequestFields(NodeContext& s, int index, unsigned fields);
 
 // Opens the node information file (deny none), creating it with 99 records in
 // the initial state when it does not exist; fatal "Cannot Open Node
@@ -133,6 +133,6 @@ bool writeNodeRequestFields(Session& s, int index, unsigned fields);
 // two toggles from it and puts the buffer in the waiting state (status 'm',
 // no command, no page, no drop request, not paging the SysOp) without
 // writing it.
-void openNodeFile(Session& s);
+void openNodeFile(NodeContext& s);
 
 }  // namespace varn

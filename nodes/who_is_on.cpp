@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/session.h"
+#include "nodes/node_context.h"
 #include "nodes/node_record.h"
-#include "terminal/output.h"
+#include "line/output.h"
 
 namespace varn {
 
@@ -61,7 +61,7 @@ const char* chatColourName(int nodeNumber) {
     return kNames[((nodeNumber % 6) + 6) % 6];
 }
 
-void setChatColour(Session& s, int nodeNumber) {
+void setChatColour(NodeContext& s, int nodeNumber) {
     switch (((nodeNumber % 6) + 6) % 6) {
         case 1: setColourYellow(s); break;
         case 2: setColourGreen(s); break;
@@ -72,7 +72,7 @@ void setChatColour(Session& s, int nodeNumber) {
     }
 }
 
-void showWhoIsOn(Session& s, bool chatColours) {
+void showWhoIsOn(NodeContext& s, bool chatColours) {
     const int own = ownNodeIndex(s);
     writeNodeRecord(s, own, /*whole=*/false);
 
@@ -103,7 +103,7 @@ void showWhoIsOn(Session& s, bool chatColours) {
     readNodeRecord(s, own);
 }
 
-void whoIsOnCommand(Session& s) {
+void whoIsOnCommand(NodeContext& s) {
     newLines(s, 1);
     showWhoIsOn(s, false);
     newLines(s, 1);

@@ -7,7 +7,7 @@
 
 namespace varn {
 
-struct Session;
+class NodeContext;
 struct NodeRecord;
 
 // The text for a node's status: the table's texts, "In <door> Door" for a
@@ -23,15 +23,15 @@ std::string whoIsOnLine(int nodeNumber, const NodeRecord& r);
 
 // The chat colour of node n (n mod 6): its name and its colour routine.
 const char* chatColourName(int nodeNumber);
-void setChatColour(Session& s, int nodeNumber);
+void setChatColour(NodeContext& s, int nodeNumber);
 
 // Lists nodes 1 to nodeCount that are active, after writing the own record
 // so it shows this node as it is now. With chatColours each line is followed
 // by the node's chat colour name in that colour. The buffer holds the own
 // record afterwards.
-void showWhoIsOn(Session& s, bool chatColours);
+void showWhoIsOn(NodeContext& s, bool chatColours);
 
 // The WHO command: a newline, the list, a newline.
-void whoIsOnCommand(Session& s);
+void whoIsOnCommand(NodeContext& s);
 
 }  // namespace varn

@@ -10,7 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/key_decoder.h"
-#include "terminal/local_screen.h"
+#include "platform/local_screen.h"
 
 struct screen;  // ncurses' SCREEN
 

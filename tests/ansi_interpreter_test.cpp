@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "terminal/ansi_interpreter.h"
-#include "terminal/local_console.h"
-#include "terminal/output.h"
+#include "line/ansi_interpreter.h"
+#include "line/local_console.h"
+#include "line/output.h"
 
 using namespace varn;
 
@@ -231,7 +231,7 @@ TEST_F(LocalScreenTest, BelSoundsTheSpeakerOnlyWithLocalSoundOn) {
 
 TEST_F(LocalScreenTest, AnsiMusicIsPlayedOnALocalLogonWithSoundOn) {
     std::vector<std::string> played;
-    s.local.musicPlayer = [&](Session&, std::string_view tune) { played.emplace_back(tune); };
+    s.local.musicPlayer = [&](auto& , std::string_view tune) { played.emplace_back(tune); };
     const std::string line = "Hi\x1b[MFT120L8CDE\x0e there\x1b[MBGAB\x0e!";
 
     // Sound off, or a remote caller: the interpreter shows it (ESC[M is dropped).
@@ -268,7 +268,7 @@ TEST_F(LocalScreenTest, RandomBytesNeverLeaveTheCells) {
     fillScreen();
     s.local.localSound = true;
     s.call.localLogon = true;
-    s.local.musicPlayer = [](Session&, std::string_view) {};
+    s.local.musicPlayer = [](auto& , std::string_view) {};
     std::size_t total = 0;
     while (total < (1u << 20)) {
         std::string chunk(len(rng), '\0');

@@ -17,16 +17,16 @@
 
 #include "common/dates.h"
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/callers_log.h"
+#include "core/session.h"
+#include "call/callers_log.h"
 #include "nodes/node_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "platform/signals.h"
-#include "terminal/call_guards.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
+#include "call/call_guards.h"
+#include "line/input.h"
+#include "line/output.h"
 #include "support/user_fixture.h"
 #include "users/user_file.h"
 #include "users/user_record.h"
@@ -135,7 +135,7 @@ std::string fileText(const std::string& path) {
 
 // A logged-on remote caller at 12:00 on 12/23/26, with the callers log open:
 // an hour allowed today, 10 minutes used before this call.
-struct Call {
+struct GuardedCall {
     TempDir dir;
     VirtualClock clock{TimeOfDay{2026, 12, 23, 12, 0, 0, 3}};
     WatchedConsole console;
@@ -145,7 +145,7 @@ struct Call {
     int goodbyes = 0;
     std::int16_t& bank = s.user.record.timeBankMinutes;
 
-    explicit Call(bool withFakePort = true) {
+    explicit GuardedCall(bool withFakePort = true) {
         if (withFakePort) {
             auto p = std::make_unique<FakePort>();
             port = p.get();
@@ -162,8 +162,8 @@ struct Call {
         s.call.allowedToday = 3600;
         s.guards.loggedOn = true;
         CallGuardHooks& h = s.guards.hooks;
-        h.saveCallerRecord = [this](Session&, int minutes) { saves.push_back(minutes); };
-        h.showGoodbyeFile = [this](Session& s) {
+        h.saveCallerRecord = [this](auto& , int minutes) { saves.push_back(minutes); };
+        h.showGoodbyeFile = [this](auto& s) {
             ++goodbyes;
             printLine(s, 1, "Goodbye file");
         };
@@ -204,7 +204,7 @@ const std::string kStars(71, '*');  // what of the 85 asterisks fits the line
 // The time model -----------------------------------------------------------
 
 TEST(TimeModel, SecondsUsedAndMinutesLeftFollowTheClock) {
-    Call call;
+    GuardedCall call;
     call.clock.advanceMs(5 * 60 * 1000 + 59 * 1000);
     EXPECT_EQ(checkTimeLeft(call.s), 44);  // 3600 - 600 - 359 = 2641 seconds
     EXPECT_EQ(call.s.guards.secondsUsed, 959);
@@ -212,7 +212,7 @@ TEST(TimeModel, SecondsUsedAndMinutesLeftFollowTheClock) {
 }
 
 TEST(TimeModel, AdjustingMovesTheStartOfTheCall) {
-    Call call;
+    GuardedCall call;
     adjustCallTime(call.s, 300);
     EXPECT_EQ(checkTimeLeft(call.s), 55);
     adjustCallTime(call.s, -600);
@@ -222,7 +222,7 @@ TEST(TimeModel, AdjustingMovesTheStartOfTheCall) {
 }
 
 TEST(TimeModel, WarningsOnceAtEachOfTheLastThreeMinutes) {
-    Call call;
+    GuardedCall call;
     call.setMinutesLeft(3 * 60 + 30);
     EXPECT_EQ(checkTimeLeft(call.s), 3);
     std::string rubout;
@@ -244,7 +244,7 @@ TEST(TimeModel, WarningsOnceAtEachOfTheLastThreeMinutes) {
 }
 
 TEST(TimeModel, NoWarningsBeforeLogonOrOverAFullScreen) {
-    Call call;
+    GuardedCall call;
     call.setMinutesLeft(2 * 60 + 30);
     call.s.guards.loggedOn = false;
     checkTimeLeft(call.s);
@@ -258,7 +258,7 @@ TEST(TimeModel, NoWarningsBeforeLogonOrOverAFullScreen) {
 }
 
 TEST(TimeModel, ExpiryEndsTheCallWithItsScreenAndLogLines) {
-    Call call;
+    GuardedCall call;
     call.setMinutesLeft(59);
     EXPECT_EQ(exitCode([&] { checkTimeLeft(call.s); }), 0);
     EXPECT_NE(call.sent().find("\r\n\r\nDaily Time Limit Exceeded ...\r\n\r\nGoodbye file\r\n"), std::string::npos);
@@ -271,7 +271,7 @@ TEST(TimeModel, ExpiryEndsTheCallWithItsScreenAndLogLines) {
 // The event cut ----------------------------------------------------------------
 
 TEST(EventCut, ACallEndsWhenTheEventIsDueAndTheBankIsNotOffered) {
-    Call call;
+    GuardedCall call;
     call.s.call.usedBeforeCall = 0;
     call.s.call.allowedToday = 600;  // 10 minutes
     call.bank = 5;
@@ -308,7 +308,7 @@ TEST(EventCut, TheEventDateDecidesHowFarAwayItIs) {
         {{2026, 12, 23, 12, 0, 0, 3}, "12/23/26", 11 * 3600, 600},       // passed today
     };
     for (const Case& c : cases) {
-        Call call;
+        GuardedCall call;
         call.clock.set(c.now);
         call.s.call.callStart = call.clock.epochSeconds();
         call.s.call.usedBeforeCall = 0;
@@ -327,7 +327,7 @@ TEST(EventCut, TheEventDateDecidesHowFarAwayItIs) {
 }
 
 TEST(EventCut, GivenTimeGoesIntoTheCutAndTakenTimeUsesItUp) {
-    Call call;
+    GuardedCall call;
     call.s.call.usedBeforeCall = 0;
     call.s.call.allowedToday = 1200;
     call.s.guards.eventsEnabled = true;
@@ -350,7 +350,7 @@ TEST(EventCut, GivenTimeGoesIntoTheCutAndTakenTimeUsesItUp) {
 }
 
 TEST(EventCut, AnUploadKeepsTheNoticeOnItsLine) {
-    Call call;
+    GuardedCall call;
     call.s.call.usedBeforeCall = 0;
     call.s.call.allowedToday = 600;
     call.s.guards.eventsEnabled = true;
@@ -364,7 +364,7 @@ TEST(EventCut, AnUploadKeepsTheNoticeOnItsLine) {
 // The time-bank offer --------------------------------------------------------
 
 TEST(TimeBank, EnterKeepsTheCallerOnWithTheBankedMinutes) {
-    Call call;
+    GuardedCall call;
     call.bank = 20;
     call.s.guards.loggedOn = false;
     call.setMinutesLeft(10);
@@ -392,7 +392,7 @@ TEST(TimeBank, EnterKeepsTheCallerOnWithTheBankedMinutes) {
 
 TEST(TimeBank, NoOrNoAnswerWithinThirtySecondsEndsTheCall) {
     {
-        Call call;
+        GuardedCall call;
         call.bank = 20;
         call.setMinutesLeft(0);
         call.port->type("n\r");
@@ -401,7 +401,7 @@ TEST(TimeBank, NoOrNoAnswerWithinThirtySecondsEndsTheCall) {
         EXPECT_EQ(call.bank, 20);
     }
     {
-        Call call(false);
+        GuardedCall call(false);
         auto p = std::make_unique<TimedPort>(call.clock);
         TimedPort& port = *p;
         call.s.port = std::move(p);
@@ -417,9 +417,9 @@ TEST(TimeBank, NoOrNoAnswerWithinThirtySecondsEndsTheCall) {
 }
 
 TEST(TimeBank, AFullScreenIsClearedForTheOfferOnce) {
-    Call call;
+    GuardedCall call;
     int redraws = 0;
-    call.s.display.hooks.updateStatusLine = [&](Session&) { ++redraws; };
+    call.s.display.hooks.updateStatusLine = [&](auto& ) { ++redraws; };
     call.s.guards.fullScreenActive = true;
     call.bank = 5;
     call.setMinutesLeft(0);
@@ -432,9 +432,9 @@ TEST(TimeBank, AFullScreenIsClearedForTheOfferOnce) {
 }
 
 TEST(TimeBank, AFullScreenIsClearedBeforeTheLastScreensWhenNoOfferIsMade) {
-    Call call;
+    GuardedCall call;
     int redraws = 0;
-    call.s.display.hooks.updateStatusLine = [&](Session&) { ++redraws; };
+    call.s.display.hooks.updateStatusLine = [&](auto& ) { ++redraws; };
     call.s.guards.fullScreenActive = true;
     call.bank = 0;
     call.setMinutesLeft(0);
@@ -449,12 +449,12 @@ TEST(TimeBank, AFullScreenIsClearedBeforeTheLastScreensWhenNoOfferIsMade) {
 
 TEST(IdleLimit, BellThirtySecondsBeforeAndTheEndAtTheLimitInEveryWaitLoop) {
     const std::vector<std::pair<const char*, std::function<void(Session&)>>> loops = {
-        {"prompt", [](Session& s) { promptInput(s, 10, 0, false, "Q", nullptr); }},
-        {"key", [](Session& s) { getKey(s); }},
-        {"line", [](Session& s) { readWrappedLine(s, 1); }},
+        {"prompt", [](auto& s) { promptInput(s, 10, 0, false, "Q", nullptr); }},
+        {"key", [](auto& s) { getKey(s); }},
+        {"line", [](auto& s) { readWrappedLine(s, 1); }},
     };
     for (const auto& [name, wait] : loops) {
-        Call call(false);
+        GuardedCall call(false);
         auto p = std::make_unique<TimedPort>(call.clock);
         TimedPort& port = *p;
         call.s.port = std::move(p);
@@ -480,7 +480,7 @@ TEST(IdleLimit, BellThirtySecondsBeforeAndTheEndAtTheLimitInEveryWaitLoop) {
 }
 
 TEST(IdleLimit, ALimitOfZeroIsNoLimit) {
-    Call call(false);
+    GuardedCall call(false);
     auto p = std::make_unique<TimedPort>(call.clock);
     TimedPort& port = *p;
     call.s.port = std::move(p);
@@ -491,7 +491,7 @@ TEST(IdleLimit, ALimitOfZeroIsNoLimit) {
 }
 
 TEST(IdleLimit, TheSysOpChatHasNone) {
-    Call call(false);
+    GuardedCall call(false);
     auto p = std::make_unique<TimedPort>(call.clock);
     TimedPort& port = *p;
     call.s.port = std::move(p);
@@ -505,20 +505,20 @@ TEST(IdleLimit, TheSysOpChatHasNone) {
 // The end of a call ----------------------------------------------------------
 
 struct EndCase {
-    int reason;
+    EndReason reason;
     const char* shownRemote;  // after the screens, before the modem exit string
     const char* logged;
     int exitCode;
     int goodbyes;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << "reason " << c.reason; }
+void PrintTo(const EndCase& c, std::ostream* os) { *os << "reason " << static_cast<int>(c.reason); }
 
 class EndOfCall : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(EndOfCall, ScreensLogLinesHangUpAndExitCode) {
     const EndCase& c = GetParam();
-    Call call;
+    GuardedCall call;
     EXPECT_EQ(exitCode([&] { endCall(call.s, c.reason); }), c.exitCode);
     EXPECT_EQ(call.sent(), std::string(c.shownRemote) + "ATZ\r");
     EXPECT_EQ(call.goodbyes, c.goodbyes);
@@ -535,18 +535,18 @@ TEST_P(EndOfCall, ScreensLogLinesHangUpAndExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, EndOfCall,
-    ::testing::Values(EndCase{endForcedOff, "", "Forced Off", 0, 0},
-                      EndCase{endLoggedOff, "Goodbye file\r\n", "Logged Off", 0, 1},
-                      EndCase{endDroppedCarrier, "", "Dropped Carrier", 0, 0},
-                      EndCase{endTimeExpired, "\r\n\r\nDaily Time Limit Exceeded ...\r\n\r\nGoodbye file\r\n",
+    ::testing::Values(EndCase{EndReason::ForcedOff, "", "Forced Off", 0, 0},
+                      EndCase{EndReason::LoggedOff, "Goodbye file\r\n", "Logged Off", 0, 1},
+                      EndCase{EndReason::DroppedCarrier, "", "Dropped Carrier", 0, 0},
+                      EndCase{EndReason::TimeExpired, "\r\n\r\nDaily Time Limit Exceeded ...\r\n\r\nGoodbye file\r\n",
                               "Time Expired", 0, 1},
-                      EndCase{endIdle, "\r\n\r\nKeyboard Idle Time Exceeded ...\r\n\r\nGoodbye file\r\n",
+                      EndCase{EndReason::Idle, "\r\n\r\nKeyboard Idle Time Exceeded ...\r\n\r\nGoodbye file\r\n",
                               "Idle Time Up", 0, 1},
-                      EndCase{endLoggedOffExit, "\r\nGoodbye file\r\n", "Logged Off & Exited", 4, 1}),
-    [](const auto& info) { return "reason" + std::to_string(info.param.reason); });
+                      EndCase{EndReason::LoggedOffExit, "\r\nGoodbye file\r\n", "Logged Off & Exited", 4, 1}),
+    [](const auto& info) { return "reason" + std::to_string(static_cast<int>(info.param.reason)); });
 
 TEST(EndCall, CarrierLostIsShownOnlyLocally) {
-    Call call;
+    GuardedCall call;
     call.port->carrierOn = false;
     EXPECT_EQ(exitCode([&] { getKey(call.s); }), 0);
     EXPECT_EQ(call.sent().find("Carrier Lost"), std::string::npos);
@@ -556,13 +556,13 @@ TEST(EndCall, CarrierLostIsShownOnlyLocally) {
 }
 
 TEST(EndCall, LogOffScreensThatLoseTheCarrierEndOnceWithoutASecondScreen) {
-    Call call;
-    call.s.guards.hooks.showGoodbyeFile = [&](Session& s) {
+    GuardedCall call;
+    call.s.guards.hooks.showGoodbyeFile = [&](auto& s) {
         call.port->carrierOn = false;
         printLine(s, 1, "Goodbye file");
         printLine(s, 1, "never shown");
     };
-    EXPECT_EQ(exitCode([&] { endCall(call.s, endLoggedOff); }), 0);
+    EXPECT_EQ(exitCode([&] { endCall(call.s, EndReason::LoggedOff); }), 0);
     EXPECT_EQ(call.logLines(), 2);
     EXPECT_EQ(call.logLine(0), "12/23/26 JOHN DOE Dropped Carrier");
     EXPECT_EQ(call.sent().find("never shown"), std::string::npos);
@@ -571,51 +571,51 @@ TEST(EndCall, LogOffScreensThatLoseTheCarrierEndOnceWithoutASecondScreen) {
 
 TEST(EndCall, LocalSnoopNoModemAndCallsNotYetActive) {
     {
-        Call call;  // local logon: no hang-up, but the modem is still told
+        GuardedCall call;  // local logon: no hang-up, but the modem is still told
         call.s.call.localLogon = true;
-        EXPECT_EQ(exitCode([&] { endCall(call.s, endLoggedOff); }), 0);
+        EXPECT_EQ(exitCode([&] { endCall(call.s, EndReason::LoggedOff); }), 0);
         EXPECT_EQ(call.sent(), "ATZ\r");
         EXPECT_FALSE(call.called("dtr low"));
     }
     {
-        Call call;  // snoop logon: the modem stays as it is
+        GuardedCall call;  // snoop logon: the modem stays as it is
         call.s.call.localLogon = true;
         call.s.call.snoopLogon = true;
-        EXPECT_EQ(exitCode([&] { endCall(call.s, endLoggedOff); }), 0);
+        EXPECT_EQ(exitCode([&] { endCall(call.s, EndReason::LoggedOff); }), 0);
         EXPECT_EQ(call.sent(), "");
     }
     {
-        Call call;  // a node without a modem
+        GuardedCall call;  // a node without a modem
         call.s.cfg.noModem = true;
         call.s.call.localLogon = true;
-        EXPECT_EQ(exitCode([&] { endCall(call.s, endForcedOff); }), 0);
+        EXPECT_EQ(exitCode([&] { endCall(call.s, EndReason::ForcedOff); }), 0);
         EXPECT_EQ(call.sent(), "");
     }
     {
-        Call call;  // the name prompt was not answered yet: nothing logged
+        GuardedCall call;  // the name prompt was not answered yet: nothing logged
         call.s.call.callActive = false;
-        EXPECT_EQ(exitCode([&] { endCall(call.s, endDroppedCarrier); }), 0);
+        EXPECT_EQ(exitCode([&] { endCall(call.s, EndReason::DroppedCarrier); }), 0);
         EXPECT_EQ(call.logLines(), 0);
     }
 }
 
 TEST(EndCall, ADropRequestInTheNodeRecordStopsTheNode) {
-    Call call;
+    GuardedCall call;
     call.s.cfg.nodeInfoFile = call.dir.path + "/NODES.DAT";
     call.s.cfg.nodeNumber = 1;
     openNodeFile(call.s);
     call.s.node.record.dropRequest = 1;  // as another node's Alt-X posts it
     ASSERT_TRUE(writeNodeRecord(call.s, 0, true));
     call.s.node.record.dropRequest = 0;
-    EXPECT_EQ(exitCode([&] { endCall(call.s, endLoggedOff); }), 4);
+    EXPECT_EQ(exitCode([&] { endCall(call.s, EndReason::LoggedOff); }), 4);
 
-    Call other;
+    GuardedCall other;
     other.s.guards.dropRequested = true;  // no node file: the last copy counts
-    EXPECT_EQ(exitCode([&] { endCall(other.s, endForcedOff); }), 4);
+    EXPECT_EQ(exitCode([&] { endCall(other.s, EndReason::ForcedOff); }), 4);
 }
 
 TEST(EndCall, StopSignalsCountAsALostCarrier) {
-    Call call;
+    GuardedCall call;
     installSignalHandlers();
     ::raise(SIGTERM);
     const int code = exitCode([&] { getKey(call.s); });
@@ -641,7 +641,7 @@ TEST(Goodbye, GXStopsTheNodeOnlyWithEnoughSecurity) {
         {{"G", "Y"}, 100, 0, "Logged Off"},
     };
     for (const Case& c : cases) {
-        Call call;
+        GuardedCall call;
         call.s.cfg.logoffExitSecurity = 100;
         call.s.user.record.securityLevel = static_cast<std::int16_t>(c.security);
         call.clock.advanceMs(125 * 1000);
@@ -655,7 +655,7 @@ TEST(Goodbye, GXStopsTheNodeOnlyWithEnoughSecurity) {
 }
 
 TEST(Goodbye, TheCallersRecordIsWrittenWithTheMinutesUsedToday) {
-    Call call;
+    GuardedCall call;
     call.s.guards.hooks.saveCallerRecord = storeMinutesAndSaveUser;
     const std::string base = call.dir.path + "/USERS";
     userfix::writeUserFiles(base, {"JOHN DOE"});
@@ -672,7 +672,7 @@ TEST(Goodbye, TheCallersRecordIsWrittenWithTheMinutesUsedToday) {
 }
 
 TEST(Goodbye, LogOffAfterATransfer) {
-    Call call;
+    GuardedCall call;
     EXPECT_EQ(exitCode([&] { logOffAfterTransfer(call.s); }), 0);
     EXPECT_EQ(call.sent(), "\r\n\r\nGoodbye file\r\nATZ\r");
     EXPECT_EQ(call.logLine(0), "12/23/26 JOHN DOE Logged Off");

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/callers_log.h"
+#include "core/session.h"
+#include "call/callers_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "platform/shared_file.h"
-#include "terminal/output_state.h"
+#include "line/output_state.h"
 
 using namespace varn;
 
@@ -80,12 +80,12 @@ std::string detailRecord(std::string_view text) { return "14:05    " + std::stri
 TEST(CallersLog, RecordsAreSeventyNineBytesWithTheirTextInPlace) {
     LogFixture f;
     openCallersLog(f.s);
-    logCaller(f.s, logMain, "Hi");
-    logCaller(f.s, logDetail, "D");
-    logCaller(f.s, logDetail, std::string(100, 'd'));
-    logCaller(f.s, logMain, std::string(100, 'm'));
-    logCaller(f.s, logDetail, "two\r\nlines");
-    logCaller(f.s, logDetail, std::string("cut\0here", 8));
+    logCaller(f.s, LogFlag::Main, "Hi");
+    logCaller(f.s, LogFlag::Detail, "D");
+    logCaller(f.s, LogFlag::Detail, std::string(100, 'd'));
+    logCaller(f.s, LogFlag::Main, std::string(100, 'm'));
+    logCaller(f.s, LogFlag::Detail, "two\r\nlines");
+    logCaller(f.s, LogFlag::Detail, std::string("cut\0here", 8));
 
     std::string all = fileText(f.logPath());
     ASSERT_EQ(all.size(), 6u * 79);
@@ -106,9 +106,9 @@ TEST(CallersLog, BriefModeKeepsMainLinesAndEventDetails) {
     LogFixture f;
     f.s.cfg.callersLogBrief = 1;
     openCallersLog(f.s);
-    logCaller(f.s, logDetail, "Viewed Text File (NEWS.TXT)");
-    logCaller(f.s, logDetail, "Event # 2 Running");
-    logCaller(f.s, logMain, "12/23/26 JOHN DOE (Sec 10)");
+    logCaller(f.s, LogFlag::Detail, "Viewed Text File (NEWS.TXT)");
+    logCaller(f.s, LogFlag::Detail, "Event # 2 Running");
+    logCaller(f.s, LogFlag::Main, "12/23/26 JOHN DOE (Sec 10)");
     EXPECT_EQ(f.s.callersLogLineNumber, 2);
     EXPECT_EQ(f.record(0).substr(9, 17), "Event # 2 Running");
     EXPECT_EQ(f.record(1).substr(6, 26), "12/23/26 JOHN DOE (Sec 10)");
@@ -128,7 +128,7 @@ TEST(CallersLog, EndOfCallWritesTheReasonAndASeparator) {
     int line = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.reason);
-        logCallEnd(f.s, k.reason);
+        logCallEnd(f.s, static_cast<EndReason>(k.reason));
         std::string main = "12/23/26 JOHN DOE" + std::string(k.text);
         EXPECT_EQ(f.record(line), "14:05 " + main + std::string(71 - main.size(), ' ') + "\r\n");
         EXPECT_EQ(f.record(line + 1), "14:05 " + std::string(71, '*') + "\r\n");
@@ -136,7 +136,7 @@ TEST(CallersLog, EndOfCallWritesTheReasonAndASeparator) {
     }
     // Time cut short for an upcoming event.
     f.s.guards.eventCut = 120;
-    logCallEnd(f.s, 3);
+    logCallEnd(f.s, EndReason::TimeExpired);
     EXPECT_EQ(f.record(line).substr(6, 28), "12/23/26 JOHN DOE Event Time");
 }
 
@@ -145,7 +145,7 @@ TEST(CallersLog, NextLineFollowsTheWholeRecordsOfTheFile) {
     writeBytes(f.logPath(), std::string(2 * 79, 'o') + "partial record");
     openCallersLog(f.s);
     EXPECT_EQ(f.s.callersLogLineNumber, 2);
-    logCaller(f.s, logMain, "new");
+    logCaller(f.s, LogFlag::Main, "new");
     std::string all = fileText(f.logPath());
     EXPECT_EQ(all.size(), 3u * 79);
     EXPECT_EQ(all.substr(0, 158), std::string(158, 'o'));
@@ -162,7 +162,7 @@ TEST(CallersLog, DiskFullEndsTheProgram) {
     f.s.callersLog = SharedFile::open("/dev/full", Access::ReadWrite, Sharing::DenyNone, false);
     ASSERT_NE(f.s.callersLog, nullptr);
     try {
-        logCaller(f.s, logDetail, "Download: FOO.ZIP");
+        logCaller(f.s, LogFlag::Detail, "Download: FOO.ZIP");
         ADD_FAILURE() << "logCaller returned on a full disk";
     } catch (const ProgramExit& e) {
         EXPECT_EQ(e.code, 3);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/callers_log.h"
+#include "call/callers_log.h"
 #include "core/callers_log_view.h"
 #include "support/board_fixture.h"
 
@@ -171,9 +171,9 @@ TEST(CallersLogSearch, ItsOwnLogLineIsNotSearched) {
     // The search's own line names the terms; on this node's own log it must
     // not make the searcher's call match.
     LogBoard b;
-    logCaller(b.s, logMain, "03/02/26 JOHN DOE (2400) (ANSI) (Sec 20)");
-    logCaller(b.s, logMain, kSeparatorText);
-    logCaller(b.s, logMain, "03/02/26 JOHN DOE (2400) (ANSI) (Sec 20)");
+    logCaller(b.s, LogFlag::Main, "03/02/26 JOHN DOE (2400) (ANSI) (Sec 20)");
+    logCaller(b.s, LogFlag::Main, kSeparatorText);
+    logCaller(b.s, LogFlag::Main, "03/02/26 JOHN DOE (2400) (ANSI) (Sec 20)");
     EXPECT_EQ(b.search({"10", "1"}, "XYZZY\r"), kSearchPrompt + "XYZZY\r\n");
     EXPECT_NE(b.search({"10", "1"}, "JOHN\r"), kSearchPrompt + "JOHN\r\n");
 }

@@ -91,7 +91,7 @@ TEST(CommandLoop, UnknownWordIsLookedUpAsADoor) {
     LoopBoard b;
     std::vector<std::string> asked;
     bool doorExists = false;
-    b.s.command.hooks.openDoorByName = [&](Session&, std::string_view word) {
+    b.s.command.hooks.openDoorByName = [&](auto& , std::string_view word) {
         asked.emplace_back(word);
         return doorExists;
     };

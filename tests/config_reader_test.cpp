@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "core/config_reader.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "common/names.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "platform/shared_file.h"
 #include "support/user_fixture.h"
-#include "terminal/display_file.h"
-#include "terminal/macros.h"
-#include "terminal/output.h"
+#include "displays/display_file.h"
+#include "displays/macros.h"
+#include "line/output.h"
 
 namespace varn {
 namespace {
@@ -143,9 +143,9 @@ TEST_F(DisplayFileTest, FilesAreReadAsDosWroteThem) {
 
 TEST_F(DisplayFileTest, AHundredKilobyteLineIsShownInPieces) {
     std::vector<std::size_t> pieces;
-    s.display.hooks.expandMacros = [&](Session& session, std::string_view text) {
+    s.display.hooks.expandMacros = [&](auto&, std::string_view text) {
         pieces.push_back(text.size());
-        return expandMacros(session, text);
+        return expandMacros(s, text);
     };
     s.display.pageLength = 24;
     write("LONG", std::string(100'000, '$') + "\r\nEND\r\n");

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/callers_log.h"
+#include "core/session.h"
+#include "call/callers_log.h"
 #include "nodes/node_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "support/config_fixture.h"
-#include "terminal/events.h"
-#include "terminal/modem.h"
+#include "call/events.h"
+#include "call/modem.h"
 
 using namespace varn;
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 
 #include "common/program_exit.h"
 #include "support/sysop_call_fixture.h"
-#include "terminal/ansi_interpreter.h"
-#include "terminal/fullscreen_editor.h"
+#include "line/ansi_interpreter.h"
+#include "editors/fullscreen_editor.h"
 
 using namespace varn;
 using varn::sysopfix::SysopCall;
@@ -324,7 +324,7 @@ TEST_F(EditorTest, TheScreenShowsHeaderRulerWindowAndCursor) {
 
     // The caller's text and the header fields are shown as they are, never
     // taken for macros.
-    s.display.hooks.expandMacros = [](Session&, std::string_view) { return std::string("EXPANDED"); };
+    s.display.hooks.expandMacros = [](auto& , std::string_view) { return std::string("EXPANDED"); };
     header.to = "$USER$";
     setText({"costs $5 or $6"});
     port.clearSent();
@@ -392,7 +392,7 @@ TEST_F(EditorTest, TheWindowScrollsByNineAndPagesByEighteen) {
 TEST_F(EditorTest, QuotingInsertsTheChosenLinesAtTheCursor) {
     const Lines original = numbered(10);
     int reads = 0;
-    header.quoteSource = [&](Session&) {
+    header.quoteSource = [&](auto& ) {
         ++reads;
         return original;
     };
@@ -432,7 +432,7 @@ TEST_F(EditorTest, QuotingInsertsTheChosenLinesAtTheCursor) {
 }
 
 TEST_F(EditorTest, QuotingNeverPushesTextPastLine150) {
-    header.quoteSource = [](Session&) { return numbered(10); };
+    header.quoteSource = [](auto& ) { return numbered(10); };
     s.display.pageLength = 0;
     // 147 lines in use: three of the five chosen lines fit, the bell tells of the rest.
     Lines lines = numbered(147);
@@ -461,7 +461,7 @@ TEST_F(EditorTest, HelpShowsThenRedraws) {
 TEST_F(EditorTest, TheDosShellAndChatGiveTheEditorScreenBack) {
     setText({"text"});
     bool insideActive = false;
-    s.sysop.hooks.runShell = [&](Session& ss) { insideActive = ss.guards.fullScreenActive; };
+    s.sysop.hooks.runShell = [&](auto& ss) { insideActive = ss.guards.fullScreenActive; };
     call.console.pressExtended(0x24);  // Alt-J
     call.console.press("X\x15");
     fullScreenEdit(s, header);
@@ -475,7 +475,7 @@ TEST_F(EditorTest, TheDosShellAndChatGiveTheEditorScreenBack) {
     EXPECT_FALSE(s.guards.fullScreenActive);
     // Outside the editor the hook is the one that was there before.
     int redraws = 0;
-    s.sysop.hooks.redrawFullScreen = [&](Session&) { ++redraws; };
+    s.sysop.hooks.redrawFullScreen = [&](auto& ) { ++redraws; };
     setText({});
     edit("");
     s.sysop.hooks.redrawFullScreen(s);
@@ -537,8 +537,8 @@ TEST_F(EditorTest, TheIdleLimitRingsThenEndsTheCall) {
 TEST_F(EditorTest, TimeFromTheBankBringsTheEditorBack) {
     s.call.allowedToday = 60;
     int bank = 10;
-    s.guards.hooks.timeBankMinutes = [&](Session&) { return bank; };
-    s.guards.hooks.emptyTimeBank = [&](Session&) { bank = 0; };
+    s.guards.hooks.timeBankMinutes = [&](auto& ) { return bank; };
+    s.guards.hooks.emptyTimeBank = [&](auto& ) { bank = 0; };
     setText({"draft"});
     // The caller takes the offer when it comes, then types on.
     std::size_t offerAt = std::string::npos;

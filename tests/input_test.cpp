@@ -11,25 +11,25 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
-#include "terminal/call_guards.h"
-#include "terminal/input.h"
+#include "call/call_guards.h"
+#include "line/input.h"
 
 using namespace varn;
 
 namespace {
 
 // A caller on a fake line, an hour to go, four minutes of idle limit.
-struct Call {
+struct LineCall {
     VirtualClock clock;
     HeadlessConsole console;
     Session s{clock, console};
     FakePort* port = nullptr;
 
-    explicit Call(int terminalMode = terminalNonAnsi) {
+    explicit LineCall(int terminalMode = terminalNonAnsi) {
         auto p = std::make_unique<FakePort>();
         port = p.get();
         s.port = std::move(p);
@@ -84,7 +84,7 @@ class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answers, KeystrokesGiveTheAnswerWordsAndFlags) {
     const AnswerCase& c = GetParam();
-    Call call;
+    LineCall call;
     call.s.input.maskInput = c.mask;
     call.s.input.rawInput = c.raw;
     call.s.input.markInput = c.mark;
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PromptInput, EchoShowsWhatIsStoredOrStarsAndIgnoredKeysAreNotEchoed) {
-    Call call;
+    LineCall call;
     call.type("ABCDEFG\r");
     EXPECT_EQ(echoOf(call.prompt(5, 0)), "ABCDE\r\n");
 
@@ -163,7 +163,7 @@ TEST(PromptInput, EchoShowsWhatIsStoredOrStarsAndIgnoredKeysAreNotEchoed) {
 }
 
 TEST(PromptInput, FieldAndDefaultInAnsiMode) {
-    Call call(terminalBwAnsi);  // cursor moves, no colours
+    LineCall call(terminalBwAnsi);  // cursor moves, no colours
     call.type("\r");
     EXPECT_EQ(call.prompt(3, 5, "N", "Sure"), "Sure? (N\x1b[4C)\x1b[6D\r\n");
 
@@ -178,7 +178,7 @@ TEST(PromptInput, FieldAndDefaultInAnsiMode) {
 }
 
 TEST(PromptInput, GuideLineAndDefaultForNonAnsiCallers) {
-    Call call;
+    LineCall call;
     call.type("x\r");
     call.port->clearSent();
     promptInput(call.s, 3, 3, true, "Name", "AB");
@@ -187,14 +187,14 @@ TEST(PromptInput, GuideLineAndDefaultForNonAnsiCallers) {
 }
 
 TEST(PromptInput, ColoursOnlyForColourCallers) {
-    Call call(terminalColorAnsi);
+    LineCall call(terminalColorAnsi);
     call.type("\r");
     EXPECT_EQ(call.prompt(1, 1, "Y", "Go"),
               "Go? \x1b[36;1m(\x1b[37;1mY\x1b[36;1m)\x1b[2D\x1b[37;1m\r\n");
 }
 
 TEST(PromptInput, StackedAnswersAnswerTheNextPromptsWithoutWaiting) {
-    Call call;
+    LineCall call;
     call.type("R;3~Y~ b c~~x\r");
     call.prompt(20, 0);
     EXPECT_EQ(call.s.input.inputAnswer, "R;3");
@@ -225,7 +225,7 @@ TEST(PromptInput, StackedAnswersAnswerTheNextPromptsWithoutWaiting) {
 }
 
 TEST(PromptInput, EndsWithoutNewlineOnRequestAndKeepsInPromptOnlyWhileRunning) {
-    Call call;
+    LineCall call;
     call.s.input.noNewlineAfterInput = true;
     call.type("a\r");
     EXPECT_EQ(echoOf(call.prompt(5, 0)), "a");
@@ -234,7 +234,7 @@ TEST(PromptInput, EndsWithoutNewlineOnRequestAndKeepsInPromptOnlyWhileRunning) {
 }
 
 TEST(PromptInput, KeysTypedAheadComeFirstThenTheConsoleThenThePort) {
-    Call call;
+    LineCall call;
     call.s.display.typeAhead.push("T");
     call.console.pressKey('L');
     call.type("P\r");
@@ -243,7 +243,7 @@ TEST(PromptInput, KeysTypedAheadComeFirstThenTheConsoleThenThePort) {
 }
 
 TEST(PromptInput, DateTypedAheadStillGetsItsSlashes) {
-    Call call;
+    LineCall call;
     call.s.input.dateInput = true;
     call.s.display.typeAhead.push("010291\r");
     call.prompt(8, 0);
@@ -251,7 +251,7 @@ TEST(PromptInput, DateTypedAheadStillGetsItsSlashes) {
 }
 
 TEST(PromptInput, AMegabyteOfLineNoiseStaysBounded) {
-    Call call;
+    LineCall call;
     std::string noise;
     for (int i = 0; i < (1 << 20); ++i) noise += static_cast<char>("A\0\x8d\xff ;"[i % 6]);
     call.type(noise);
@@ -266,7 +266,7 @@ TEST(PromptInput, AMegabyteOfLineNoiseStaysBounded) {
 }
 
 TEST(GetKey, ReturnsOnlyCrEscAndPrintableKeys) {
-    Call call;
+    LineCall call;
     call.type(std::string("\x01\b\t\n\x11\x13\x7f", 7));
     EXPECT_EQ(getKey(call.s), 0x7f);
     call.type("\x02\r");
@@ -292,7 +292,7 @@ TEST(GetKey, ReturnsOnlyCrEscAndPrintableKeys) {
 }
 
 TEST(GetKey, LocalLogonIgnoresThePortAndItsCarrier) {
-    Call call;
+    LineCall call;
     call.s.call.localLogon = true;
     call.port->carrierOn = false;
     call.type("P");
@@ -321,7 +321,7 @@ class Wrap : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(Wrap, LinesEndAtTheirWidthAndCarryTheLastWord) {
     const WrapCase& c = GetParam();
-    Call call;
+    LineCall call;
     InputState& in = call.s.input;
     in.shortLines = c.shortLines;
     in.chatMode = c.chatMode;
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadWrappedLine, EchoRubsOutTheCarriedWord) {
-    Call call;
+    LineCall call;
     call.type(k60 + " bbbbbbbbbbbb");
     readWrappedLine(call.s, 1);
     std::string rubout;
@@ -370,7 +370,7 @@ TEST(ReadWrappedLine, EchoRubsOutTheCarriedWord) {
 }
 
 TEST(ReadWrappedLine, EscIsStoredWhenAllowedExceptInShortLines) {
-    Call call;
+    LineCall call;
     call.s.input.allowEscInText = true;
     call.type("a\x1b[1mb\r");
     readWrappedLine(call.s, 1);
@@ -395,7 +395,7 @@ TEST(EditorLines, SlotsNeverHoldMoreThanEightyCharacters) {
 // 7E1 -------------------------------------------------------------------------
 
 TEST(SevenE1, ACrWithParityTurnsTheCallerAwayUnlessAllowed) {
-    Call call;
+    LineCall call;
     call.s.input.sevenE1Check = true;
     call.s.cfg.modemExitString = "ATZ";
     call.type("ab\x8d");
@@ -407,7 +407,7 @@ TEST(SevenE1, ACrWithParityTurnsTheCallerAwayUnlessAllowed) {
 }
 
 TEST(SevenE1, AllowedCallersGoOnIn7E1) {
-    Call call;
+    LineCall call;
     call.s.input.sevenE1Check = true;
     call.s.cfg.allow7E1 = 1;
     call.type("ab\x8d" "cd\r");
@@ -417,7 +417,7 @@ TEST(SevenE1, AllowedCallersGoOnIn7E1) {
 }
 
 TEST(SevenE1, OnlyCheckedWhenAskedAndNeverLocally) {
-    Call call;
+    LineCall call;
     call.type("\x8d\r");
     call.prompt(20, 0);
     EXPECT_EQ(call.s.input.inputAnswer, "\x8d");

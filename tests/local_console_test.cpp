@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "terminal/local_console.h"
-#include "terminal/output.h"
+#include "line/local_console.h"
+#include "line/output.h"
 
 using namespace varn;
 
@@ -53,24 +53,24 @@ TEST_F(LocalConsoleTest, PollReturnsOrdinaryKeysAndRecordsExtendedOnes) {
     console.pressKey('a');
     console.pressExtended(0x48);
     console.pressKey(13);
-    EXPECT_EQ(pollLocalKeys(s), 'a');
+    EXPECT_EQ(s.pollLocalKeys(), 'a');
     EXPECT_EQ(s.local.lastExtendedKey, 0);
-    EXPECT_EQ(pollLocalKeys(s), 0);
+    EXPECT_EQ(s.pollLocalKeys(), 0);
     EXPECT_EQ(s.local.lastExtendedKey, 0x48);
-    EXPECT_EQ(pollLocalKeys(s), 13);
-    EXPECT_EQ(pollLocalKeys(s), 0);
+    EXPECT_EQ(s.pollLocalKeys(), 13);
+    EXPECT_EQ(s.pollLocalKeys(), 0);
     EXPECT_EQ(s.local.lastExtendedKey, 0);  // no key: cleared
 }
 
 TEST_F(LocalConsoleTest, PollRendersAtMostEvery50Ms) {
-    pollLocalKeys(s);
+    s.pollLocalKeys();
     EXPECT_EQ(console.renders, 1);
-    pollLocalKeys(s);
+    s.pollLocalKeys();
     clock.advanceMs(49);
-    pollLocalKeys(s);
+    s.pollLocalKeys();
     EXPECT_EQ(console.renders, 1);
     clock.advanceMs(1);
-    pollLocalKeys(s);
+    s.pollLocalKeys();
     EXPECT_EQ(console.renders, 2);
 }
 

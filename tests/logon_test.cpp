@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "core/call_driver.h"
 #include "nodes/node_record.h"
 #include "support/logon_fixture.h"
 #include "support/user_fixture.h"
-#include "users/logon.h"
+#include "logon/logon.h"
 #include "users/user_file.h"
 
 using namespace varn;
@@ -52,7 +52,7 @@ TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
     sys.writeText("DISPLAY/WELCOME", "Welcome to the board\r\n");
     const std::int32_t number = sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
     NodeRecord duringScan;
-    sys.s.logon.hooks.mailScanAtLogon = [&](Session& s) {
+    sys.s.logon.hooks.mailScanAtLogon = [&](auto& s) {
         readNodeRecord(s, 0);
         duringScan = s.node.record;
     };
@@ -109,7 +109,7 @@ TEST(Logon, ThreeWrongPasswordsOfferAMessageAndLeaveTheRecordAlone) {
         sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
         const auto before = userfix::readBytes(userDataFileName(sys.s.cfg.userFileBase));
         bool messageEntered = false;
-        sys.s.logon.hooks.passwordFailureMessage = [&](Session& s) {
+        sys.s.logon.hooks.passwordFailureMessage = [&](auto& s) {
             messageEntered = true;
             EXPECT_EQ(s.user.record.securityLevel, 0);
             EXPECT_EQ(s.call.allowedToday, 400);
@@ -213,7 +213,7 @@ TEST(Logon, QuickLogonSkipsTheScreensAndLeavesWrongQuickPasswordsOutOfTheLog) {
     std::filesystem::create_directory(sys.s.cfg.securityScreenDir);
     sys.writeText("DISPLAY/LEVELS/20", "LEVEL TWENTY SCREEN\r\n");
     bool scanned = false;
-    sys.s.logon.hooks.mailScanAtLogon = [&](Session&) { scanned = true; };
+    sys.s.logon.hooks.mailScanAtLogon = [&](auto& ) { scanned = true; };
     UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
     known.birthDate = "";
     sys.addCaller(known);
@@ -225,7 +225,7 @@ TEST(Logon, QuickLogonSkipsTheScreensAndLeavesWrongQuickPasswordsOutOfTheLog) {
     sys.line->answer("SECRET");
     EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
 
-    EXPECT_TRUE(sys.s.logon.quickLogon);
+    EXPECT_TRUE(sys.s.call.quickLogon);
     EXPECT_EQ(sys.s.display.terminalMode, terminalColorAnsi);
     const std::string seen = sys.seen();
     EXPECT_NE(seen.find("Enter Password (No Echo)/Other Data (Separated by ~)? *****"), std::string::npos) << seen;
@@ -266,7 +266,7 @@ TEST(Logon, TerminalTypeSecondWordAndTheWelcomeScreen) {
         if (!c.quickPassword) sys.s.cfg.quickLogonPassword.clear();
         sys.line->answer(c.answer);
         bool breakAllowed = true;
-        sys.s.display.hooks.expandMacros = [&](Session& s, std::string_view t) {
+        sys.s.display.hooks.expandMacros = [&](auto& s, std::string_view t) {
             breakAllowed = s.display.breakAllowed;
             return std::string(t);
         };
@@ -277,7 +277,7 @@ TEST(Logon, TerminalTypeSecondWordAndTheWelcomeScreen) {
             EXPECT_EQ(breakAllowed, c.skippable) << c.answer;
         }
         EXPECT_EQ(sys.s.display.terminalMode, c.mode) << c.answer;
-        EXPECT_FALSE(sys.s.logon.quickLogon);
+        EXPECT_FALSE(sys.s.call.quickLogon);
     }
 }
 
@@ -426,7 +426,7 @@ TEST(Logon, IntroOfTheJoinedConferenceOnTheFirstCallOfTheDayAndTheLogonDoor) {
     const LimitsRecord limits[] = {{20, 60, 0, 0, 3, 5000}};
     ASSERT_TRUE(writeLimitsFile(sys.s.cfg.limitsFile, limits));
     int door = 0;
-    sys.s.logon.hooks.openLogonDoor = [&](Session&, int n) { door = n; };
+    sys.s.logon.hooks.openLogonDoor = [&](auto& , int n) { door = n; };
     typeLogon(sys, "JOHN SMITH", "SECRET");
     EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
     EXPECT_NE(sys.seen().find("SECOND CONFERENCE INTRO"), std::string::npos);
@@ -443,7 +443,7 @@ TEST(Logon, AutoPagePagesTheSysopInvisiblyOrVisibly) {
         sys.addCaller(known);
         int pages = 0;
         bool visible = false;
-        sys.s.logon.hooks.pageSysop = [&](Session&, bool v) {
+        sys.s.logon.hooks.pageSysop = [&](auto& , bool v) {
             ++pages;
             visible = v;
         };

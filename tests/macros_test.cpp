@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "support/user_fixture.h"
-#include "terminal/macros.h"
-#include "terminal/output.h"
+#include "displays/macros.h"
+#include "displays/display_file.h"
+#include "line/output.h"
 
 namespace varn {
 namespace {
@@ -73,9 +74,9 @@ TEST_F(MacrosTest, EveryMacroShowsItsValue) {
     s.cfg.nodeNumber = 3;
     s.display.pageLength = 23;
     s.wait.events.nextEventTimeText = "02:30";
-    s.displayFiles.sources.previousDateOn = [](Session&) { return std::string("12/20/26"); };
-    s.displayFiles.sources.previousTimeOn = [](Session&) { return std::string("18:45"); };
-    s.displayFiles.sources.conferenceName = [](Session&) { return std::string("Main Board"); };
+    s.displayFiles.sources.previousDateOn = [](auto& ) { return std::string("12/20/26"); };
+    s.displayFiles.sources.previousTimeOn = [](auto& ) { return std::string("18:45"); };
+    s.displayFiles.sources.conferenceName = [](auto& ) { return std::string("Main Board"); };
     s.cfg.callerNumberFile = dir.file("CALLERS.NUM");
     userfix::writeBytes(s.cfg.callerNumberFile, {0x39, 0x30, 0x00, 0x00});  // 12345
     clock.advanceMs(90'000);  // 90 seconds into the call

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "platform/clock.h"

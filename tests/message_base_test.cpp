@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/callers_log.h"
+#include "core/session.h"
+#include "call/callers_log.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "messages/message_header.h"
@@ -673,8 +673,8 @@ TEST(MessageBase, TheCallGuardsRunWhileWaitingForTheLock) {
         b.s.call.callStart = b.clock.epochSeconds();
         b.s.call.allowedToday = c.allowedToday;
         b.s.guards.suspendTimeChecks = false;
-        b.s.guards.hooks.saveCallerRecord = [](Session&, int) {};
-        b.s.guards.hooks.timeBankMinutes = [](Session&) { return 0; };
+        b.s.guards.hooks.saveCallerRecord = [](auto& , int) {};
+        b.s.guards.hooks.timeBankMinutes = [](auto& ) { return 0; };
 
         auto other = SharedFile::open(b.basePath + ".DAT", Access::ReadWrite, Sharing::DenyNone, false);
         ASSERT_TRUE(other->lock(0, 150));

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "core/command_loop.h"
+#include "core/feature_hooks.h"
 #include "messages/conference_join.h"
 #include "messages/conference_record.h"
-#include "messages/line_editor.h"
+#include "editors/line_editor.h"
 #include "messages/message_base.h"
 #include "messages/message_entry.h"
 #include "messages/message_reader.h"
@@ -66,7 +67,7 @@ struct EntryBoard : Board {
         EXPECT_TRUE(openUserFile(s));
         s.call.userRecordNumber = 0;
         join();
-        installMessageEntry(s);
+        installFeatureHooks(s);
     }
     // Writes the conference record as changed and joins it again.
     void join() {
@@ -631,7 +632,7 @@ TEST(MessageEntry, RemoteAttachmentComesFromTheUploadHook) {
     fs::create_directories(b.path("BATCH"));
     const std::string upload = b.path("BATCH/GAME.ZIP");
     std::uint8_t statusDuringEntry = 0;
-    b.s.entry.hooks.uploadAttachment = [&](Session&) {
+    b.s.entry.hooks.uploadAttachment = [&](auto& ) {
         statusDuringEntry = static_cast<std::uint8_t>(fileText(b.s.cfg.nodeInfoFile)[0]);
         writeFile(upload, "zip");
         return upload;
@@ -653,7 +654,7 @@ TEST(MessageEntry, MultSaveStoresACopyPerAddresseeWithTheAttachment) {
     EntryBoard b;
     b.s.cfg.securityMultiSave = 20;
     const std::string upload = b.path("UP.TXT");
-    b.s.entry.hooks.uploadAttachment = [&](Session&) {
+    b.s.entry.hooks.uploadAttachment = [&](auto& ) {
         writeFile(upload, "shared");
         return upload;
     };
@@ -688,7 +689,7 @@ TEST(MessageEntry, PasswordFailureMessageGoesToTheSysopWithoutFilesOrCopies) {
     const std::string path = b.path("X.TXT");
     writeFile(path, "secret file\n");
     bool uploadAsked = false;
-    b.s.entry.hooks.uploadAttachment = [&](Session&) {
+    b.s.entry.hooks.uploadAttachment = [&](auto& ) {
         uploadAsked = true;
         return std::string();
     };

@@ -139,7 +139,7 @@ TEST(MessageReader, HeaderAndTextAreShownAsStoredWithoutMacros) {
     m.header.permanent = 1;
     m.header.isPrivate = 1;
     b.base({m, message("X", "ALL", "TWO")});
-    b.s.display.hooks.expandMacros = [](Session&, std::string_view) { return std::string("<expanded>"); };
+    b.s.display.hooks.expandMacros = [](auto& , std::string_view) { return std::string("<expanded>"); };
     const std::string out = b.read("R 1", "\r\r");
     const std::string expected = "\r\n"
                                  "Date: 12/23/26 (9:05)" + std::string(17, ' ') + "Number: 1 of 2 (RR) (Perm)\r\n"
@@ -259,7 +259,7 @@ TEST(MessageReader, TheAddresseeMarksAMessageReceivedInTheFile) {
     old.header.receivedTime = "08:00";
     b.base({receipt, message("MARY", "ALL", "PUBLIC"), old, message("MARY", "$USERNAME$", "EVERYONE")});
     int receipts = 0;
-    b.s.reader.hooks.sendReturnReceipt = [&](Session& s) {
+    b.s.reader.hooks.sendReturnReceipt = [&](auto& s) {
         ++receipts;
         EXPECT_EQ(s.messageBase.header.number, 1);
         s.messageBase.header = MessageHeader{};  // as a stored receipt leaves it
@@ -312,7 +312,7 @@ TEST(MessageReader, ScanShowsOneLinePerMessage) {
     killed.header.active = 0;
     b.base({message("JANE ROE", "ALL", "HELLO $WORLD$"), killed});
     b.s.user.record.securityLevel = 100;
-    b.s.display.hooks.expandMacros = [](Session&, std::string_view) { return std::string("<expanded>"); };
+    b.s.display.hooks.expandMacros = [](auto& , std::string_view) { return std::string("<expanded>"); };
     const std::string line1 = "1" + std::string(8, ' ') + "12/23/26 JANE ROE" + std::string(8, ' ') + "ALL" +
                               std::string(13, ' ') + "HELLO $WORLD$";
     const std::string line2 = "2K" + std::string(7, ' ') + "12/23/26 A VERY LONG SEN SOMEONE WITH LO SUBJECT THAT IS";
@@ -448,15 +448,15 @@ TEST(MessageReader, EndOfMessageHooks) {
     b.base({message("MARY", "JOHN DOE", "QUESTION", {"the text"}), message("JOHN DOE", "ALL", "MINE")});
     ReaderHooks& hooks = b.s.reader.hooks;
     std::vector<std::string> calls;
-    hooks.killMessage = [&](Session& s) { calls.push_back("kill " + std::to_string(s.messageBase.header.number)); };
-    hooks.enterReply = [&](Session& s) {
+    hooks.killMessage = [&](auto& s) { calls.push_back("kill " + std::to_string(s.messageBase.header.number)); };
+    hooks.enterReply = [&](auto& s) {
         const MessageHeader& h = s.messageBase.header;
         calls.push_back("reply to " + h.to + " from " + h.from + " refer " + std::to_string(h.referTo) + " subject " +
                         h.subject + (s.reader.reading.replyMark ? " marked" : ""));
         s.messageBase.currentMessageNumber = 99;  // as a stored reply leaves it
     };
-    hooks.editMessage = [&](Session& s) { calls.push_back("edit " + std::to_string(s.messageBase.header.number)); };
-    hooks.quickUserEditor = [&](Session&, std::string_view name) { calls.push_back("user " + std::string(name)); };
+    hooks.editMessage = [&](auto& s) { calls.push_back("edit " + std::to_string(s.messageBase.header.number)); };
+    hooks.quickUserEditor = [&](auto& , std::string_view name) { calls.push_back("user " + std::string(name)); };
 
     const std::string replied = b.read("R 1", "R\r\r\r");
     EXPECT_EQ(calls, (std::vector<std::string>{"reply to MARY from JOHN DOE refer 1 subject QUESTION marked"}));
@@ -533,9 +533,9 @@ TEST(MessageReader, CaptureModeWritesMessagesToTheCaptureFile) {
     std::vector<std::string> captured;
     int opened = 0, closed = 0;
     ReaderHooks& hooks = b.s.reader.hooks;
-    hooks.openCaptureFile = [&](Session&) { ++opened; };
-    hooks.closeCaptureFile = [&](Session&) { ++closed; };
-    hooks.writeCaptureLine = [&](Session&, std::string_view line) { captured.emplace_back(line); };
+    hooks.openCaptureFile = [&](auto& ) { ++opened; };
+    hooks.closeCaptureFile = [&](auto& ) { ++closed; };
+    hooks.writeCaptureLine = [&](auto& , std::string_view line) { captured.emplace_back(line); };
 
     const std::string out = b.read("R C 1+", "\r");
     EXPECT_EQ(opened, 1);

@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/callers_log.h"
+#include "core/session.h"
+#include "call/callers_log.h"
 #include "nodes/node_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "support/config_fixture.h"
-#include "terminal/modem.h"
-#include "terminal/waiting_screen.h"
+#include "call/modem.h"
+#include "call/waiting_screen.h"
 
 using namespace varn;
 namespace fs = std::filesystem;

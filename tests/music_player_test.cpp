@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "terminal/music_player.h"
+#include "console/music_player.h"
 
 using namespace varn;
 
@@ -138,7 +138,7 @@ TEST_F(MusicTest, ArticulationCarriesOverButTempoOctaveAndLengthStartAgain) {
 TEST_F(MusicTest, AStopRequestEndsTheStringBetweenNotesWithTheSpeakerOff) {
     int asked = 0;
     console.origin = start;
-    playMusic(s, "CDEFG", [&](Session&) { return ++asked == 2; });
+    playMusic(s, "CDEFG", [&](auto& ) { return ++asked == 2; });
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(console.trace, "1047@0 0@437 1175@499 0@936");
     EXPECT_EQ(clock.monotonicMs() - start, 998);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "nodes/node_chat.h"
+#include "chat/node_chat.h"
 #include "nodes/node_record.h"
 #include "support/node_system_fixture.h"
-#include "terminal/call_guards.h"
+#include "call/call_guards.h"
 
 using namespace varn;
 using nodefix::exitCodeOf;
@@ -175,10 +175,10 @@ TEST(NodeChat, ACallThatEndsInChatLeavesAForcedOffRecord) {
     EXPECT_EQ(records(sys).back(), (ChatRecord{0, chatForcedOff, 3}));
     pump(a);
     EXPECT_EQ(a.take(), " (Node 3 was forced off, there are now 2 of you in this channel) \r\n");
-    EXPECT_EQ(exitCodeOf([&] { endCall(b.s, endLoggedOff); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { endCall(b.s, EndReason::LoggedOff); }), 0);
     pump(a);
     EXPECT_EQ(a.take(), " (Node 2 was forced off, you are now alone in this channel) \r\n");
-    EXPECT_EQ(exitCodeOf([&] { endCall(a.s, endLoggedOff); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { endCall(a.s, EndReason::LoggedOff); }), 0);
     EXPECT_EQ(records(sys).size(), 6u) << "one forced-off record per node";
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "nodes/node_record.h"
 #include "platform/console.h"
 

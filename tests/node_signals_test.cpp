@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <string>
 
-#include "nodes/node_chat.h"
+#include "chat/node_chat.h"
 #include "nodes/node_record.h"
-#include "nodes/node_signals.h"
+#include "call/node_signals.h"
+#include "console/node_requests.h"
 #include "support/node_system_fixture.h"
-#include "terminal/call_guards.h"
-#include "terminal/output.h"
+#include "call/call_guards.h"
+#include "line/output.h"
 
 using namespace varn;
 using nodefix::exitCodeOf;
@@ -149,7 +150,7 @@ TEST(NodeSignals, PageToChatIsShownOnceAndClearsOnlyThePageFlag) {
     EXPECT_EQ(sys.record(4).nodeStatus, nodeEnteringMessage);
     EXPECT_EQ(sys.record(4).dropRequest, 1) << "the drop request posted meanwhile stays";
     EXPECT_TRUE(node4.s.guards.dropRequested);
-    EXPECT_TRUE(node4.s.sysop.exitNextIndicator);
+    EXPECT_TRUE(node4.s.guards.exitNextIndicator);
 
     node4.clock.advanceMs(10000);
     printLine(node4.s, 1, "Reading message 14.");
@@ -208,5 +209,5 @@ TEST(NodeSignals, DropRequestFromCommand11) {
     node2.clock.advanceMs(6000);
     printLine(node2.s, 1, "A line.");
     EXPECT_TRUE(node2.s.guards.dropRequested);
-    EXPECT_EQ(exitCodeOf([&] { endCall(node2.s, endLoggedOff); }), 4);
+    EXPECT_EQ(exitCodeOf([&] { endCall(node2.s, EndReason::LoggedOff); }), 4);
 }

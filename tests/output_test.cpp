@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
-#include "terminal/output.h"
+#include "displays/display_file.h"
+#include "line/output.h"
 
 namespace varn {
 namespace {
@@ -73,12 +74,12 @@ TEST_F(OutputTest, PrintLineSendsThenShowsThenEndsTheLineWithoutFlushing) {
 TEST_F(OutputTest, PrintLineRunsNodeCheckMacrosPortLocalNewlinesKeysAndStatusInOrder) {
     std::vector<std::string> events;
     s.cfg.nodeCheckInterval = 10;
-    s.display.hooks.checkNodeSignals = [&](Session&) { events.push_back("node [" + port->sent() + "]"); };
-    s.display.hooks.expandMacros = [&](Session&, std::string_view text) {
+    s.display.hooks.checkNodeSignals = [&](auto& ) { events.push_back("node [" + port->sent() + "]"); };
+    s.display.hooks.expandMacros = [&](auto& , std::string_view text) {
         events.push_back("expand [" + std::string(text) + "] [" + port->sent() + "]");
         return std::string("Hi Bob");
     };
-    s.display.hooks.updateStatusLine = [&](Session&) {
+    s.display.hooks.updateStatusLine = [&](auto& ) {
         events.push_back("status [" + port->sent() + "] [" + row(0) + "] [" + s.display.typeAhead.text() +
                          "] row " + std::to_string(s.screen.cursorRow));
     };
@@ -121,7 +122,7 @@ TEST_F(OutputTest, PrintLineRunsNodeCheckMacrosPortLocalNewlinesKeysAndStatusInO
 
 TEST_F(OutputTest, MacrosExpandOnlyInPrintLineTextWithADollar) {
     int expansions = 0;
-    s.display.hooks.expandMacros = [&](Session&, std::string_view text) {
+    s.display.hooks.expandMacros = [&](auto& , std::string_view text) {
         ++expansions;
         return "<" + std::string(text) + ">";
     };
@@ -142,7 +143,7 @@ TEST_F(OutputTest, MacrosExpandOnlyInPrintLineTextWithADollar) {
 TEST_F(OutputTest, CarrierLostAfterSendingEndsTheCallBeforeTheLineShowsLocally) {
     // What the port and the screen held when the caller's record was saved.
     std::string sentAtSave = "(not saved)", screenAtSave;
-    s.guards.hooks.saveCallerRecord = [&](Session&, int) {
+    s.guards.hooks.saveCallerRecord = [&](auto& , int) {
         sentAtSave = port->sent();
         screenAtSave = screenText();
     };
@@ -164,7 +165,7 @@ TEST_F(OutputTest, LocalLogonSendsNothingAtAllToThePort) {
     port->carrierOn = false;  // and never tests the line
     port->type("x");
     s.display.terminalMode = terminalColorAnsi;
-    s.display.hooks.expandMacros = [](Session&, std::string_view) { return std::string("\x1b[2JLocal"); };
+    s.display.hooks.expandMacros = [](auto& , std::string_view) { return std::string("\x1b[2JLocal"); };
 
     printLine(s, 1, "Local $CLS$");
     printPlain(s, 1, "Plain");
@@ -190,7 +191,7 @@ TEST_F(OutputTest, LocalLogonSendsNothingAtAllToThePort) {
 
 TEST_F(OutputTest, ColoursAreSentOnlyInColorAnsiModeWithTheExactSequences) {
     struct Case {
-        void (*set)(Session&);
+        void (*set)(Terminal&);
         std::string sequence;
         std::uint8_t attribute;  // on the local screen, from white on black
     };
@@ -306,13 +307,13 @@ TEST_F(OutputTest, MorePromptFlagAndViewRunTheirDialoguesAndAskAgain) {
     s.display.redisplayOffered = true;
     s.display.forceMore = true;
     std::vector<std::string> events;
-    s.display.hooks.mayFlagFiles = [](Session&) { return true; };
-    s.display.hooks.mayViewFile = [](Session&) { return true; };
-    s.display.hooks.flagFiles = [&](Session& ss) {
+    s.display.hooks.mayFlagFiles = [](auto& ) { return true; };
+    s.display.hooks.mayViewFile = [](auto& ) { return true; };
+    s.display.hooks.flagFiles = [&](auto& ss) {
         events.push_back("flag");
         ss.input.answerWordCount = 3;
     };
-    s.display.hooks.viewFile = [&](Session& ss) {
+    s.display.hooks.viewFile = [&](auto& ss) {
         events.push_back("view after [" + port->sent().substr(port->sent().size() - kEraseAnsi.size()) +
                          "] words " + std::to_string(ss.input.answerWordCount));
         ss.input.answerWordCount = 2;
@@ -391,7 +392,7 @@ TEST_F(OutputTest, ListingLinesStayBufferedBetweenAbortChecks) {
 
 TEST_F(OutputTest, CheckAbortKeysEndsTheCallWhenCarrierIsGone) {
     bool saved = false;
-    s.guards.hooks.saveCallerRecord = [&](Session&, int) { saved = true; };
+    s.guards.hooks.saveCallerRecord = [&](auto& , int) { saved = true; };
     port->carrierOn = false;
     EXPECT_THROW(checkAbortKeys(s), ProgramExit);
     EXPECT_TRUE(saved);

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/system_setup.h"
+#include "setup/system_setup.h"
 #include "tests/support/user_fixture.h"
 
 using namespace varn;

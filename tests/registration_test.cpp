@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "core/call_driver.h"
 #include "files/protocol_file.h"
 #include "support/logon_fixture.h"
 #include "support/user_fixture.h"
-#include "users/logon.h"
-#include "users/registration.h"
+#include "logon/logon.h"
+#include "logon/registration.h"
 #include "users/user_file.h"
 
 using namespace varn;
@@ -52,7 +52,7 @@ TEST(Registration, NewUserRegistersAndLogsOn) {
     const ProtocolRecord protocols[] = {{'Z', 'M', "rz", "sz", "Zmodem", 1, 1}, {'X', 'S', "rx", "sx", "Xmodem", 0, 1}};
     ASSERT_TRUE(writeProtocolFile(sys.s.cfg.protocolFile, protocols));
     std::string questionnaire;
-    sys.s.logon.hooks.runQuestionnaire = [&](Session& s, const std::string& script, const std::string& answers,
+    sys.s.logon.hooks.runQuestionnaire = [&](auto& s, const std::string& script, const std::string& answers,
                                              const std::string& name) {
         questionnaire = script + "|" + answers + "|" + name;
         EXPECT_EQ(s.call.userRecordNumber, -1);  // nothing written yet

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
-#include "terminal/local_console.h"
-#include "terminal/local_screen.h"
-#include "terminal/ring_monitor.h"
+#include "line/local_console.h"
+#include "platform/local_screen.h"
+#include "console/ring_monitor.h"
 
 using namespace varn;
 

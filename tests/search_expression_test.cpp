@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/search_expression.h"
+#include "common/search_expression.h"
 
 using namespace varn;
 

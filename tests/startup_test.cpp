@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/fatal_error.h"
+#include "core/session.h"
+#include "common/call_services.h"
 #include "core/startup.h"
 #include "nodes/node_record.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "platform/signals.h"
 #include "support/config_fixture.h"
-#include "terminal/exit_program.h"
+#include "call/exit_program.h"
 
 using namespace varn;
 namespace fs = std::filesystem;

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "support/user_fixture.h"
-#include "terminal/local_console.h"
-#include "terminal/output.h"
-#include "terminal/status_lines.h"
-#include "terminal/sysop_keys.h"
+#include "line/local_console.h"
+#include "line/output.h"
+#include "console/status_lines.h"
+#include "console/sysop_keys.h"
 
 using namespace varn;
 
@@ -69,7 +69,7 @@ struct StatusLinesTest : ::testing::Test {
     }
     void press(std::uint8_t scan) {
         console.pressExtended(scan);
-        EXPECT_EQ(pollLocalKeys(s), 0);
+        EXPECT_EQ(s.pollLocalKeys(), 0);
     }
 };
 
@@ -121,7 +121,7 @@ TEST_F(StatusLinesTest, NodePageForALocalLogonAndWithTheTogglesOn) {
     s.call.localLogon = true;
     s.node.pageBell = false;
     s.local.localSound = true;
-    s.sysop.exitNextIndicator = true;
+    s.guards.exitNextIndicator = true;
     s.sysop.statusPage = 1;
     updateStatusLine(s);
     EXPECT_EQ(trimmed(23), "Security Level: 20  Minutes Left: 50  BPS Rate: Local");
@@ -158,11 +158,11 @@ TEST_F(StatusLinesTest, APageFallsBackToPageZeroThirtySecondsAfterTheLastFunctio
     clock.advanceMs(20'000);
     press(0x3D);  // pressed again: thirty seconds from now
     clock.advanceMs(29'999);
-    pollLocalKeys(s);
+    s.pollLocalKeys();
     EXPECT_EQ(s.sysop.statusPage, 2);
     EXPECT_NE(trimmed(24).find("Password"), std::string::npos);
     clock.advanceMs(1);
-    pollLocalKeys(s);
+    s.pollLocalKeys();
     EXPECT_EQ(s.sysop.statusPage, 0);
     EXPECT_EQ(trimmed(24), "Current Date: 12/23/26  Current Time: 14:05  User: John Q Public");
 }

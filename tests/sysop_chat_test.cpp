@@ -10,9 +10,9 @@
 #include "common/program_exit.h"
 #include "nodes/node_record.h"
 #include "support/sysop_call_fixture.h"
-#include "terminal/input.h"
-#include "terminal/sysop_chat.h"
-#include "terminal/sysop_keys.h"
+#include "line/input.h"
+#include "chat/sysop_chat.h"
+#include "console/sysop_keys.h"
 
 using namespace varn;
 using varn::sysopfix::SysopCall;
@@ -222,8 +222,8 @@ TEST_F(ChatTest, TheDosShellRedrawsTheFrameAndTheCoveredDisplayComesBack) {
     // A full-screen display (the editor's) was up when the chat began.
     int editorRedraws = 0;
     s.guards.fullScreenActive = true;
-    s.sysop.hooks.redrawFullScreen = [&](Session&) { ++editorRedraws; };
-    s.sysop.hooks.runShell = [](Session& ss) { ss.screen.clear(); };
+    s.sysop.hooks.redrawFullScreen = [&](auto& ) { ++editorRedraws; };
+    s.sysop.hooks.runShell = [](auto& ss) { ss.screen.clear(); };
     script("Hello", "");
     call.console.pressExtended(scan::AltJ);
     call.console.press("\x1b");

@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/callers_log.h"
+#include "core/session.h"
+#include "call/callers_log.h"
 #include "nodes/node_record.h"
-#include "nodes/node_requests.h"
+#include "console/node_requests.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "support/user_fixture.h"
-#include "terminal/call_guards.h"
-#include "terminal/dos_shell.h"
-#include "terminal/local_console.h"
-#include "terminal/output.h"
-#include "terminal/serial.h"
-#include "terminal/status_lines.h"
-#include "terminal/sysop_keys.h"
+#include "call/call_guards.h"
+#include "console/dos_shell.h"
+#include "line/local_console.h"
+#include "line/output.h"
+#include "line/serial.h"
+#include "console/status_lines.h"
+#include "console/sysop_keys.h"
 
 using namespace varn;
 
@@ -62,14 +62,14 @@ struct SysopKeysTest : ::testing::Test {
         s.guards.loggedOn = true;
         s.display.terminalMode = terminalColorAnsi;
         s.user.record.securityLevel = 50;
-        s.guards.hooks.saveCallerRecord = [this](Session& ss, int minutes) {
+        s.guards.hooks.saveCallerRecord = [this](auto& ss, int minutes) {
             saves.push_back({ss.user.record.securityLevel, minutes});
         };
     }
 
     void press(std::uint8_t scan) {
         console.pressExtended(scan);
-        EXPECT_EQ(pollLocalKeys(s), 0);
+        EXPECT_EQ(s.pollLocalKeys(), 0);
     }
     // Presses the key; the exit code when it ended the program, else -1.
     int pressToEnd(std::uint8_t scan) {
@@ -147,13 +147,13 @@ TEST_F(SysopKeysTest, AltXTwiceSetsAndClearsTheDropRequestOfThisNode) {
     press(0x3C);  // F2: the node page with "Exit Next"
     press(scan::AltX);
     EXPECT_EQ(dropRequestOnDisk(2), 1);
-    EXPECT_TRUE(s.sysop.exitNextIndicator);
+    EXPECT_TRUE(s.guards.exitNextIndicator);
     EXPECT_NE(row(24).find("Exit Next On"), std::string::npos);
     EXPECT_EQ(s.node.record.nodeStatus, nodeUnavailableForChat);  // the buffer holds the own record again
 
     press(scan::AltX);
     EXPECT_EQ(dropRequestOnDisk(2), 0);
-    EXPECT_FALSE(s.sysop.exitNextIndicator);
+    EXPECT_FALSE(s.guards.exitNextIndicator);
     EXPECT_NE(row(24).find("Exit Next Off"), std::string::npos);
     EXPECT_EQ(dropRequestOnDisk(1), 0);
     EXPECT_EQ(dropRequestOnDisk(3), 0);
@@ -194,13 +194,13 @@ TEST_F(SysopKeysTest, LockOutHangUpAndNoiseEndTheCall) {
         t.guards.loggedOn = true;
         t.user.record.securityLevel = 50;
         std::vector<Saved> saved;
-        t.guards.hooks.saveCallerRecord = [&](Session& ss, int minutes) {
+        t.guards.hooks.saveCallerRecord = [&](auto& ss, int minutes) {
             saved.push_back({ss.user.record.securityLevel, minutes});
         };
         con.pressExtended(c.key);
         int code = -1;
         try {
-            pollLocalKeys(t);
+            t.pollLocalKeys();
         } catch (const ProgramExit& e) {
             code = e.code;
         }
@@ -226,8 +226,8 @@ TEST_F(SysopKeysTest, LockOutWaitsForTheLogon) {
 TEST_F(SysopKeysTest, OnlyTheConsoleKeysWorkAtTheWaitingScreen) {
     s.wait.screenUp = true;
     int shells = 0, chats = 0;
-    s.sysop.hooks.runShell = [&](Session&) { ++shells; };
-    s.sysop.hooks.sysopChat = [&](Session&) { ++chats; };
+    s.sysop.hooks.runShell = [&](auto& ) { ++shells; };
+    s.sysop.hooks.sysopChat = [&](auto& ) { ++chats; };
     const std::int64_t start = s.call.callStart;
     for (std::uint8_t key : {scan::AltL, scan::AltH, scan::AltN, scan::AltX, scan::AltC, scan::AltU, scan::AltK,
                              scan::AltEquals, scan::AltMinus}) {
@@ -279,7 +279,7 @@ TEST_F(SysopKeysTest, AltKLocksTheCallersKeyboardAndDropsWhatWasTypedMeanwhile) 
 TEST_F(SysopKeysTest, AltCOpensTheChatOnceAndRestartsTheIdleLimit) {
     s.cfg.keyboardIdleLimit = 120;
     int chats = 0;
-    s.sysop.hooks.sysopChat = [&](Session&) {
+    s.sysop.hooks.sysopChat = [&](auto& ) {
         ++chats;
         clock.advanceMs(300'000);
     };
@@ -301,7 +301,7 @@ TEST_F(SysopKeysTest, DosShellSavesTheScreenAndGivesTheTimeBack) {
     const std::int64_t deadline = s.input.idleDeadline;
     std::string shellScreen;
     bool cursorInShell = false;
-    s.sysop.hooks.runShell = [&](Session& ss) {
+    s.sysop.hooks.runShell = [&](auto& ss) {
         shellScreen = row(0);
         cursorInShell = ss.screen.cursorVisible;
         EXPECT_EQ(ss.screen.at(0, 0).attr, 10);
@@ -333,8 +333,8 @@ TEST_F(SysopKeysTest, DosShellSavesTheScreenAndGivesTheTimeBack) {
 TEST_F(SysopKeysTest, DosShellDuringAFullScreenDisplayLeavesTheCallersScreenToIt) {
     s.guards.fullScreenActive = true;
     int redraws = 0;
-    s.sysop.hooks.redrawFullScreen = [&](Session&) { ++redraws; };
-    s.sysop.hooks.runShell = [&](Session&) { clock.advanceMs(5'000); };
+    s.sysop.hooks.redrawFullScreen = [&](auto& ) { ++redraws; };
+    s.sysop.hooks.runShell = [&](auto& ) { clock.advanceMs(5'000); };
     press(scan::AltJ);
     EXPECT_EQ(port->sent(),
               "\x1b[24;1H\x1b[32;1mSysOp Shelling to DOS, Please Wait ...\x1b[24;1H\x1b[0K\x1b[37;1m");
@@ -347,7 +347,7 @@ TEST_F(SysopKeysTest, OnlineUserUpdateChangesAccessAndLevelUnseenByTheCaller) {
     s.user.conferenceAccess[120] = 'X';
     s.cfg.securityLevels[1] = 5;  // node chat from level 5
     int limitsApplied = 0;
-    s.sysop.hooks.applyLimits = [&](Session& ss) {
+    s.sysop.hooks.applyLimits = [&](auto& ss) {
         ++limitsApplied;
         EXPECT_EQ(ss.user.record.securityLevel, 7);
     };
@@ -360,7 +360,7 @@ TEST_F(SysopKeysTest, OnlineUserUpdateChangesAccessAndLevelUnseenByTheCaller) {
 
     console.pressExtended(scan::AltU);
     for (char c : std::string("a b\r\r\r\r7\r")) console.pressKey(static_cast<std::uint8_t>(c));
-    EXPECT_EQ(pollLocalKeys(s), 0);
+    EXPECT_EQ(s.pollLocalKeys(), 0);
 
     std::string flags(s.user.conferenceAccess.begin(), s.user.conferenceAccess.begin() + 50);
     EXPECT_EQ(flags, "X X" + std::string(47, ' '));
@@ -387,14 +387,14 @@ TEST_F(SysopKeysTest, OnlineUserUpdateChangesAccessAndLevelUnseenByTheCaller) {
 TEST_F(SysopKeysTest, OnlineUserUpdateToLevelZeroLocksTheCallerOut) {
     console.pressExtended(scan::AltU);
     for (char c : std::string("\r\r\r\rxy\r")) console.pressKey(static_cast<std::uint8_t>(c));
-    EXPECT_EQ(pollLocalKeys(s), 0);  // not a number: the level stays
+    EXPECT_EQ(s.pollLocalKeys(), 0);  // not a number: the level stays
     EXPECT_EQ(s.user.record.securityLevel, 50);
 
     console.pressExtended(scan::AltU);
     for (char c : std::string("\r\r\r\r0\r")) console.pressKey(static_cast<std::uint8_t>(c));
     int code = -1;
     try {
-        pollLocalKeys(s);
+        s.pollLocalKeys();
     } catch (const ProgramExit& e) {
         code = e.code;
     }
@@ -421,7 +421,7 @@ TEST_F(SysopKeysTest, DosShellOnALocalLogonWithoutALineTellsNoCaller) {
     s.screen.clear();
     showLocalText(s, "Command? ");
     int shells = 0;
-    s.sysop.hooks.runShell = [&](Session&) { ++shells; };
+    s.sysop.hooks.runShell = [&](auto& ) { ++shells; };
     EXPECT_EQ(pressToEnd(scan::AltJ), -1);
     EXPECT_EQ(shells, 1);
     EXPECT_EQ(row(0), "Command?");
@@ -438,7 +438,7 @@ TEST_F(SysopKeysTest, AnotherNodesDropRequestIsOnlyEverSetAndItsOwnFieldsStay) {
     toggleDropRequest(s, 3);
     EXPECT_EQ(dropRequestOnDisk(3), 1);
     EXPECT_EQ(dropRequestOnDisk(2), 0);
-    EXPECT_FALSE(s.sysop.exitNextIndicator);
+    EXPECT_FALSE(s.guards.exitNextIndicator);
     readNodeRecord(s, 2);
     EXPECT_EQ(s.node.record.nodeStatus, nodeAvailableForChat);
     EXPECT_EQ(s.node.record.userName, "MARY SMITH");

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/feature_hooks.h"
 #include "common/program_exit.h"
 #include "support/sysop_call_fixture.h"
 #include "support/user_fixture.h"
-#include "terminal/sysop_chat.h"
-#include "terminal/sysop_keys.h"
-#include "terminal/sysop_page.h"
+#include "chat/sysop_chat.h"
+#include "console/sysop_keys.h"
+#include "chat/sysop_page.h"
 
 using namespace varn;
 using varn::sysopfix::SysopCall;
@@ -128,7 +129,7 @@ TEST_F(PageTest, TheSysopAnswersWithTheSpaceBarOrAltC) {
         const std::string text = std::string("1\r\n") + kTwoLineTune;
         userfix::writeBytes(s.cfg.pageTuneFile, std::vector<std::uint8_t>(text.begin(), text.end()));
         s.display.terminalMode = terminalNonAnsi;
-        s.sysop.hooks.sysopChat = sysopChat;
+        s.sysop.hooks.sysopChat = [&](auto&) { sysopChat(s); };
         // The SysOp comes to the keyboard after the second note and leaves
         // the chat with Esc at once.
         call.console.ready = [&] { return call.console.notes().size() >= 2; };
@@ -240,7 +241,7 @@ TEST_F(PageTest, ThePageCommandIsForRemoteCallersOnly) {
 
 TEST_F(PageTest, InstalledTheLogonPagesTheSysop) {
     tuneFile(1, kTwoLineTune);
-    installSysopPage(s);
+    installFeatureHooks(s);
     s.logon.hooks.pageSysop(s, /*visible=*/true);
     EXPECT_NE(sent().find("Auto Paging SysOp!"), std::string::npos);
     EXPECT_EQ(call.console.notes().size(), 3u);

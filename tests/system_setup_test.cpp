@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/config_reader.h"
-#include "core/system_setup.h"
+#include "setup/system_setup.h"
 #include "files/compression_method.h"
 #include "files/protocol_file.h"
 #include "messages/conference_record.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "support/logon_fixture.h"
-#include "terminal/call_guards.h"
-#include "terminal/input.h"
+#include "call/call_guards.h"
+#include "line/input.h"
 #include "users/limits.h"
 #include "users/limits_file.h"
-#include "users/time_bank.h"
+#include "logon/time_bank.h"
 #include "users/user_file.h"
 
 using namespace varn;

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
-#include "terminal/serial.h"
-#include "terminal/waiting_screen.h"
+#include "line/serial.h"
+#include "call/waiting_screen.h"
 
 using namespace varn;
 

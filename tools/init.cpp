@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/system_setup.h"
+#include "setup/system_setup.h"
 
 namespace {
 

@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <string>
 
-#include "common/session.h"
-#include "core/callers_log.h"
-#include "terminal/output.h"
+#include "users/user_context.h"
+#include "common/call_services.h"
+#include "line/output.h"
 #include "users/limits_file.h"
 
 namespace varn {
 
-void applyLimits(Session& s) {
+void applyLimits(UserContext& s) {
     if (setCallerLimits(s) != LimitsOutcome::NotFound) return;
     newLines(s, 1);
     setColourRed(s);
     printLine(s, 2, "Security Level not found in Limits File, Using Default Time/Ratio Settings.");
-    logCaller(s, logDetail,
+    logCaller(s, LogFlag::Detail,
               "Security Level " + std::to_string(s.user.record.securityLevel) + " not in Limits File!");
 }
 
-void startDailyCounting(Session& s) {
+void startDailyCounting(UserContext& s) {
     UserRecord& r = s.user.record;
     if (r.lastDateOn == s.call.logonDate) {
         // A damaged record's negative count gives no extra time.

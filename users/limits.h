@@ -4,16 +4,16 @@
 
 namespace varn {
 
-struct Session;
+class UserContext;
 
 // Loads the limits of the caller's level into the call (allowedToday, ratios,
 // daily download allowance, logon door). A level without a record (or no
 // limits file) gets the defaults, and the caller is told so, except at level 0.
-void applyLimits(Session& s);
+void applyLimits(UserContext& s);
 
 // The day's counting at logon: a caller who was on earlier today starts with
 // the minutes recorded then; the first call of a new day starts with none and
 // with nothing downloaded today.
-void startDailyCounting(Session& s);
+void startDailyCounting(UserContext& s);
 
 }  // namespace varn

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "common/session.h"
+#include "users/user_context.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 
@@ -85,7 +85,7 @@ bool writeLimitsFile(const std::string& path, std::span<const LimitsRecord> reco
     return file->truncate(0) && file->write(0, bytes) && file->sync();
 }
 
-std::optional<LimitsRecord> findLimits(Session& s, int securityLevel) {
+std::optional<LimitsRecord> findLimits(UserContext& s, int securityLevel) {
     PathResult path = resolveDosPath(s.cfg.limitsFile);
     if (!path.ok()) return std::nullopt;
     auto file = openForReading(path.path);
@@ -99,7 +99,7 @@ std::optional<LimitsRecord> findLimits(Session& s, int securityLevel) {
     return found;
 }
 
-LimitsOutcome setCallerLimits(Session& s) {
+LimitsOutcome setCallerLimits(UserContext& s) {
     int level = s.user.record.securityLevel;
     std::optional<LimitsRecord> rec;
     if (level != 0) rec = findLimits(s, level);

@@ -15,7 +15,7 @@
 
 namespace varn {
 
-struct Session;
+class UserContext;
 
 constexpr std::size_t kLimitsRecordSize = 14;
 
@@ -69,7 +69,7 @@ bool writeLimitsFile(const std::string& path, std::span<const LimitsRecord> reco
 
 // The first record for the level in `limitsFile`; none when the file is
 // missing, unreadable or holds no whole record for the level.
-std::optional<LimitsRecord> findLimits(Session& s, int securityLevel);
+std::optional<LimitsRecord> findLimits(UserContext& s, int securityLevel);
 
 enum class LimitsOutcome {
     Applied,    // the record of the caller's level was found and applied
@@ -80,6 +80,6 @@ enum class LimitsOutcome {
 // The data side of applying the limits of the caller's level (s.user.record):
 // sets s.call.allowedToday and s.user.limits from the record, or the defaults.
 // The refusal text and its callers-log line for NotFound are the caller's.
-LimitsOutcome setCallerLimits(Session& s);
+LimitsOutcome setCallerLimits(UserContext& s);
 
 }  // namespace varn

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/session.h"
+#include "users/user_context.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 
@@ -15,7 +15,7 @@ namespace {
 // Index entries read per block: 61,440 bytes.
 constexpr std::size_t kIndexEntriesPerRead = 2048;
 
-std::optional<std::string> indexPath(const Session& s, std::string_view name) {
+std::optional<std::string> indexPath(const UserContext& s, std::string_view name) {
     if (name.empty() || !isIndexableFirstCharacter(name[0])) return std::nullopt;
     PathResult p = resolveDosPath(userIndexFileName(s.cfg.userFileBase, name[0]));
     if (!p.ok() || p.path.empty()) return std::nullopt;
@@ -34,7 +34,7 @@ bool entryNameIs(const std::uint8_t* entry, std::string_view name) {
     return std::memcmp(entry, name.data(), n - 1) == 0;
 }
 
-bool recordIsWhole(Session& s, std::int32_t number) {
+bool recordIsWhole(UserContext& s, std::int32_t number) {
     if (number < 0 || !s.userFile) return false;
     return (static_cast<std::int64_t>(number) + 1) * static_cast<std::int64_t>(kUserRecordSize) <=
            s.userFile->size();
@@ -44,7 +44,7 @@ bool recordIsWhole(Session& s, std::int32_t number) {
 // the data file holds whole. Entries naming a record the file does not hold
 // (a data file cut short) are passed over, so a later registration of the
 // same name is still found.
-std::optional<std::int32_t> scanIndex(Session& s, SharedFile& index, std::string_view name) {
+std::optional<std::int32_t> scanIndex(UserContext& s, SharedFile& index, std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
     std::vector<std::uint8_t> buf(kUserIndexEntrySize * kIndexEntriesPerRead);
     std::int64_t at = 0;
@@ -64,7 +64,7 @@ std::optional<std::int32_t> scanIndex(Session& s, SharedFile& index, std::string
     }
 }
 
-std::optional<std::int32_t> lookUp(Session& s, std::string_view name) {
+std::optional<std::int32_t> lookUp(UserContext& s, std::string_view name) {
     if (!s.userFile) return std::nullopt;
     std::optional<std::string> path = indexPath(s, name);
     if (!path || !fileExists(*path)) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<std::int32_t> lookUp(Session& s, std::string_view name) {
     return scanIndex(s, *index, name);
 }
 
-bool writeRecordAt(Session& s, std::int32_t number, const UserRecord& record) {
+bool writeRecordAt(UserContext& s, std::int32_t number, const UserRecord& record) {
     UserRecordBytes bytes = encodeUserRecord(record);
     return s.userFile->write(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(kUserRecordSize), bytes);
 }
@@ -81,7 +81,7 @@ bool writeRecordAt(Session& s, std::int32_t number, const UserRecord& record) {
 // Holds the append lock of the user data file for one append.
 class AppendLock {
 public:
-    explicit AppendLock(Session& s) : s_(s) {
+    explicit AppendLock(UserContext& s) : s_(s) {
         std::int64_t waited = 0;
         for (;;) {
             if (s_.userFile->lock(kUserAppendLockOffset, 1)) {
@@ -102,7 +102,7 @@ public:
 
 private:
     static constexpr std::int64_t kRetryMs = 20;
-    Session& s_;
+    UserContext& s_;
     bool held_ = false;
 };
 
@@ -123,28 +123,28 @@ bool isIndexableFirstCharacter(char c) {
     return c != ' ' && c != '.' && c != '/' && c != '\\';
 }
 
-bool openUserFile(Session& s) {
+bool openUserFile(UserContext& s) {
     PathResult p = resolveDosPath(userDataFileName(s.cfg.userFileBase));
     if (!p.ok() || p.path.empty()) return false;
     s.userFile = SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, true);
     return s.userFile != nullptr;
 }
 
-std::int32_t userRecordCount(Session& s) {
+std::int32_t userRecordCount(UserContext& s) {
     if (!s.userFile) return 0;
     std::int64_t size = s.userFile->size();
     if (size <= 0) return 0;
     return static_cast<std::int32_t>(size / static_cast<std::int64_t>(kUserRecordSize));
 }
 
-bool findUser(Session& s, std::string_view name) {
+bool findUser(UserContext& s, std::string_view name) {
     std::optional<std::int32_t> number = lookUp(s, name);
     if (!number) return false;
     s.call.userRecordNumber = *number;
     return true;
 }
 
-bool readUserRecord(Session& s, std::int32_t number, UserRecord& out) {
+bool readUserRecord(UserContext& s, std::int32_t number, UserRecord& out) {
     if (!recordIsWhole(s, number)) return false;
     UserRecordBytes bytes{};
     long got = s.userFile->read(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(kUserRecordSize), bytes);
@@ -153,16 +153,16 @@ bool readUserRecord(Session& s, std::int32_t number, UserRecord& out) {
     return true;
 }
 
-bool writeUserRecord(Session& s, std::int32_t number, const UserRecord& record) {
+bool writeUserRecord(UserContext& s, std::int32_t number, const UserRecord& record) {
     if (!recordIsWhole(s, number)) return false;
     return writeRecordAt(s, number, record);
 }
 
-char chatStatusLetter(const Session& s) {
+char chatStatusLetter(const UserContext& s) {
     return s.call.nodeChatAvailable && s.user.record.securityLevel >= s.cfg.securityLevels[1] ? 'd' : 'e';
 }
 
-bool loadUser(Session& s) {
+bool loadUser(UserContext& s) {
     UserRecord record;
     if (!readUserRecord(s, s.call.userRecordNumber, record)) return false;
     s.user.record = std::move(record);
@@ -174,7 +174,7 @@ bool loadUser(Session& s) {
     return true;
 }
 
-bool saveUser(Session& s) {
+bool saveUser(UserContext& s) {
     std::int32_t number = s.call.userRecordNumber;
     if (number < 0) return true;
     // The record may go at the end of the file (a new user) but never past it.
@@ -187,7 +187,7 @@ bool saveUser(Session& s) {
     return writeRecordAt(s, number, r);
 }
 
-AddUserResult addUser(Session& s) {
+AddUserResult addUser(UserContext& s) {
     const std::string& name = s.call.callerName;
     std::optional<std::string> index = indexPath(s, name);
     if (!index) return AddUserResult::UnsafeName;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "terminal/ansi_interpreter.h"
-#include "terminal/local_screen.h"
+#include "line/ansi_interpreter.h"
+#include "platform/local_screen.h"
 
 using namespace varn;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "messages/search_expression.h"
+#include "common/search_expression.h"
 
 using namespace varn;
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "users/user_file.h"

@@ -22,7 +22,7 @@
 #include <random>
 #include <string>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "platform/clock.h"

@@ -11,8 +11,8 @@
 
 #include "platform/clock.h"
 #include "platform/terminal_console.h"
-#include "terminal/ansi_interpreter.h"
-#include "terminal/local_screen.h"
+#include "line/ansi_interpreter.h"
+#include "platform/local_screen.h"
 
 using namespace varn;
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "common/program_exit.h"
-#include "common/session.h"
-#include "core/callers_log.h"
+#include "core/session.h"
+#include "call/callers_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

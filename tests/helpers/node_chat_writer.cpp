@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "common/session.h"
-#include "nodes/node_chat.h"
+#include "core/session.h"
+#include "chat/node_chat.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "common/program_exit.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port_factory.h"
 #include "platform/telnet_port.h"
-#include "terminal/serial.h"
+#include "line/serial.h"
 
 using namespace varn;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "core/callers_log.h"
+#include "call/callers_log.h"
 #include "nodes/node_record.h"
 #include "support/config_fixture.h"
 

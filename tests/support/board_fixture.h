@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "common/session.h"
+#include "core/session.h"
 #include "messages/conference_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port.h"

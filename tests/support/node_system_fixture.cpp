@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/callers_log.h"
-#include "nodes/node_chat.h"
-#include "nodes/node_signals.h"
+#include "call/callers_log.h"
+#include "chat/node_chat.h"
+#include "call/node_signals.h"
 #include "support/config_fixture.h"
 #include "users/user_file.h"
 

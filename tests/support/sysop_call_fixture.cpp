@@ -1,8 +1,8 @@
 #include "support/sysop_call_fixture.h"
 
-#include "core/callers_log.h"
+#include "call/callers_log.h"
 #include "nodes/node_record.h"
-#include "terminal/call_guards.h"
+#include "call/call_guards.h"
 
 namespace varn::sysopfix {
 
@@ -47,7 +47,7 @@ SysopCall::SysopCall() {
     s.guards.loggedOn = true;
     s.display.terminalMode = terminalColorAnsi;
     s.user.record.securityLevel = 50;
-    s.guards.hooks.saveCallerRecord = [](Session&, int) {};
+    s.guards.hooks.saveCallerRecord = [](auto& , int) {};
 }
 
 LocalScreen SysopCall::remoteScreen() const {

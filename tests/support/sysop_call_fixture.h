@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "support/user_fixture.h"
-#include "terminal/ansi_interpreter.h"
-#include "terminal/local_screen.h"
+#include "line/ansi_interpreter.h"
+#include "platform/local_screen.h"
 
 namespace varn::sysopfix {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "users/user_record.h"

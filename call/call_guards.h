@@ -1,0 +1,31 @@
+// The call guards: time left, warnings, the event cut, and the end of a call.
+#pragma once
+
+#include "common/call_services.h"
+
+namespace varn {
+
+class Call;
+
+// Shows the reason, logs the end of the call, hangs up and ends the program.
+[[noreturn]] void endCall(Call& s, EndReason reason);
+// Minutes the caller has left; ends the call when none are left.
+int checkTimeLeft(Call& s);
+// Gives (positive) or takes (negative) seconds of this call and re-applies the
+// cut for the next event.
+void adjustCallTime(Call& s, int seconds);
+
+// Recomputes secondsUsed and minutesLeft only: no warnings, no expiry.
+void updateTimeUsed(Call& s);
+// Updates the time used, stores the minutes used today in the caller's record,
+// saves it and ends the call: the way every forced end that keeps the
+// caller's time goes (carrier, idle, time, SysOp keys, refused logons).
+[[noreturn]] void saveAndEndCall(Call& s, EndReason reason);
+
+// Command G: "G X" (second word starting with X) from a caller with at least
+// logoffExitSecurity logs off and stops the node; otherwise a plain good-bye.
+[[noreturn]] void goodbyeCommand(Call& s);
+// The caller asked to be logged off once a transfer is over.
+[[noreturn]] void logOffAfterTransfer(Call& s);
+
+}  // namespace varn

@@ -1,0 +1,22 @@
+// The end of every run.
+#pragma once
+
+namespace varn {
+
+class Call;
+
+// Which of the two end paths is running. A fatal error inside the fatal path,
+// or an end of the program inside the end of the program, does not start the
+// path again: it ends the step that raised it, and the outer path goes on
+// with its remaining steps and ends with its own code.
+struct ExitState {
+    bool fatalInProgress = false;
+    bool exitInProgress = false;
+};
+
+// Clears this node's record (unless a door is to run), restores the signal
+// handling and the console, releases the port, and ends the process with the
+// code (by throwing ProgramExit, which main() turns into the exit status).
+[[noreturn]] void exitProgram(Call& s, int code);
+
+}  // namespace varn

@@ -1,0 +1,104 @@
+#include "call/fatal_error.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/program_exit.h"
+#include "call/call.h"
+#include "platform/dos_path.h"
+#include "platform/signals.h"
+#include "call/exit_program.h"
+#include "line/local_console.h"
+#include "line/output.h"
+#include "line/serial.h"
+
+namespace varn {
+namespace {
+
+constexpr int kCountdownSeconds = 10;
+
+// Runs one step of the fatal path. An end of the program raised inside it (a
+// nested fatal error, a carrier check that ends the call) ends only that
+// step; the path goes on and still ends with exit code 3.
+template <typename Step>
+void guarded(Step&& step) {
+    try {
+        step();
+    } catch (const ProgramExit&) {
+    }
+}
+
+// One line per error: a message cannot break it into several or forge another.
+std::string oneLine(std::string_view message) {
+    std::string text(message);
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
+// Appends the line to VARN.ERR in the current directory. When the file
+// cannot be written the line is lost and the fatal path goes on.
+void appendErrorLog(Call& s, std::string_view message) {
+    PathResult p = resolveDosPath("VARN.ERR");
+    auto log = SharedFile::open(p.ok() ? p.path : "VARN.ERR", Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
+    if (!log) return;
+    std::string line = "Fatal Error (" + s.clock.dateText() + ", " + s.clock.timeText() + "): " + oneLine(message) + "\r\n";
+    log->append(ConstBytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+}
+
+void tellRemoteCaller(Call& s) {
+    if (s.call.localLogon || s.cfg.noModem || !s.call.callActive || !s.port) return;
+    sendRemoteText(s, "\n\nFatal System Error: Please Call Back Later!\n\n");
+    hangUp(s);
+}
+
+void showOnConsole(Call& s, std::string_view message) {
+    s.screen.cursorVisible = false;
+    s.screen.clear();
+    showLocalText(s, "*** Fatal Error:\r\n-> " + oneLine(message) + "\r\n\a");
+    renderLocalScreen(s);
+}
+
+// Counts down until a key waits at the console (it is left unread) or the
+// seconds have run out.
+void countDown(Call& s) {
+    const std::int64_t start = s.clock.monotonicMs() / 1000;
+    int fd = s.console.inputFd();
+    std::span<const int> fds = fd >= 0 ? std::span<const int>(&fd, 1) : std::span<const int>();
+    int shown = -1;
+    while (!s.console.keyWaiting()) {
+        std::int64_t elapsed = s.clock.monotonicMs() / 1000 - start;
+        if (elapsed >= kCountdownSeconds) break;
+        int left = kCountdownSeconds - static_cast<int>(elapsed);
+        if (left != shown) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Hit (Any Key) to Continue - Auto Resume in %d Seconds. \r", left);
+            showLocalText(s, text);
+            renderLocalScreen(s);
+            shown = left;
+        }
+        s.clock.waitReadable(fds, 50);
+    }
+}
+
+}  // namespace
+
+void runFatalPath(Call& s, std::string_view message) {
+    if (s.ending.fatalInProgress) {
+        appendErrorLog(s, message);
+        throw ProgramExit{3};
+    }
+    s.ending.fatalInProgress = true;
+
+    if (s.call.ctrlBreakHooked) {
+        restoreSignalHandlers();
+        s.call.ctrlBreakHooked = false;
+    }
+    guarded([&] { tellRemoteCaller(s); });
+    appendErrorLog(s, message);
+    guarded([&] { showOnConsole(s, message); });
+    guarded([&] { countDown(s); });
+    exitProgram(s, 3);
+}
+
+}  // namespace varn

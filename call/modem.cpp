@@ -1,0 +1,268 @@
+#include "call/modem.h"
+
+#include <array>
+#include <limits>
+
+#include "call/call.h"
+#include "common/call_services.h"
+#include "nodes/node_record.h"
+#include "platform/signals.h"
+#include "call/events.h"
+#include "line/serial.h"
+#include "call/waiting_screen.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::int32_t kLowestSpeed = 300;
+constexpr int kInitAttempts = 5;
+constexpr int kAnswerSeconds = 26;  // the countdown shows 25 down to 1
+constexpr std::int64_t kWaitSliceMs = 50;
+// A modem that never stops talking cannot hold the initialisation forever,
+// nor one pass of the answer loop.
+constexpr int kMaxInitReadRounds = 10;
+constexpr int kMaxBytesPerRead = 4096;
+
+bool hasPort(Call& s) { return !s.cfg.noModem && s.port; }
+
+void flushPort(Call& s) {
+    if (hasPort(s)) s.port->flush();
+}
+
+void sendToModem(Call& s, std::string_view text) {
+    sendRemoteText(s, text);
+    sendRemoteChar(s, '\r');
+    flushPort(s);
+}
+
+// Blocks until the port or the keyboard may have something, at most 50 ms.
+// A descriptor that stays readable with nothing to read (a line whose other
+// side has gone) does not turn the wait into a busy loop.
+void blockBriefly(Call& s) {
+    flushPort(s);
+    const std::array<int, 2> fds{hasPort(s) ? s.port->waitFd() : -1, s.console.inputFd()};
+    const std::int64_t start = s.clock.monotonicMs();
+    if (!s.clock.waitReadable(fds, static_cast<int>(kWaitSliceMs))) return;
+    if ((hasPort(s) && s.port->dataWaiting()) || s.console.keyWaiting()) return;
+    const std::int64_t rest = kWaitSliceMs - (s.clock.monotonicMs() - start);
+    if (rest > 0) s.clock.sleepMs(rest);
+}
+
+// Whether carrier can say anything after a hang-up: a line without modem
+// status lines (a pty) shows only that its other side is open.
+bool carrierIsReal(Call& s) { return hasPort(s) && s.port->hasModemLines(); }
+
+void nodeCheck(Call& s) {
+    const int interval = s.cfg.nodeCheckInterval;
+    if (interval <= 0) return;
+    WaitState& w = s.wait;
+    const std::int64_t now = s.clock.monotonicMs();
+    if (now < w.nextNodeCheckMs) return;
+    if (readNodeRecord(s, ownNodeIndex(s))) s.guards.dropRequested = s.node.record.dropRequest != 0;
+    if (s.guards.dropRequested) exitFromWaitingScreen(s);
+    w.nextNodeCheckMs = now + std::int64_t{interval} * 1000;
+}
+
+// SIGTERM or SIGHUP while no call is on: the node is being stopped.
+void stopCheck(Call& s) {
+    if (hangupRequested()) exitFromWaitingScreen(s);
+}
+
+void answerTimeOut(Call& s) {
+    WaitState& w = s.wait;
+    w.modemResponse.clear();
+    setWaitingStatus(s, kStatusTimeOut);
+    sendToModem(s, "");  // a CR aborts the modem's answer attempt
+    s.clock.sleepMs(1000);
+    purgeInput(s);
+}
+
+void connected(Call& s) {
+    s.call.connectSpeed = connectSpeedOf(s.wait.modemResponse);
+    s.call.portSpeed = s.cfg.lockBaudRate ? s.cfg.lockedBaudRate : s.call.connectSpeed;
+    setPortSpeed(s);
+    setWaitingStatus(s, kStatusConnect);
+    s.call.localLogon = false;
+    closeWaitingScreen(s);
+}
+
+// The answer and the 25 seconds in which the modem must connect. True when
+// it did; false after a time-out, NO CARRIER or Esc.
+bool answerCall(Call& s) {
+    WaitState& w = s.wait;
+    sendToModem(s, s.cfg.modemAnswerString);
+    w.answerSeconds = 1;
+    w.modemResponse.clear();
+    const std::int64_t answeredMs = s.clock.monotonicMs();
+    for (;;) {
+        stopCheck(s);
+        if (pollWaitingKeys(s) == kEscKey) {
+            answerTimeOut(s);
+            return false;
+        }
+        // Counted on the run clock, so a wall clock set back cannot stretch it.
+        w.answerSeconds = static_cast<int>(1 + (s.clock.monotonicMs() - answeredMs) / 1000);
+        if (w.answerSeconds >= kAnswerSeconds) {
+            answerTimeOut(s);
+            return false;
+        }
+        w.status = "Ring - " + std::to_string(kAnswerSeconds - w.answerSeconds) + "    ";
+        updateWaitingFields(s);
+
+        bool read = false;
+        for (int i = 0; i < kMaxBytesPerRead && remoteKeyReady(s); ++i) {
+            read = true;
+            const char c = static_cast<char>(readRemoteKey(s));
+            if (c != '\r') {
+                appendModemResponse(w.modemResponse, c);
+                continue;
+            }
+            if (w.modemResponse.find("NO CARRIER") != std::string::npos) {
+                answerTimeOut(s);
+                return false;
+            }
+            if (w.modemResponse.find("CONNECT") != std::string::npos ||
+                w.modemResponse.find("CARRIER") != std::string::npos) {
+                connected(s);
+                return true;
+            }
+            w.modemResponse.clear();
+        }
+        if (!read) blockBriefly(s);
+    }
+}
+
+}  // namespace
+
+void appendModemResponse(std::string& response, char c) {
+    if (response.size() >= WaitState::kResponseSize) response.erase(0, response.size() - WaitState::kResponseSize + 1);
+    response.push_back(c);
+}
+
+std::int32_t connectSpeedOf(std::string_view response) {
+    std::size_t at = response.find("CONNECT");
+    if (at == std::string_view::npos) at = response.find("CARRIER");
+    if (at == std::string_view::npos) return kLowestSpeed;
+    std::size_t i = at + 8;  // after the word and one blank
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (i < response.size() && space(response[i])) ++i;
+    bool negative = false;
+    if (i < response.size() && (response[i] == '+' || response[i] == '-')) negative = response[i++] == '-';
+    std::int64_t value = 0;
+    bool digits = false;
+    for (; i < response.size() && response[i] >= '0' && response[i] <= '9'; ++i) {
+        digits = true;
+        value = value * 10 + (response[i] - '0');
+        if (value > std::numeric_limits<std::int32_t>::max()) return kLowestSpeed;  // no speed at all
+    }
+    if (!digits || negative || value < kLowestSpeed) return kLowestSpeed;
+    return static_cast<std::int32_t>(value);
+}
+
+void initializeModem(Call& s) {
+    WaitState& w = s.wait;
+    hangUp(s);
+    s.screen.attribute = 0x0F;
+    for (;;) {
+        sendRemoteText(s, "\r\r");
+        flushPort(s);
+        s.clock.sleepMs(1000);
+        purgeInput(s);
+        if (w.initTries >= kInitAttempts) {
+            if (s.cfg.ignoreModemInitFailure) return;
+            fatalError(s, "Modem Initialization Failure");
+        }
+        setWaitingStatus(s, kStatusInitializing);
+        sendToModem(s, s.cfg.modemInitString);
+        w.modemResponse.clear();
+
+        // The reply is read 2 seconds at a time until the line is quiet, or
+        // until it holds the OK: a call ringing meanwhile keeps the line
+        // busy, and its RINGs are left for the wait to count.
+        bool ok = false;
+        for (int round = 0; round < kMaxInitReadRounds && !ok; ++round) {
+            s.clock.sleepMs(2000);
+            if (!remoteKeyReady(s)) break;
+            for (int i = 0; i < kMaxBytesPerRead && !ok && remoteKeyReady(s); ++i) {
+                appendModemResponse(w.modemResponse, static_cast<char>(readRemoteKey(s)));
+                const std::string& r = w.modemResponse;
+                if (r.size() >= 2 && r.compare(r.size() - 2, 2, "OK") == 0) ok = true;
+            }
+        }
+        if (ok) return;
+        ++w.initTries;
+        setWaitingStatus(s, kStatusInitError);
+        s.clock.sleepMs(1000);
+    }
+}
+
+int waitForCall(Call& s) {
+    WaitState& w = s.wait;
+    s.screen.cursorVisible = false;
+    s.line.modemScreenMode = true;
+    initFossil(s);
+    drawWaitingScreen(s);
+    renderLocalScreen(s);
+
+    if (!s.cfg.noModem) {
+        s.call.portSpeed = s.cfg.lockedBaudRate;
+        s.call.eightN1 = true;
+        setPortSpeed(s);
+        hangUp(s);
+        s.clock.sleepMs(100);
+        initializeModem(s);
+        if (carrierIsReal(s) && !noCarrier(s)) fatalError(s, "Cannot Hang Up Modem");
+        w.ringCount = 0;
+        w.modemResponse.clear();
+    }
+    if (s.cfg.nodeCheckInterval > 0)
+        w.nextNodeCheckMs = s.clock.monotonicMs() + std::int64_t{s.cfg.nodeCheckInterval} * 1000;
+    // Below 0 no RING would ever be answered.
+    const int ringsToAnswer = s.cfg.ringsToAnswer < 0 ? 0 : s.cfg.ringsToAnswer;
+
+    for (;;) {
+        nodeCheck(s);
+        stopCheck(s);
+        w.status = std::string(kStatusWaiting);
+        updateWaitingFields(s);
+
+        switch (waitingCommand(pollWaitingKeys(s))) {
+            case WaitingCommand::Exit:
+                exitFromWaitingScreen(s);
+            case WaitingCommand::LocalLogon:
+                takeLocalLogon(s, false);
+                return 0;
+            case WaitingCommand::SnoopLogon:
+                takeLocalLogon(s, true);
+                return 0;
+            case WaitingCommand::None:
+                break;
+        }
+
+        if (s.cfg.noModem || !remoteKeyReady(s)) {
+            checkEvent(s);
+            blockBriefly(s);
+            continue;
+        }
+        const char c = static_cast<char>(readRemoteKey(s));
+        if (c != '\r') {
+            appendModemResponse(w.modemResponse, c);
+            checkEvent(s);
+            continue;
+        }
+        const std::size_t ring = w.modemResponse.find("RING");
+        if (ring == std::string::npos) {
+            w.modemResponse.clear();
+            continue;
+        }
+        if (w.ringCount != ringsToAnswer) {
+            w.modemResponse.erase(ring, 4);
+            ++w.ringCount;
+            continue;
+        }
+        if (answerCall(s)) return 1;
+    }
+}
+
+}  // namespace varn

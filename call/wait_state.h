@@ -1,0 +1,49 @@
+// The state of the wait for a call: the event schedule, the modem dialogue
+// and the waiting-for-calls screen. One run of the program waits once, so
+// everything here starts fresh with the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace varn {
+
+class Call;
+
+// What the schedule found beyond what the call guards read (they keep
+// eventsEnabled, nextEventTime and nextEventDate).
+struct EventSchedule {
+    int nextEventNumber = 0;        // 1-3; 0 while no event is scheduled
+    std::string nextEventTimeText;  // HH:MM of the next event
+};
+
+struct WaitingScreenHooks {
+    // An extended key that the local keyboard poll left unhandled while the
+    // waiting screen is up (the poll itself acts on the console's own keys,
+    // Alt-J, Alt-P and Alt-B, and drops those that act on a caller).
+    std::function<void(Call&, std::uint8_t scan)> sysopKey = [](Call&, std::uint8_t) {};
+};
+
+struct WaitState {
+    EventSchedule events;
+
+    // The modem dialogue.
+    static constexpr std::size_t kResponseSize = 300;
+    std::string modemResponse;  // received since the last CR, at most kResponseSize characters
+    int ringCount = 0;          // RINGs counted since the wait began
+    int initTries = 0;          // failed initialisations in this run
+    int answerSeconds = 0;      // seconds since the answer string went out (1-26)
+    std::int64_t nextNodeCheckMs = 0;  // monotonic time of the next re-read of the own record
+
+    // The waiting-for-calls screen.
+    bool screenUp = false;          // the status lines stay away while it is shown
+    std::string status;             // the status text in the System Status box
+    std::int64_t programStartMs = -1;  // monotonic start of the run, for the idle minutes
+    int windowRow = 0;              // next position in the modem window, 0-based in the window
+    int windowCol = 0;
+
+    WaitingScreenHooks hooks;
+};
+
+}  // namespace varn

@@ -1,0 +1,55 @@
+#include "console/ring_monitor.h"
+
+#include <array>
+#include <string>
+
+#include "console/console_context.h"
+#include "platform/signals.h"
+#include "line/local_console.h"
+#include "console/status_lines.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::size_t kRingBufferLimit = 100;
+constexpr std::size_t kRingBufferDrop = 50;
+constexpr std::uint8_t kWhiteOnRed = 0x4F;
+constexpr std::uint8_t kEnter = 13;
+
+constexpr std::string_view kRingNotice =
+    "                RING Detected From Modem, Log Off to Answer Call                ";
+constexpr std::string_view kRingContinue =
+    "                           Press (Enter) to Continue                            ";
+
+// Only the local keyboard answers the notice; the modem is not read meanwhile.
+void waitForLocalEnter(ConsoleContext& s) {
+    for (;;) {
+        while (s.console.keyWaiting()) {
+            const PcKey key = s.console.readKey();
+            if (!key.extended() && key.code == kEnter) return;
+        }
+        if (hangupRequested()) return;
+        const std::array<int, 1> fds{s.console.inputFd()};
+        s.clock.waitReadable(fds, 50);
+    }
+}
+
+}  // namespace
+
+void monitorRings(ConsoleContext& s) {
+    if (!s.call.snoopLogon || s.cfg.noModem || !s.port) return;
+    std::string& buffer = s.wait.modemResponse;
+    while (s.port->dataWaiting()) {
+        buffer += static_cast<char>(s.port->receive());
+        if (buffer.size() > kRingBufferLimit) buffer.erase(0, kRingBufferDrop);
+    }
+    if (buffer.find("RING") == std::string::npos) return;
+    buffer.clear();
+    drawStatusRows(s, kRingNotice, kRingContinue, kWhiteOnRed);
+    renderLocalScreen(s);
+    waitForLocalEnter(s);
+    updateStatusLine(s);
+}
+
+}  // namespace varn

@@ -1,0 +1,20 @@
+#include "core/session.h"
+
+#include "console/local_keys.h"
+#include "console/music_player.h"
+#include "console/status_lines.h"
+
+namespace varn {
+
+Session::Session(Clock& clock, Console& console)
+    : ConsoleContext(clock, console),
+      MessageContext(clock, console),
+      LogonContext(clock, console),
+      ChatContext(clock, console) {
+    local.musicPlayer = [this](Terminal&, std::string_view tune) { playMusic(*this, tune); };
+    display.hooks.updateStatusLine = [this](Terminal&) { updateStatusLine(*this); };
+}
+
+std::uint8_t Session::pollLocalKeys() { return pollConsoleKeys(*this); }
+
+}  // namespace varn

@@ -1,0 +1,360 @@
+#include "line/ansi_interpreter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace varn {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 27;
+constexpr std::uint8_t kClearAttribute = 0x0F;
+constexpr int kLastColumn = LocalScreen::kColumns - 1;
+constexpr int kLastCallerRow = AnsiState::kCallerRows - 1;
+constexpr int kLastRow = LocalScreen::kRows - 1;
+
+// ANSI colour numbers 0-7 (black red green yellow blue magenta cyan white)
+// in the PC's order (black blue green cyan red magenta brown white).
+constexpr std::uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int lastUsableRow(const AnsiState& state) {
+    return state.statusLineDrawing ? kLastRow : kLastCallerRow;
+}
+
+// Keeps the cursor on the screen and, unless the status lines are being
+// drawn, inside the caller's area, whatever anyone else left in it.
+void clampCursor(LocalScreen& screen, const AnsiState& state) {
+    screen.cursorRow = std::clamp(screen.cursorRow, 0, lastUsableRow(state));
+    screen.cursorCol = std::clamp(screen.cursorCol, 0, kLastColumn);
+}
+
+void nextRow(LocalScreen& screen, const AnsiState& state) {
+    ++screen.cursorRow;
+    if (state.statusLineDrawing) {
+        if (screen.cursorRow > kLastRow) screen.cursorRow = kLastRow;
+    } else if (screen.cursorRow > kLastCallerRow) {
+        scrollCallerArea(screen);
+        screen.cursorRow = kLastCallerRow;
+    }
+}
+
+void selectGraphicRendition(LocalScreen& screen, int p) {
+    int fg = screen.attribute & 0x0F;
+    int bg = (screen.attribute >> 4) & 0x07;
+    bool blink = (screen.attribute & 0x80) != 0;
+    switch (p) {
+    case 0: fg = 7; bg = 0; blink = false; break;
+    case 1: if (fg < 8) fg += 8; break;
+    case 4: fg = 9; break;
+    case 5: blink = true; break;
+    case 7: {  // reverse video: exchange the two colours (a background has no bright half)
+        int oldFg = fg;
+        fg = bg;
+        bg = oldFg > 7 ? oldFg - 8 : oldFg;
+        break;
+    }
+    case 8: fg = 8; bg = 0; break;
+    default:
+        if (p >= 30 && p <= 37) {
+            fg = kPcColour[p - 30] + (fg >= 8 ? 8 : 0);
+        } else if (p >= 40 && p <= 47) {
+            bg = kPcColour[p - 40];
+        }
+        break;
+    }
+    screen.attribute = static_cast<std::uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg);
+}
+
+void clearCells(LocalScreen& screen, int row, int fromCol, int toCol) {
+    for (int c = fromCol; c <= toCol; ++c) screen.at(row, c) = Cell{' ', kClearAttribute};
+}
+
+void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
+    const int count = std::min(state.parameterCount, AnsiState::kMaxParameters);
+    auto param = [&](int i) { return i < count ? state.parameters[i] : 0; };
+    auto amount = [&] { return std::max(param(0), 1); };
+    switch (final) {
+    case 'A':
+        screen.cursorRow = std::max(screen.cursorRow - amount(), 0);
+        break;
+    case 'B':
+        screen.cursorRow =
+            std::max(screen.cursorRow, std::min(screen.cursorRow + amount(), kLastCallerRow));
+        break;
+    case 'C':
+        screen.cursorCol = std::min(screen.cursorCol + amount(), kLastColumn);
+        break;
+    case 'D':
+        screen.cursorCol = std::max(screen.cursorCol - amount(), 0);
+        break;
+    case 'H':
+    case 'f': {
+        int row = std::clamp(param(0), 1, AnsiState::kCallerRows);
+        int col = std::clamp(param(1), 1, LocalScreen::kColumns);
+        screen.cursorRow = row - 1;
+        screen.cursorCol = col - 1;
+        break;
+    }
+    case 'J':
+        for (int r = 0; r <= kLastCallerRow; ++r) clearCells(screen, r, 0, kLastColumn);
+        screen.cursorRow = 0;
+        screen.cursorCol = 0;
+        break;
+    case 'K':
+        clearCells(screen, screen.cursorRow, screen.cursorCol, kLastColumn);
+        break;
+    case 'm':
+        if (count == 0) {
+            selectGraphicRendition(screen, 0);
+        } else {
+            for (int i = 0; i < count; ++i) selectGraphicRendition(screen, state.parameters[i]);
+        }
+        break;
+    case 's':
+        state.savedRow = screen.cursorRow;
+        state.savedCol = screen.cursorCol;
+        break;
+    case 'u':
+        screen.cursorRow = state.savedRow;
+        screen.cursorCol = state.savedCol;
+        clampCursor(screen, state);
+        break;
+    default:
+        break;  // not understood here: dropped
+    }
+}
+
+// Fills cells[0..n) with the glyphs of `run` in one attribute; four at a
+// time where a cell is its glyph byte followed by its attribute byte.
+void putGlyphs(Cell* cells, const std::uint8_t* run, std::size_t n, std::uint8_t attr) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
+        const std::uint64_t attrs = attr * 0x0100010001000100ull;
+        for (; i + 4 <= n; i += 4) {
+            std::uint32_t four;
+            std::memcpy(&four, run + i, 4);
+            std::uint64_t x = four;
+            x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+            x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+            x |= attrs;
+            std::memcpy(static_cast<void*>(cells + i), &x, 8);
+        }
+    }
+    for (; i < n; ++i) cells[i] = Cell{run[i], attr};
+}
+
+// Writes the glyphs of `run` at the cursor in the current attribute, a row
+// at a time, wrapping past column 80 as single characters do. The cursor must
+// be inside its limits (see clampCursor); it stays there.
+void writeGlyphRun(LocalScreen& screen, const AnsiState& state, const std::uint8_t* run, std::size_t n) {
+    const std::uint8_t attr = screen.attribute;
+    while (n > 0) {
+        const int col = screen.cursorCol;
+        const std::size_t room = static_cast<std::size_t>(LocalScreen::kColumns - col);
+        const std::size_t k = n < room ? n : room;
+        putGlyphs(&screen.at(screen.cursorRow, col), run, k, attr);
+        run += k;
+        n -= k;
+        if (k == room) {
+            screen.cursorCol = 0;
+            nextRow(screen, state);
+        } else {
+            screen.cursorCol = col + static_cast<int>(k);
+        }
+    }
+}
+
+// The bytes that are not written as glyphs of their own: the escape, the tab
+// and the controls the character writer acts on. All of them are below 32.
+constexpr std::uint32_t kActionBytes =
+    (1u << kEsc) | (1u << '\t') | (1u << '\n') | (1u << '\r') | (1u << '\b') | (1u << 7);
+constexpr bool isActionByte(std::uint8_t c) { return c < 32 && ((kActionBytes >> c) & 1) != 0; }
+
+// The length of the run of glyph bytes at the start of [p, end). Eight bytes
+// at a time are tested for one below 32; the lowest such byte is found
+// exactly (borrows only run towards the higher ones).
+std::size_t glyphRunLength(const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = p;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+        while (end - q >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, q, 8);
+            const std::uint64_t low = (w - kOnes * 32) & ~w & kHighs;
+            if (low == 0) {
+                q += 8;
+                continue;
+            }
+            q += std::countr_zero(low) / 8;
+            if (isActionByte(*q)) return static_cast<std::size_t>(q - p);
+            ++q;  // a control shown as a glyph
+        }
+    }
+    while (q < end && !isActionByte(*q)) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// ESC [ has come: a sequence begins.
+void beginSequence(AnsiState& state) {
+    state.pending = AnsiState::Pending::Parameters;
+    state.parameterCount = 0;
+    state.parameters.fill(0);
+}
+
+// The parameter bytes of a sequence from p on, up to and including its final
+// byte (which runs the sequence). Returns where it stopped: at `end` when the
+// sequence goes on in the next write.
+const std::uint8_t* parameterBytes(LocalScreen& screen, AnsiState& state, const std::uint8_t* p,
+                                   const std::uint8_t* end) {
+    while (p < end) {
+        const std::uint8_t c = *p++;
+        if (c >= '0' && c <= '9') {
+            if (state.parameterCount == 0) state.parameterCount = 1;
+            int i = state.parameterCount - 1;
+            if (i < AnsiState::kMaxParameters) {
+                state.parameters[i] =
+                    std::min(state.parameters[i] * 10 + (c - '0'), AnsiState::kMaxParameterValue);
+            }
+        } else if (c == ';') {
+            if (state.parameterCount == 0) state.parameterCount = 1;
+            // Counting stops one past the last kept parameter.
+            if (state.parameterCount <= AnsiState::kMaxParameters) ++state.parameterCount;
+        } else {
+            state.pending = AnsiState::Pending::None;
+            runSequence(screen, state, c);
+            break;
+        }
+    }
+    return p;
+}
+
+// One byte through the sequence state machine.
+void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
+    switch (state.pending) {
+    case AnsiState::Pending::None:
+        if (c == kEsc) {
+            state.pending = AnsiState::Pending::Escape;
+        } else if (c == '\t') {
+            static constexpr std::uint8_t kTab[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            clampCursor(screen, state);
+            writeGlyphRun(screen, state, kTab, sizeof kTab);
+        } else {
+            writeLocalGlyph(screen, state, c, hooks);
+        }
+        return;
+    case AnsiState::Pending::Escape:
+        if (c == '[') {
+            beginSequence(state);
+            return;
+        }
+        // Not a sequence: the escape is an ordinary glyph and the byte after
+        // it is taken as it comes.
+        state.pending = AnsiState::Pending::None;
+        writeLocalGlyph(screen, state, kEsc, hooks);
+        interpretByte(screen, state, c, hooks);
+        return;
+    case AnsiState::Pending::Parameters:
+        parameterBytes(screen, state, &c, &c + 1);
+        return;
+    }
+}
+
+// Runs of ordinary glyphs are written a row at a time and the parameters of
+// a sequence read in one go; the rest goes byte by byte through the state
+// machine.
+void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text,
+                    const AnsiHooks& hooks) {
+    clampCursor(screen, state);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        switch (state.pending) {
+        case AnsiState::Pending::None:
+            if (const std::size_t n = glyphRunLength(p, end)) {
+                clampCursor(screen, state);
+                writeGlyphRun(screen, state, p, n);
+                p += n;
+                continue;
+            }
+            if (*p == kEsc && end - p >= 2 && p[1] == '[') {
+                beginSequence(state);
+                p = parameterBytes(screen, state, p + 2, end);
+                continue;
+            }
+            break;
+        case AnsiState::Pending::Escape:
+            break;
+        case AnsiState::Pending::Parameters:
+            p = parameterBytes(screen, state, p, end);
+            continue;
+        }
+        interpretByte(screen, state, *p++, hooks);
+    }
+}
+
+}  // namespace
+
+void scrollCallerArea(LocalScreen& screen) {
+    auto& cells = screen.cells();
+    constexpr int width = LocalScreen::kColumns;
+    std::copy(cells.begin() + width, cells.begin() + AnsiState::kCallerRows * width, cells.begin());
+    clearCells(screen, kLastCallerRow, 0, kLastColumn);
+}
+
+void writeLocalGlyph(LocalScreen& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
+    clampCursor(screen, state);
+    switch (c) {
+    case '\n':
+        nextRow(screen, state);
+        return;
+    case '\r':
+        screen.cursorCol = 0;
+        return;
+    case '\b':
+        if (screen.cursorCol > 0) --screen.cursorCol;
+        return;
+    case 7:
+        if (hooks.bell) hooks.bell();
+        return;
+    default:
+        screen.at(screen.cursorRow, screen.cursorCol) = Cell{c, screen.attribute};
+        if (++screen.cursorCol > kLastColumn) {
+            screen.cursorCol = 0;
+            nextRow(screen, state);
+        }
+        return;
+    }
+}
+
+void interpretAnsi(LocalScreen& screen, AnsiState& state, std::string_view text,
+                   const AnsiHooks& hooks) {
+    clampCursor(screen, state);
+    if (!hooks.music) {
+        interpretPlain(screen, state, text, hooks);
+        return;
+    }
+    // ANSI music: "\e[M" tune byte-14. Each tune found goes to the player;
+    // the text around it is shown.
+    constexpr std::string_view kMusicStart = "\x1b[M";
+    while (!text.empty()) {
+        std::size_t start = text.find(kMusicStart);
+        std::size_t end = start == std::string_view::npos
+                              ? std::string_view::npos
+                              : text.find('\x0e', start + kMusicStart.size());
+        if (end == std::string_view::npos) {
+            interpretPlain(screen, state, text, hooks);
+            return;
+        }
+        interpretPlain(screen, state, text.substr(0, start), hooks);
+        std::string_view tune = text.substr(start + kMusicStart.size(),
+                                            end - start - kMusicStart.size());
+        if (!tune.empty() && (tune.front() == 'F' || tune.front() == 'B')) tune.remove_prefix(1);
+        hooks.music(tune);
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace varn

@@ -1,0 +1,55 @@
+// The SysOp's side of the node's PC: the state of the local screen beyond
+// its cells (the ANSI interpreter, the screen save slots), the local
+// keyboard poll every wait loop calls, and the speaker.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "line/ansi_interpreter.h"
+#include "platform/local_screen.h"
+
+namespace varn {
+
+class Terminal;
+
+struct SavedScreen {
+    std::array<Cell, LocalScreen::kColumns * LocalScreen::kRows> cells{};
+    int cursorRow = 0;
+    int cursorCol = 0;
+};
+
+struct LocalConsoleState {
+    AnsiState ansi;
+    // Alt-B: BEL characters and ANSI music sound on the speaker (kept in the
+    // node record between runs; off until it is read from there).
+    bool localSound = false;
+    // Scan code of the last extended key no one acted on (0 after a poll
+    // that found no key).
+    std::uint8_t lastExtendedKey = 0;
+    // Slot 0: DOS shell and external programs; slot 1: online user update.
+    std::array<std::optional<SavedScreen>, 2> saveSlots;
+    // Plays an ANSI music string on the speaker; unset: tunes are skipped.
+    std::function<void(Terminal&, std::string_view tune)> musicPlayer = [](Terminal&, std::string_view) {};
+    // Monotonic milliseconds of the last render to the console; -1: never.
+    std::int64_t lastRenderMs = -1;
+};
+
+// Copies the cells and the cursor into a slot (0 or 1) and back; restoring
+// empties the slot. Restoring an empty slot does nothing.
+void saveScreen(Terminal& s, int slot);
+void restoreScreen(Terminal& s, int slot);
+
+// Mirrors the cells to the console now.
+void renderLocalScreen(Terminal& s);
+
+// The speaker: a tone on, off, and a tone for some milliseconds (timed
+// through the session's clock).
+void speakerOn(Terminal& s, int hz);
+void speakerOff(Terminal& s);
+void soundSpeaker(Terminal& s, int hz, int ms);
+
+}  // namespace varn

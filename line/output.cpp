@@ -1,0 +1,243 @@
+// The output layer: the line printer, new lines, line erasing, colours, the
+// More prompt and the abort/pause keys of listings. Every routine writes to
+// the port first (never during a local logon), then to the local screen.
+#include "line/output.h"
+
+#include <string>
+
+#include "line/terminal.h"
+#include "common/call_services.h"
+#include "line/input.h"
+#include "line/input_state.h"
+#include "line/local_console.h"
+#include "line/serial.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::uint8_t kCtrlS = 19;
+constexpr std::uint8_t kCtrlX = 24;
+constexpr int kMoreEraseWidth = 75;
+constexpr std::int64_t kStatusRefreshSeconds = 5;
+
+std::int64_t runSeconds(Terminal& s) { return s.clock.monotonicMs() / 1000; }
+
+// Port (unless the caller is at the console), then the local screen.
+void showBoth(Terminal& s, std::string_view text) {
+    if (!s.call.localLogon) sendRemoteText(s, text);
+    showLocalText(s, text);
+}
+
+void sendColour(Terminal& s, std::string_view sequence) {
+    if (s.display.terminalMode == terminalColorAnsi) showBoth(s, sequence);
+}
+
+// The time used is booked and the caller's record saved before the end.
+[[noreturn]] void endForLostCarrier(Terminal& s) { s.saveAndEndCall(EndReason::DroppedCarrier); }
+
+// The steps of the line printer after the macros: port with the carrier test,
+// local screen, new lines, one poll of the SysOp's keys, the status lines.
+void showLine(Terminal& s, int newlineCount, std::string_view text) {
+    DisplayState& d = s.display;
+    if (!s.call.localLogon) {
+        sendRemoteText(s, text);
+        if (!d.carrierCheckSuppressed && noCarrier(s)) endForLostCarrier(s);
+    }
+    showLocalText(s, text);
+    newLines(s, newlineCount);
+    if (std::uint8_t key = s.pollLocalKeys()) d.typeAhead.push(key);
+    const std::int64_t now = runSeconds(s);
+    if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
+        d.hooks.updateStatusLine(s);
+        d.lastStatusRefresh = now;
+    }
+}
+
+// Between the lines of a listing the program does not wait, so what it wrote
+// stays buffered for the port to send in blocks: this is the serial routines'
+// byte test without the flush they do before a wait.
+bool remoteByteWaiting(Terminal& s) {
+    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    if (!p) return false;
+    const bool waiting = p->dataWaiting();  // read into the driver even while locked
+    return waiting && !s.line.remoteOutputSuspended && !s.line.remoteKeyboardLocked;
+}
+
+// The time and node checks that come before every line.
+void checkBeforeLine(Terminal& s) {
+    s.checkTimeLeft();
+    DisplayState& d = s.display;
+    const int interval = s.cfg.nodeCheckInterval;
+    if (interval > 0) {
+        const std::int64_t now = runSeconds(s);
+        if (now >= d.lastNodeCheck + interval) {
+            d.lastNodeCheck = now;
+            d.hooks.checkNodeSignals(s);
+        }
+    }
+}
+
+std::uint8_t upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+// (V)iew File is not offered again while its view runs.
+struct FileViewScope {
+    explicit FileViewScope(DisplayState& d) : d(d), was(d.fileViewInProgress) { d.fileViewInProgress = true; }
+    ~FileViewScope() { d.fileViewInProgress = was; }
+    DisplayState& d;
+    bool was;
+};
+
+// The caller answered the More prompt: the prompt line goes, white again.
+void closeMorePrompt(Terminal& s) {
+    setColourWhite(s);
+    eraseLine(s, kMoreEraseWidth);
+}
+
+}  // namespace
+
+void printLine(Terminal& s, int newlineCount, std::string_view text) {
+    checkBeforeLine(s);
+    DisplayState& d = s.display;
+    if (d.noExpandNextLine) {
+        d.noExpandNextLine = false;
+    } else if (text.find('$') != std::string_view::npos) {
+        const std::string expanded = d.hooks.expandMacros(s, text);
+        showLine(s, newlineCount, expanded);
+        return;
+    }
+    showLine(s, newlineCount, text);
+}
+
+void printPlain(Terminal& s, int newlineCount, std::string_view text) {
+    checkBeforeLine(s);
+    s.display.noExpandNextLine = false;
+    showLine(s, newlineCount, text);
+}
+
+void newLines(Terminal& s, int count) {
+    if (count <= 0) return;
+    std::string crlf;
+    crlf.reserve(static_cast<std::size_t>(count) * 2);
+    for (int i = 0; i < count; ++i) crlf += "\r\n";
+    showBoth(s, crlf);
+}
+
+void eraseLine(Terminal& s, int width) {
+    showBoth(s, "\r");
+    if (s.display.terminalMode != terminalNonAnsi) {
+        showBoth(s, "\x1b[0K");
+        return;
+    }
+    showBoth(s, fillString(s, width, ' '));
+    showLocalText(s, "\r");
+    if (!s.call.localLogon) sendRemoteText(s, "\r");
+}
+
+void backspaceOver(Terminal& s, int count) {
+    if (count <= 0) return;
+    std::string rubout;
+    rubout.reserve(static_cast<std::size_t>(count) * 3);
+    for (int i = 0; i < count; ++i) rubout += "\b \b";
+    showBoth(s, rubout);
+}
+
+std::string fillString(Terminal& s, int length, char fill) {
+    if (length < 0) fatalError(s, "Attempted to Build a Negative String!");
+    return std::string(static_cast<std::size_t>(length), fill);
+}
+
+void setColourRed(Terminal& s) { sendColour(s, "\x1b[31;1m"); }
+void setColourGreen(Terminal& s) { sendColour(s, "\x1b[32;1m"); }
+void setColourYellow(Terminal& s) { sendColour(s, "\x1b[33;1m"); }
+void setColourBlue(Terminal& s) { sendColour(s, "\x1b[34;1m"); }
+void setColourMagenta(Terminal& s) { sendColour(s, "\x1b[35;1m"); }
+void setColourCyan(Terminal& s) { sendColour(s, "\x1b[36;1m"); }
+void setColourWhite(Terminal& s) { sendColour(s, "\x1b[37;1m"); }
+void resetColour(Terminal& s) { sendColour(s, "\x1b[0m"); }
+
+bool morePrompt(Terminal& s) {
+    DisplayState& d = s.display;
+    if (d.forceMore) {
+        d.forceMore = false;
+    } else {
+        if (d.pageLength == 0 || d.nonStop) {
+            d.linesSinceMore = 0;
+            return false;
+        }
+        if (d.linesSinceMore + 2 < d.pageLength) return false;
+    }
+    for (;;) {
+        const bool flagOffered = d.hooks.mayFlagFiles(s);
+        const bool viewOffered = !d.fileViewInProgress && d.hooks.mayViewFile(s);
+        setColourYellow(s);
+        std::string prompt = "More: (Y)es";
+        if (d.breakAllowed) prompt += ", (N)o";
+        prompt += ", (C)ontinuous";
+        if (flagOffered) prompt += ", (F)lag Files";
+        if (viewOffered) prompt += ", (V)iew File";
+        if (d.redisplayOffered) prompt += ", (R)edisplay";
+        prompt += "? ";
+        printLine(s, 0, prompt);
+
+        const std::uint8_t key = upper(getKey(s));
+        if (key == 'F' && flagOffered) {
+            d.hooks.flagFiles(s);
+            s.input.answerWordCount = 0;
+            continue;
+        }
+        if (key == 'V' && viewOffered) {
+            eraseLine(s, kMoreEraseWidth);
+            s.input.answerWordCount = 0;
+            FileViewScope scope(d);
+            d.hooks.viewFile(s);
+            continue;
+        }
+        closeMorePrompt(s);
+        if (key == 'N' && d.breakAllowed) return true;
+        if (key == 'C') {
+            d.nonStop = true;
+        } else if (key == 'R' && d.redisplayOffered) {
+            d.redisplayRequested = true;
+        } else {
+            d.linesSinceMore = 0;
+        }
+        return false;
+    }
+}
+
+bool checkAbortKeys(Terminal& s) {
+    DisplayState& d = s.display;
+    if (d.typeAhead.removeThrough(kCtrlX)) return true;
+    bool pause = d.typeAhead.removeThrough(kCtrlS);
+    if (!pause) {
+        std::uint8_t key = 0;
+        bool remote = false;
+        if (!s.call.localLogon) {
+            if (remoteByteWaiting(s)) {
+                key = readRemoteKey(s);
+                remote = true;
+            } else if (noCarrier(s)) {
+                endForLostCarrier(s);
+            }
+        }
+        if (!remote) key = s.pollLocalKeys();
+        if (key == kCtrlX) return true;
+        if (key != kCtrlS) {
+            d.typeAhead.push(key);  // a NUL (no key) is not kept
+            return false;
+        }
+    }
+    // A pause: any key, or the Ctrl-Q that ends a Ctrl-S, goes on.
+    d.ctrlSPaused = true;
+    getKey(s);
+    d.ctrlSPaused = false;
+    return false;
+}
+
+void ringBell(Terminal& s) {
+    if (!s.call.localLogon) sendRemoteChar(s, 7);
+    showLocalChar(s, 7);
+}
+
+}  // namespace varn

@@ -1,0 +1,46 @@
+// The output layer: every character shown to the caller goes to the port
+// first (never during a local logon), then to the local screen through the
+// system's own ANSI interpreter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varn {
+
+class Terminal;
+
+// Local screen only (through the ANSI interpreter; ANSI music is handed to the player).
+void showLocalText(Terminal& s, std::string_view text);
+void showLocalChar(Terminal& s, std::uint8_t c);
+
+// The line printer: time check, node check, macro expansion (for text the SysOp
+// wrote), port then local screen, carrier test; then `newlineCount` newlines.
+void printLine(Terminal& s, int newlineCount, std::string_view text);
+// The same without macro expansion: for text that comes from callers or from
+// stored records (names, message text, descriptions).
+void printPlain(Terminal& s, int newlineCount, std::string_view text);
+void newLines(Terminal& s, int count);
+void eraseLine(Terminal& s, int width);
+void backspaceOver(Terminal& s, int count);
+// length copies of fill; a negative length is fatal "Attempted to Build a Negative String!".
+std::string fillString(Terminal& s, int length, char fill);
+
+void setColourRed(Terminal& s);
+void setColourGreen(Terminal& s);
+void setColourYellow(Terminal& s);
+void setColourBlue(Terminal& s);
+void setColourMagenta(Terminal& s);
+void setColourCyan(Terminal& s);
+void setColourWhite(Terminal& s);
+void resetColour(Terminal& s);
+
+// The page check with the More prompt: true when the caller chose (N)o.
+bool morePrompt(Terminal& s);
+// Between lines of a listing: true on Ctrl-X (abort); Ctrl-S pauses.
+bool checkAbortKeys(Terminal& s);
+// Sounds the bell: BEL to the port and locally.
+void ringBell(Terminal& s);
+
+}  // namespace varn

@@ -1,0 +1,130 @@
+// The display state of one call: the caller's terminal mode, the keys typed
+// ahead while output ran, the page counter of the More prompt and the flags
+// of the current display. The hooks let features that sit above the output
+// layer (node signals, macros, status lines, the file dialogues) plug in;
+// each does nothing until its feature sets it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+
+namespace varn {
+
+class Terminal;
+
+// terminalMode values.
+constexpr int terminalNonAnsi = 0;
+constexpr int terminalBwAnsi = 1;
+constexpr int terminalColorAnsi = 2;
+
+// Keys typed while output was running, consumed from the front by the input
+// routines. It holds what the 2048-byte NUL-terminated buffer held: at most
+// 2047 keys, never a NUL. Keys beyond that are discarded.
+class TypeAhead {
+public:
+    static constexpr std::size_t kCapacity = 2047;
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // False when the key was dropped (buffer full, or NUL).
+    bool push(std::uint8_t key) {
+        if (key == 0 || size_ == kCapacity) return false;
+        keys_[(head_ + size_) % kCapacity] = key;
+        ++size_;
+        return true;
+    }
+    void push(std::string_view keys) {
+        for (char c : keys) push(static_cast<std::uint8_t>(c));
+    }
+    // The front key; 0 when empty.
+    std::uint8_t front() const { return size_ ? keys_[head_] : 0; }
+    std::uint8_t pop() {
+        if (size_ == 0) return 0;
+        std::uint8_t k = keys_[head_];
+        head_ = (head_ + 1) % kCapacity;
+        --size_;
+        return k;
+    }
+    bool contains(std::uint8_t key) const { return find(key) != kCapacity; }
+    // Removes every key up to and including the first `key`; false (and
+    // nothing removed) when the buffer does not hold it.
+    bool removeThrough(std::uint8_t key) {
+        std::size_t i = find(key);
+        if (i == kCapacity) return false;
+        head_ = (head_ + i + 1) % kCapacity;
+        size_ -= i + 1;
+        return true;
+    }
+    void clear() { head_ = size_ = 0; }
+    // The keys front to back.
+    std::string text() const {
+        std::string t;
+        for (std::size_t i = 0; i < size_; ++i) t += static_cast<char>(keys_[(head_ + i) % kCapacity]);
+        return t;
+    }
+
+private:
+    std::size_t find(std::uint8_t key) const {
+        for (std::size_t i = 0; i < size_; ++i)
+            if (keys_[(head_ + i) % kCapacity] == key) return i;
+        return kCapacity;
+    }
+    std::array<std::uint8_t, kCapacity> keys_{};
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+// What the output layer calls in the features built on top of it. (The save
+// of the caller's record at a lost carrier goes through the call guards.)
+struct DisplayHooks {
+    // Re-reads this node's record and acts on requests from other nodes;
+    // may print a page notice or end the call.
+    std::function<void(Terminal&)> checkNodeSignals = [](Terminal&) {};
+    // Expands the macros of a line the SysOp wrote (only called for text
+    // that holds a '$'); returns the text to show.
+    std::function<std::string(Terminal&, std::string_view)> expandMacros =
+        [](Terminal&, std::string_view text) { return std::string(text); };
+    // Redraws the two status lines of the local screen (the console's own
+    // routine, set when the call is made; tests may watch it instead).
+    std::function<void(Terminal&)> updateStatusLine = [](Terminal&) {};
+    // The More prompt's (F)lag Files: whether the caller may, and the dialogue.
+    std::function<bool(Terminal&)> mayFlagFiles = [](Terminal&) { return false; };
+    std::function<void(Terminal&)> flagFiles = [](Terminal&) {};
+    // The More prompt's (V)iew File: whether the caller may, and the
+    // archive/text view of a file the caller names.
+    std::function<bool(Terminal&)> mayViewFile = [](Terminal&) { return false; };
+    std::function<void(Terminal&)> viewFile = [](Terminal&) {};
+};
+
+struct DisplayState {
+    int terminalMode = terminalNonAnsi;
+    TypeAhead typeAhead;
+    // 0 = continuous, otherwise 15-255; 24 until the caller's record is loaded.
+    std::uint8_t pageLength = 24;
+    // Lines shown since the last More prompt (counted by listing code).
+    std::uint16_t linesSinceMore = 0;
+    bool nonStop = false;           // More prompts off for this display
+    bool forceMore = false;         // one-shot: the next More check prompts
+    bool breakAllowed = true;       // (N)o offered, Ctrl-X aborts
+    bool redisplayOffered = false;  // the More prompt offers (R)edisplay
+    bool redisplayRequested = false;
+    bool ctrlSPaused = false;       // ends with the next Ctrl-Q read by getKey
+    bool fileViewInProgress = false;  // (V)iew File is not offered inside a view
+    std::uint8_t lastKey = 0;       // the last key any input routine obtained
+    std::int64_t lastNodeCheck = 0;      // run-clock seconds
+    std::int64_t lastStatusRefresh = 0;  // run-clock seconds
+    bool carrierCheckSuppressed = false;  // printLine leaves carrier alone
+    bool noExpandNextLine = false;        // one-shot: the next printLine shows text as it is
+    // Display-file variant suppressions; they live for one display.
+    bool noSecurityVariants = false;
+    bool noGraphicsVariants = false;
+
+    DisplayHooks hooks;
+};
+
+}  // namespace varn

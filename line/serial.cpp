@@ -1,0 +1,134 @@
+#include "line/serial.h"
+
+#include "line/terminal.h"
+#include "common/call_services.h"
+
+namespace varn {
+
+namespace {
+
+// A node without a port (noModem) never touches a driver; neither does one
+// whose driver has not been chosen.
+Port* linePort(Terminal& s) { return s.cfg.noModem ? nullptr : s.port.get(); }
+
+// The speeds the port is programmed to. The first seven are those a FOSSIL
+// driver could encode; the higher DTE rates that modems locked at 57600 or
+// above need are taken as well. Any other speed (a connect speed such as 14400
+// or 28800) leaves the port at the speed it was last given.
+bool programmable(std::int32_t bps) {
+    switch (bps) {
+    case 300: case 1200: case 2400: case 4800: case 9600: case 19200: case 38400:
+    case 57600: case 115200: case 230400: case 460800: case 921600:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Bounds a purge that reads byte by byte: a line that never stops sending
+// cannot hold the node in it.
+constexpr int kMaxPurgedBytes = 65536;
+constexpr std::int64_t kDrainLimitMs = 10000;
+constexpr std::int64_t kDrainPollMs = 10;
+
+}  // namespace
+
+void initFossil(Terminal& s) {
+    if (s.cfg.noModem) return;
+    if (!s.port || !s.port->init()) fatalError(s, "Cannot Initialize FOSSIL Driver");
+    s.port->setFlowControl(s.cfg.hardwareFlowControl != 0);
+    s.port->setWatchdog(false);
+}
+
+void releaseFossil(Terminal& s) {
+    if (Port* p = linePort(s)) p->release();
+}
+
+void setPortSpeed(Terminal& s) {
+    Port* p = linePort(s);
+    if (!p) return;
+    if (programmable(s.call.portSpeed)) s.line.programmedSpeed = s.call.portSpeed;
+    p->setSpeed(s.line.programmedSpeed, s.call.eightN1);
+}
+
+void switchTo7E1(Terminal& s) {
+    s.call.eightN1 = false;
+    setPortSpeed(s);
+}
+
+void sendRemoteChar(Terminal& s, std::uint8_t c) {
+    Port* p = linePort(s);
+    if (!p || s.line.remoteOutputSuspended) return;
+    char ch = static_cast<char>(c);
+    p->send(std::string_view(&ch, 1));
+}
+
+void sendRemoteText(Terminal& s, std::string_view text) {
+    Port* p = linePort(s);
+    if (!p || s.line.remoteOutputSuspended) return;
+    std::size_t nul = text.find('\0');
+    p->send(nul == std::string_view::npos ? text : text.substr(0, nul));
+}
+
+bool remoteKeyReady(Terminal& s) {
+    Port* p = linePort(s);
+    if (!p) return false;
+    // Reading into the driver's buffer happens even while the keyboard is
+    // locked, so the bytes wait there as they did in the serial driver.
+    bool ready = p->dataWaiting() && !s.line.remoteOutputSuspended && !s.line.remoteKeyboardLocked;
+    // Nothing to read: the program is about to wait, so what it has written
+    // goes out now. (With a key to take it goes on, and a burst of typing is
+    // echoed in one write.)
+    if (!ready) p->flush();
+    return ready;
+}
+
+std::uint8_t readRemoteKey(Terminal& s) {
+    Port* p = linePort(s);
+    if (!p || !p->dataWaiting()) return 0;
+    std::uint8_t c = p->receive();
+    if (s.line.modemScreenMode && s.line.modemWindowEcho) s.line.modemWindowEcho(c);
+    return c;
+}
+
+bool noCarrier(Terminal& s) {
+    Port* p = linePort(s);
+    return !p || !p->carrier();
+}
+
+void purgeInput(Terminal& s) {
+    Port* p = linePort(s);
+    if (!p) return;
+    if (s.line.modemScreenMode) {
+        for (int i = 0; i < kMaxPurgedBytes && remoteKeyReady(s); ++i) readRemoteKey(s);
+        return;
+    }
+    p->purgeInput();
+}
+
+void drainOutput(Terminal& s) {
+    Port* p = linePort(s);
+    if (!p) return;
+    p->flush();
+    if (noCarrier(s)) return;
+    std::int64_t deadline = s.clock.monotonicMs() + kDrainLimitMs;
+    for (;;) {
+        if (s.clock.monotonicMs() >= deadline) return;
+        if (p->transmitterEmpty()) return;
+        if (noCarrier(s)) return;
+        s.clock.sleepMs(kDrainPollMs);
+    }
+}
+
+void hangUp(Terminal& s) {
+    Port* p = linePort(s);
+    if (!p) return;
+    drainOutput(s);
+    s.clock.sleepMs(1500);
+    p->setDtr(false);
+    s.clock.sleepMs(500);
+    p->setDtr(true);
+    s.clock.sleepMs(500);
+}
+
+}  // namespace varn

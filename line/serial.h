@@ -1,0 +1,28 @@
+// The serial-driver routines the rest of the system calls, over the Port of
+// the session. Every routine does nothing when the node has no port
+// (cfg.noModem or no driver), so a local-only node runs unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace varn {
+
+class Terminal;
+
+// Brings the driver up: fatal "Cannot Initialize FOSSIL Driver" when it cannot;
+// then flow control (CTS/RTS when hardwareFlowControl) and the watchdog off.
+void initFossil(Terminal& s);
+void releaseFossil(Terminal& s);
+void setPortSpeed(Terminal& s);  // call.portSpeed with call.eightN1
+void switchTo7E1(Terminal& s);
+void sendRemoteChar(Terminal& s, std::uint8_t c);   // nothing when remoteOutputSuspended
+void sendRemoteText(Terminal& s, std::string_view text);
+bool remoteKeyReady(Terminal& s);  // false when suspended or the remote keyboard is locked
+std::uint8_t readRemoteKey(Terminal& s);
+bool noCarrier(Terminal& s);       // true when there is no port
+void purgeInput(Terminal& s);
+void drainOutput(Terminal& s);     // waits at most 10 seconds for the transmitter
+void hangUp(Terminal& s);          // drain, 1500 ms, DTR low 500 ms, DTR high, 500 ms
+
+}  // namespace varn

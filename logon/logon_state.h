@@ -1,0 +1,49 @@
+// The state of the logon dialogue: how the caller logged on, the logon line
+// of the callers log, the caller's previous logon, and the features the logon
+// hands over to that sit above it. Each hook does nothing until its feature
+// sets it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace varn {
+
+class LogonContext;
+
+struct LogonHooks {
+    // Message entry of a password-failure message to the SysOp (the caller
+    // has security 0 and 400 seconds by then).
+    std::function<void(LogonContext&)> passwordFailureMessage = [](LogonContext&) {};
+    // The mail scan in its logon form.
+    std::function<void(LogonContext&)> mailScanAtLogon = [](LogonContext&) {};
+    // Pages the SysOp when the caller logs on (autoPage 'I' invisibly,
+    // 'V' visibly).
+    std::function<void(LogonContext&, bool visible)> pageSysop = [](LogonContext&, bool) {};
+    // Opens door `door` of the joined conference without menu, security or
+    // password checks.
+    std::function<void(LogonContext&, int door)> openLogonDoor = [](LogonContext&, int) {};
+    // Runs a questionnaire script (file, answer file, name for the log).
+    std::function<void(LogonContext&, const std::string& script, const std::string& answers, const std::string& name)>
+        runQuestionnaire = [](LogonContext&, const std::string&, const std::string&, const std::string&) {};
+};
+
+struct LogonState {
+    // The password prompt takes up to 250 characters so that answers for the
+    // following prompts can be stacked after a '~'.
+    bool passwordWithData = false;
+    // Passes of the name prompt; the seventh ends the call.
+    int nameAttempts = 0;
+    // "date name (speed) (terminal)", completed with " (Sec n)" or " (New)"
+    // before it goes to the callers log as the main line of the call.
+    std::string logonLine;
+    // lastDateOn and lastTimeOn as they were before this call ("None" for a
+    // new user).
+    std::string previousDateOn;
+    std::string previousTimeOn;
+    // Where the new-files search starts by default during this call.
+    std::string newSinceDate;
+    LogonHooks hooks;
+};
+
+}  // namespace varn

@@ -1,0 +1,315 @@
+// The shell programs a new system starts with: the node's batch file, the
+// CONVERT program RUNDOOR.BAT calls before a door, and the wrappers that the
+// protocol file and the compression methods file name (lrzsz and zip).
+#include <string>
+#include <vector>
+
+#include "setup/system_setup.h"
+
+namespace varn {
+
+namespace {
+
+// The node's batch file. @NODE@, @PORT@ and @PROGRAM@ are filled in per node.
+constexpr const char* kNodeBatchFile = R"SH(#!/bin/sh
+# The batch file of node @NODE@ (written by varnelle-init).
+#
+# It runs the node program for one call after another and acts on the exit
+# code of each run:
+#   0        the call ended: start again for the next call
+#   1, 5, 6  daily event 1, 2 or 3 is due: run EVENT1.SH, EVENT2.SH or
+#            EVENT3.SH of this directory when there is one, then start again
+#   2        a door or remote DOS: run RUNDOOR.BAT, then start again (the
+#            call resumes from VARN.SYS)
+#   3        fatal error: say so on standard error, wait VARN_FATAL_PAUSE
+#            seconds, start again
+#   4        stop
+# SIGTERM or SIGHUP to this script ends the call in progress (as a lost
+# carrier does) and stops the node. Ctrl-C does not stop a node.
+#
+# Environment (each has a default):
+#   VARN_PROGRAM      the node program
+#   VARN_DRIVE_C      the system directory (the one above this node's)
+#   VARN_COM1         the node's line: telnet:127.0.0.1:@PORT@, the virtual modem
+#   VARN_FATAL_PAUSE  seconds to wait after a fatal error (30)
+
+program=@PROGRAM@
+node_dir=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd) || exit 1
+system_dir=$(dirname -- "$node_dir")
+: "${VARN_PROGRAM:=$program}"
+: "${VARN_DRIVE_C:=$system_dir}"
+: "${VARN_COM1:=telnet:127.0.0.1:@PORT@}"
+: "${VARN_FATAL_PAUSE:=30}"
+PATH=$system_dir/BIN:$PATH
+export VARN_DRIVE_C VARN_COM1 PATH
+
+say() {
+    printf '%s Node @NODE@: %s\n' "$(date '+%m/%d/%y %H:%M:%S')" "$1" >&2
+}
+
+if ! command -v -- "$VARN_PROGRAM" >/dev/null 2>&1; then
+    say "cannot run the node program $VARN_PROGRAM (set VARN_PROGRAM)"
+    exit 1
+fi
+cd "$node_dir" || exit 1
+
+stopping=
+child=
+stop_node() {
+    stopping=1
+    if [ -n "$child" ]; then kill -TERM "$child" 2>/dev/null; fi
+}
+trap stop_node TERM HUP
+trap '' INT QUIT TSTP
+
+# Each command runs in the background, on this script's standard input, so
+# that a signal reaches the trap at once; the script waits for it to end.
+exec 3<&0
+run() {
+    "$@" <&3 3<&- &
+    child=$!
+    while :; do
+        wait "$child"
+        status=$?
+        kill -0 "$child" 2>/dev/null || break
+    done
+    child=
+    return $status
+}
+
+while [ -z "$stopping" ]; do
+    run "$VARN_PROGRAM"
+    code=$?
+    [ -n "$stopping" ] && break
+    case $code in
+        0) ;;
+        1 | 5 | 6)
+            case $code in
+                1) event=EVENT1.SH ;;
+                5) event=EVENT2.SH ;;
+                *) event=EVENT3.SH ;;
+            esac
+            if [ -f "$event" ]; then run sh "./$event"; fi
+            ;;
+        2)
+            if [ -f RUNDOOR.BAT ]; then
+                run sh ./RUNDOOR.BAT
+            else
+                say "exit code 2 without RUNDOOR.BAT"
+            fi
+            ;;
+        3)
+            say "fatal error, see VARN.ERR"
+            run sleep "$VARN_FATAL_PAUSE"
+            ;;
+        4) break ;;
+        *)
+            say "the node program ended with exit code $code"
+            run sleep "$VARN_FATAL_PAUSE"
+            ;;
+    esac
+done
+exit 0
+)SH";
+
+constexpr const char* kConvert = R"SH(#!/bin/sh
+# CONVERT: RUNDOOR.BAT runs it before a door, with the drop file type of the
+# door as its argument, to turn VARN.SYS into what the door reads. This one
+# does nothing; put a real converter here when a door needs one.
+exit 0
+)SH";
+
+// Shared by the wrappers: a DOS path (C:\FILES\X.ZIP) as a Linux path.
+constexpr const char* kDosPathFunction = R"SH(
+# A DOS path as a Linux path: X:\DIR\NAME becomes $VARN_DRIVE_X/DIR/NAME,
+# X:NAME (no backslash) a name in the current directory; backslashes become
+# slashes. Other paths stay as they are.
+linux_path() {
+    case $1 in
+        [A-Za-z]:*)
+            drive=$(printf '%s' "$1" | cut -c1 | tr 'a-z' 'A-Z')
+            rest=$(printf '%s' "$1" | cut -c3- | tr '\\' '/')
+            case $rest in
+                /*)
+                    eval "root=\${VARN_DRIVE_$drive-}"
+                    if [ -z "$root" ]; then
+                        echo "$0: VARN_DRIVE_$drive is not set for $1" >&2
+                        return 1
+                    fi
+                    printf '%s%s\n' "$root" "$rest"
+                    ;;
+                *) printf '%s\n' "$rest" ;;
+            esac
+            ;;
+        *) printf '%s\n' "$1" | tr '\\' '/' ;;
+    esac
+}
+)SH";
+
+constexpr const char* kTransferHead = R"SH(#!/bin/sh
+# varn-xfer: the transfer protocols of the protocol file, through lrzsz.
+#   varn-xfer send    zmodem|ymodem|xmodem PORT SPEED FILE...
+#   varn-xfer receive zmodem|ymodem|xmodem PORT SPEED [FILE]
+# The node appends the COM port and the speed to every protocol command; the
+# caller's line is standard input and output. A FILE such as C:FILENAME.LST
+# (a drive, a colon and a name) is the list file the node wrote into its
+# directory, one path per line. A batch receive puts the files into the
+# node's batch directory (line 55 of VARN.DAT in the current directory), a
+# single receive (Xmodem) into FILE. A failed transfer leaves the file ABORT
+# in the current directory, which tells the node.
+)SH";
+
+constexpr const char* kTransferBody = R"SH(
+fail() {
+    echo "varn-xfer: $1" >&2
+    : > ABORT
+    exit 1
+}
+
+[ $# -ge 4 ] || fail "usage: varn-xfer send|receive PROTOCOL PORT SPEED [FILE...]"
+direction=$1
+protocol=$2
+shift 4  # the direction, the protocol, the port and the speed
+case $protocol in
+    zmodem) send="sz -b" receive="rz -b -R -R -u" ;;
+    ymodem) send="sz --ymodem -b" receive="rz --ymodem -b -R -R -u" ;;
+    xmodem) send="sz --xmodem -b" receive="rz --xmodem -b -R -R" ;;
+    *) fail "unknown protocol $protocol" ;;
+esac
+
+case $direction in
+    send)
+        # The files, with every list file read, as the new arguments.
+        n=$#
+        while [ "$n" -gt 0 ]; do
+            f=$1
+            shift
+            n=$((n - 1))
+            case $f in
+                [A-Za-z]:[!\\/]*)
+                    list=$(linux_path "$f") || fail "bad list file $f"
+                    [ -f "$list" ] || fail "no list file $list"
+                    while IFS= read -r line || [ -n "$line" ]; do
+                        line=$(printf '%s' "$line" | tr -d '\r')
+                        [ -n "$line" ] || continue
+                        p=$(linux_path "$line") || fail "bad path $line"
+                        set -- "$@" "$p"
+                    done < "$list"
+                    ;;
+                *)
+                    p=$(linux_path "$f") || fail "bad path $f"
+                    set -- "$@" "$p"
+                    ;;
+            esac
+        done
+        [ $# -gt 0 ] || fail "nothing to send"
+        $send -- "$@" || fail "transfer failed"
+        ;;
+    receive)
+        if [ $# -ge 1 ]; then
+            target=$(linux_path "$1") || fail "bad path $1"
+            dir=$(dirname -- "$target")
+            name=$(basename -- "$target")
+            (cd -- "$dir" && $receive -- "$name") || fail "transfer failed"
+        else
+            [ -f VARN.DAT ] || fail "no VARN.DAT in $(pwd)"
+            batch=$(sed -n 55p VARN.DAT | tr -d '\r')
+            dir=$(linux_path "$batch") || fail "bad batch directory $batch"
+            mkdir -p -- "$dir" || fail "cannot make $dir"
+            (cd -- "$dir" && $receive) || fail "transfer failed"
+        fi
+        ;;
+    *) fail "unknown direction $direction" ;;
+esac
+exit 0
+)SH";
+
+constexpr const char* kArchiveHead = R"SH(#!/bin/sh
+# varn-arc: the templates of the compression methods file, through zip and
+# unzip.
+#   varn-arc list    ARCHIVE            the listing of the archive
+#   varn-arc add     ARCHIVE FILE...    builds the archive (DOS *.* is every file)
+#   varn-arc extract ARCHIVE DIR NAME   one file of the archive into DIR
+#   varn-arc test    ARCHIVE            prints ARCHIVE DAMAGED when it is
+)SH";
+
+constexpr const char* kArchiveBody = R"SH(
+[ $# -ge 2 ] || { echo "usage: varn-arc list|add|extract|test ARCHIVE ..." >&2; exit 2; }
+command=$1
+archive=$(linux_path "$2") || exit 1
+shift 2
+case $command in
+    list) exec unzip -l -- "$archive" ;;
+    test)
+        if ! unzip -tqq -- "$archive" >/dev/null 2>&1; then
+            echo "ARCHIVE DAMAGED"
+            exit 1
+        fi
+        echo "No errors detected in $archive"
+        ;;
+    add)
+        # The files as the new arguments; a name with wildcards is every
+        # file it matches (DOS *.* is every file).
+        n=$#
+        while [ "$n" -gt 0 ]; do
+            p=$(linux_path "$1") || exit 1
+            shift
+            n=$((n - 1))
+            case $p in
+                *'*'* | *'?'*)
+                    d=$(dirname -- "$p")
+                    b=$(basename -- "$p")
+                    [ "$b" = '*.*' ] && b='*'
+                    for g in "$d"/$b; do
+                        if [ -f "$g" ]; then set -- "$@" "$g"; fi
+                    done
+                    ;;
+                *) set -- "$@" "$p" ;;
+            esac
+        done
+        [ $# -gt 0 ] || { echo "varn-arc: no files to add" >&2; exit 1; }
+        exec zip -j -q "$archive" "$@"
+        ;;
+    extract)
+        [ $# -ge 2 ] || { echo "usage: varn-arc extract ARCHIVE DIR NAME" >&2; exit 2; }
+        dir=$(linux_path "$1") || exit 1
+        exec unzip -o -j -C -qq -d "$dir" -- "$archive" "$2"
+        ;;
+    *) echo "varn-arc: unknown command $command" >&2; exit 2 ;;
+esac
+)SH";
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// A value as one word of the shell: in single quotes, each ' as '\''.
+std::string shellQuoted(const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+std::string nodeBatchFile(const SystemSetupOptions& o, int nodeNumber) {
+    std::string text = kNodeBatchFile;
+    replaceAll(text, "@NODE@", std::to_string(nodeNumber));
+    replaceAll(text, "@PORT@", std::to_string(o.telnetBasePort + nodeNumber - 1));
+    replaceAll(text, "@PROGRAM@", shellQuoted(o.programPath));
+    return text;
+}
+
+std::vector<SetupTextFile> setupPrograms() {
+    return {
+        {"BIN/CONVERT", kConvert, true},
+        {"BIN/varn-xfer", std::string(kTransferHead) + kDosPathFunction + kTransferBody, true},
+        {"BIN/varn-arc", std::string(kArchiveHead) + kDosPathFunction + kArchiveBody, true},
+    };
+}
+
+}  // namespace varn

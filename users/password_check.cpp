@@ -1,0 +1,31 @@
+#include "users/password_check.h"
+
+#include "common/ascii.h"
+#include "common/call_services.h"
+#include "common/names.h"
+#include "line/input.h"
+#include "line/output.h"
+#include "users/user_context.h"
+
+namespace varn {
+
+bool askPassword(UserContext& s, int tries, std::string_view password, bool withData) {
+    InputState& in = s.input;
+    for (int i = 0; i < tries; ++i) {
+        setColourCyan(s);
+        in.maskInput = true;
+        if (withData)
+            promptInput(s, 250, 0, false, "Enter Password (No Echo)/Other Data (Separated by ~)", nullptr);
+        else
+            promptInput(s, 20, 20, false, "Enter Password (No Echo)", nullptr);
+        if (in.answerWordCount > 0 && !password.empty() && equalIgnoringCase(toUpper(in.answerWords[0]), password))
+            return true;
+        setColourRed(s);
+        ringBell(s);
+        printLine(s, 1, "Wrong Password!");
+        if (!s.call.quickLogon) logCaller(s, LogFlag::Detail, "Wrong Password!");
+    }
+    return false;
+}
+
+}  // namespace varn
