@@ -5,6 +5,7 @@
 // without knowing the call driver.
 #pragma once
 
+#include <cstdlib>
 #include <string_view>
 
 namespace varn {
@@ -33,6 +34,9 @@ protected:
 };
 
 inline void logCaller(CallServices& s, LogFlag flag, std::string_view text) { s.logLine(flag, text); }
-[[noreturn]] inline void fatalError(CallServices& s, std::string_view message) { s.fail(message); }
+[[noreturn]] inline void fatalError(CallServices& s, std::string_view message) {
+    s.fail(message);
+    std::abort();  // fail() never returns; a call through the table is not known to the compiler as such
+}
 
 }  // namespace varn

@@ -3,6 +3,7 @@
 // the port first (never during a local logon), then to the local screen.
 #include "line/output.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "line/terminal.h"
@@ -34,7 +35,10 @@ void sendColour(Terminal& s, std::string_view sequence) {
 }
 
 // The time used is booked and the caller's record saved before the end.
-[[noreturn]] void endForLostCarrier(Terminal& s) { s.saveAndEndCall(EndReason::DroppedCarrier); }
+[[noreturn]] void endForLostCarrier(Terminal& s) {
+    s.saveAndEndCall(EndReason::DroppedCarrier);
+    std::abort();  // the end of a call never returns
+}
 
 // The steps of the line printer after the macros: port with the carrier test,
 // local screen, new lines, one poll of the SysOp's keys, the status lines.
