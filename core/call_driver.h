@@ -3,7 +3,7 @@
 
 namespace varn {
 
-struct Session;
+class Session;
 
 // Runs the call from the connection banner on. Never returns: the call ends
 // through the call guards (carrier, idle limit, time) or a command.

@@ -11,7 +11,7 @@
 
 namespace varn {
 
-struct Session;
+class Session;
 
 // Command 1: the whole log of a node, from its last line to its first.
 void viewCallersLog(Session& s);

@@ -13,7 +13,7 @@
 namespace varn {
 
 struct Config;
-struct Session;
+class Session;
 
 // What the loop does once a command has run.
 enum class AfterCommand {

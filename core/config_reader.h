@@ -10,7 +10,7 @@
 
 namespace varn {
 
-struct Session;
+class Session;
 
 enum class ConfigReadResult {
     Ok,

@@ -6,7 +6,7 @@
 
 namespace varn {
 
-struct Session;
+class Session;
 
 void installFeatureHooks(Session& s);
 

@@ -5,7 +5,7 @@
 
 namespace varn {
 
-struct Session;
+class Session;
 
 // The whole run: start-up checks, configuration, shared files, the mode of
 // the command line, the call. Returns the exit code for the batch file.
