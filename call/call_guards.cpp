@@ -121,7 +121,7 @@ void showEndScreens(Call& s, EndReason reason) {
     case EndReason::LoggedOff:
         g.suspendTimeChecks = true;
         s.display.nonStop = true;
-        g.hooks.showGoodbyeFile(s);
+        if (g.hooks.showGoodbyeFile) g.hooks.showGoodbyeFile(s);
         break;
     case EndReason::DroppedCarrier:
         // Only the SysOp can still see it.
@@ -141,12 +141,12 @@ void showEndScreens(Call& s, EndReason reason) {
             printLine(s, 2, "Time for Daily Event!  Call Back Later ...");
         else
             printLine(s, 2, "Daily Time Limit Exceeded ...");
-        g.hooks.showGoodbyeFile(s);
+        if (g.hooks.showGoodbyeFile) g.hooks.showGoodbyeFile(s);
         break;
     case EndReason::LoggedOffExit:
         g.suspendTimeChecks = true;
         newLines(s, 1);
-        g.hooks.showGoodbyeFile(s);
+        if (g.hooks.showGoodbyeFile) g.hooks.showGoodbyeFile(s);
         break;
     default:
         break;
@@ -191,7 +191,7 @@ int checkTimeLeft(Call& s) {
         // A full screen gives way to the offer or to the last screens.
         if (g.fullScreenActive) {
             showBoth(s, "\x1b[2J");
-            s.display.hooks.updateStatusLine(s);
+            if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
         }
         if (!offerPossible) expire(s);
         if (g.bankOfferDeadline != 0) expire(s);  // the offer's 30 seconds are over
@@ -243,7 +243,7 @@ void endCall(Call& s, EndReason reason) {
     const bool again = g.endingCall;
     g.endingCall = true;
     if (!again) {
-        g.hooks.leaveNodeChat(s);
+        if (g.hooks.leaveNodeChat) g.hooks.leaveNodeChat(s);
         showEndScreens(s, reason);
     }
     if (s.call.callActive) logCallEnd(s, reason);

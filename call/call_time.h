@@ -1,7 +1,8 @@
 // The time model of a call (time used, minutes left, the cut for the next
 // event, the time-bank offer, the last-minutes warnings) and what the end of
-// a call needs from the features above it. The hooks do nothing until the
-// feature that owns the data sets them.
+// a call needs from the features above it. The record and the time bank
+// have their own routines; the other hooks are empty until the feature that
+// owns them fills them, and an empty one is skipped.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,10 @@ struct CallGuardHooks {
     std::function<int(Call&)> timeBankMinutes = callerTimeBankMinutes;
     std::function<void(Call&)> emptyTimeBank = emptyCallerTimeBank;
     // Shows the good-bye display file (goodbyeFile).
-    std::function<void(Call&)> showGoodbyeFile = [](Call&) {};
+    std::function<void(Call&)> showGoodbyeFile;
     // Appends the leave record to the node chat file when the caller is in
     // node chat; nothing otherwise.
-    std::function<void(Call&)> leaveNodeChat = [](Call&) {};
+    std::function<void(Call&)> leaveNodeChat;
 };
 
 struct CallGuardState {

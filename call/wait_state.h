@@ -21,8 +21,9 @@ struct EventSchedule {
 struct WaitingScreenHooks {
     // An extended key that the local keyboard poll left unhandled while the
     // waiting screen is up (the poll itself acts on the console's own keys,
-    // Alt-J, Alt-P and Alt-B, and drops those that act on a caller).
-    std::function<void(Call&, std::uint8_t scan)> sysopKey = [](Call&, std::uint8_t) {};
+    // Alt-J, Alt-P and Alt-B, and drops those that act on a caller). Empty:
+    // the key is ignored as every unknown key is.
+    std::function<void(Call&, std::uint8_t scan)> sysopKey;
 };
 
 struct WaitState {

@@ -161,7 +161,7 @@ void nodeCheckIfDue(ChatContext& s) {
     const std::int64_t now = s.clock.monotonicMs() / 1000;
     if (now < s.display.lastNodeCheck + interval) return;
     s.display.lastNodeCheck = now;
-    s.display.hooks.checkNodeSignals(s);
+    if (s.display.hooks.checkNodeSignals) s.display.hooks.checkNodeSignals(s);
 }
 
 // Sends what is buffered for the caller and waits at most one slice for a key.

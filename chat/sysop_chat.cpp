@@ -132,7 +132,7 @@ void drawFrame(ChatContext& s, const SplitScreen& chat) {
 
 void clearScreens(ChatContext& s) {
     showBoth(s, "\x1b[0m\x1b[2J");
-    s.display.hooks.updateStatusLine(s);
+    if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
 }
 
 // To column 1 of the next row, wrapping from the last row to the first; the

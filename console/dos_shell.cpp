@@ -48,7 +48,7 @@ void welcomeBack(ConsoleContext& s) {
         if (!s.call.localLogon) {
             sendRemoteOnly(s, "\x1b[24;1H\x1b[0K");
             setColourWhite(s);
-            s.sysop.hooks.redrawFullScreen(s);
+            if (s.sysop.hooks.redrawFullScreen) s.sysop.hooks.redrawFullScreen(s);
         }
     } else {
         setColourWhite(s);

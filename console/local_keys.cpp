@@ -17,7 +17,7 @@ std::uint8_t pollConsoleKeys(ConsoleContext& s) {
         renderLocalScreen(s);
     }
     expireStatusPage(s);
-    s.sysop.hooks.ringMonitor(s);
+    if (s.sysop.hooks.ringMonitor) s.sysop.hooks.ringMonitor(s);
     if (!s.console.keyWaiting()) {
         s.local.lastExtendedKey = 0;
         return 0;

@@ -76,7 +76,7 @@ void restartIdleDeadline(ConsoleContext& s) {
 }
 
 void sysopChatKey(ConsoleContext& s) {
-    if (s.input.chatMode) return;
+    if (s.input.chatMode || !s.sysop.hooks.sysopChat) return;
     s.sysop.hooks.sysopChat(s);
     restartIdleDeadline(s);
 }

@@ -33,16 +33,17 @@ constexpr std::uint8_t AltEquals = 0x83;
 }  // namespace scan
 
 struct SysopConsoleHooks {
-    // The SysOp chat (Alt-C). Nothing happens until the chat is there.
-    std::function<void(ConsoleContext&)> sysopChat = [](ConsoleContext&) {};
+    // The SysOp chat (Alt-C). Empty: Alt-C does nothing.
+    std::function<void(ConsoleContext&)> sysopChat;
     // Redraws the full-screen display that owns the caller's screen (the
-    // split-screen chat's or the editor's) after the DOS shell.
-    std::function<void(ConsoleContext&)> redrawFullScreen = [](ConsoleContext&) {};
+    // split-screen chat's or the editor's) after the DOS shell. That display
+    // sets it for as long as it owns the screen; empty otherwise.
+    std::function<void(ConsoleContext&)> redrawFullScreen;
     // Applies the limits of the caller's (new) security level.
     std::function<void(ConsoleContext&)> applyLimits = defaultApplyLimits;
     // Looks at the port during a snoop logon and tells the SysOp of a RING;
-    // runs at the start of every local keyboard poll.
-    std::function<void(ConsoleContext&)> ringMonitor = [](ConsoleContext&) {};
+    // runs at the start of every local keyboard poll. Empty: not looked at.
+    std::function<void(ConsoleContext&)> ringMonitor;
     // Runs the command interpreter for the DOS shell with the console handed
     // over; returns when the SysOp leaves it.
     std::function<void(ConsoleContext&)> runShell = defaultRunShell;

@@ -19,12 +19,6 @@ namespace varn {
 
 namespace {
 
-// The caller's previous logon, as the macros show it.
-void installLogonMacroSources(Session& s) {
-    s.displayFiles.sources.previousDateOn = [&s](DisplayContext&) { return s.logon.previousDateOn; };
-    s.displayFiles.sources.previousTimeOn = [&s](DisplayContext&) { return s.logon.previousTimeOn; };
-}
-
 // The name is on the node's record while the caller logs on.
 void announceLogon(Session& s) {
     s.node.record.userName = s.call.callerName;
@@ -35,7 +29,6 @@ void announceLogon(Session& s) {
 }  // namespace
 
 void continueCall(Session& s) {
-    installLogonMacroSources(s);
     showWelcome(s);  // asks the terminal type first
 
     for (;;) {
@@ -56,7 +49,7 @@ void continueCall(Session& s) {
     logCaller(s, LogFlag::Main, s.logon.logonLine);
     applyLimits(s);
     startDailyCounting(s);
-    s.display.hooks.updateStatusLine(s);
+    if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
     if (checkPassword(s, 3, s.user.record.password) == 0) handlePasswordFailure(s);
     completeLogon(s);
     commandLoop(s);

@@ -204,7 +204,8 @@ void dispatchCommand(Session& s) {
     const CommandEntry* command = findCommand(commandTable(), word);
     AfterCommand after = AfterCommand::PressAnyKey;
     if (command == nullptr) {
-        if (!s.command.hooks.openDoorByName(s, word)) {
+        const auto& openDoor = s.command.hooks.openDoorByName;
+        if (!openDoor || !openDoor(s, word)) {
             setColourRed(s);
             printLine(s, 2, "Invalid Command Selection!");
         }

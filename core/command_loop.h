@@ -43,10 +43,8 @@ struct CommandHooks {
     // A command word that is no command: opens the joined conference's door
     // of that name with its own checks. False when the conference has no door
     // of that name, or its door file cannot be read. The doors feature puts
-    // its lookup here.
-    std::function<bool(Session&, std::string_view word)> openDoorByName = [](Session&, std::string_view) {
-        return false;
-    };
+    // its lookup here; while it is empty every such word is an invalid command.
+    std::function<bool(Session&, std::string_view word)> openDoorByName;
 };
 
 struct CommandState {

@@ -15,6 +15,11 @@ void installFeatureHooks(Session& s) {
     s.guards.hooks.showGoodbyeFile = [&s](Call&) { showDisplayFile(s, s.cfg.goodbyeFile); };
     s.sysop.hooks.ringMonitor = [&s](ConsoleContext&) { monitorRings(s); };
     installMacroExpansion(s);
+    // The caller's previous logon as the logon keeps it, and the joined
+    // conference.
+    s.displayFiles.sources.previousDateOn = [&s](DisplayContext&) { return s.logon.previousDateOn; };
+    s.displayFiles.sources.previousTimeOn = [&s](DisplayContext&) { return s.logon.previousTimeOn; };
+    s.displayFiles.sources.conferenceName = [&s](DisplayContext&) { return s.conference.currentConference.name; };
     installNodeSignals(s);
     installNodeChat(s);
     installSysopPage(s);
@@ -23,6 +28,63 @@ void installFeatureHooks(Session& s) {
         pageSysop(s, visible ? pageVisibleAuto : pageInvisibleAuto);
     };
     s.logon.hooks.passwordFailureMessage = [&s](LogonContext&) { enterPasswordFailureMessage(s); };
+}
+
+std::vector<FeatureHook> featureHooks(const Session& s) {
+    const DisplayHooks& display = s.display.hooks;
+    const CallGuardHooks& guards = s.guards.hooks;
+    const WaitingScreenHooks& wait = s.wait.hooks;
+    const MacroSources& sources = s.displayFiles.sources;
+    const SysopConsoleHooks& sysop = s.sysop.hooks;
+    const MessageEntryHooks& entry = s.entry.hooks;
+    const ReaderHooks& reader = s.reader.hooks;
+    const LogonHooks& logon = s.logon.hooks;
+    const CommandHooks& command = s.command.hooks;
+#define VARN_HOOK(structName, owner, member) FeatureHook{#structName "::" #member, static_cast<bool>(owner.member)}
+    return {
+        VARN_HOOK(DisplayHooks, display, checkNodeSignals),
+        VARN_HOOK(DisplayHooks, display, expandMacros),
+        VARN_HOOK(DisplayHooks, display, updateStatusLine),
+        VARN_HOOK(DisplayHooks, display, mayFlagFiles),
+        VARN_HOOK(DisplayHooks, display, flagFiles),
+        VARN_HOOK(DisplayHooks, display, mayViewFile),
+        VARN_HOOK(DisplayHooks, display, viewFile),
+        VARN_HOOK(LocalConsoleState, s.local, musicPlayer),
+        VARN_HOOK(CallGuardHooks, guards, saveCallerRecord),
+        VARN_HOOK(CallGuardHooks, guards, timeBankMinutes),
+        VARN_HOOK(CallGuardHooks, guards, emptyTimeBank),
+        VARN_HOOK(CallGuardHooks, guards, showGoodbyeFile),
+        VARN_HOOK(CallGuardHooks, guards, leaveNodeChat),
+        VARN_HOOK(WaitingScreenHooks, wait, sysopKey),
+        VARN_HOOK(MacroSources, sources, previousDateOn),
+        VARN_HOOK(MacroSources, sources, previousTimeOn),
+        VARN_HOOK(MacroSources, sources, conferenceName),
+        VARN_HOOK(SysopConsoleHooks, sysop, sysopChat),
+        VARN_HOOK(SysopConsoleHooks, sysop, applyLimits),
+        VARN_HOOK(SysopConsoleHooks, sysop, ringMonitor),
+        VARN_HOOK(SysopConsoleHooks, sysop, runShell),
+        VARN_HOOK(MessageEntryHooks, entry, uploadAttachment),
+        VARN_HOOK(ReaderHooks, reader, enterReply),
+        VARN_HOOK(ReaderHooks, reader, killMessage),
+        VARN_HOOK(ReaderHooks, reader, resetLastRead),
+        VARN_HOOK(ReaderHooks, reader, moveMessage),
+        VARN_HOOK(ReaderHooks, reader, forwardMessage),
+        VARN_HOOK(ReaderHooks, reader, editMessage),
+        VARN_HOOK(ReaderHooks, reader, quickUserEditor),
+        VARN_HOOK(ReaderHooks, reader, sendReturnReceipt),
+        VARN_HOOK(ReaderHooks, reader, openCaptureFile),
+        VARN_HOOK(ReaderHooks, reader, writeCaptureLine),
+        VARN_HOOK(ReaderHooks, reader, closeCaptureFile),
+        VARN_HOOK(ReaderHooks, reader, downloadCaptureFile),
+        VARN_HOOK(ReaderHooks, reader, offerAttachment),
+        VARN_HOOK(LogonHooks, logon, passwordFailureMessage),
+        VARN_HOOK(LogonHooks, logon, mailScanAtLogon),
+        VARN_HOOK(LogonHooks, logon, pageSysop),
+        VARN_HOOK(LogonHooks, logon, openLogonDoor),
+        VARN_HOOK(LogonHooks, logon, runQuestionnaire),
+        VARN_HOOK(CommandHooks, command, openDoorByName),
+    };
+#undef VARN_HOOK
 }
 
 }  // namespace varn

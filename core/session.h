@@ -15,8 +15,9 @@ namespace varn {
 class Session final : public LogonContext, public ChatContext {
 public:
     // A fresh call: the console's own routines are in its hooks (the music
-    // player, the status lines, the keyboard poll); every feature hook does
-    // nothing until installFeatureHooks sets it.
+    // player, the status lines, the keyboard poll); every feature hook is
+    // empty until installFeatureHooks fills it (core/feature_hooks.h lists
+    // them).
     Session(Clock& clock, Console& console);
 
     CommandState command;  // the command answer as typed and the dispatcher's hooks

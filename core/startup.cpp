@@ -185,7 +185,7 @@ void startCallState(Session& s) {
     s.call.logonTime = s.clock.timeText().substr(0, 5);
     s.call.logonDate = s.clock.dateText();
     s.display.pageLength = 24;
-    s.display.hooks.updateStatusLine(s);
+    if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
     for (std::size_t i = 1; i < s.call.conferenceIntroShown.size(); ++i) s.call.conferenceIntroShown[i] = ' ';
 }
 

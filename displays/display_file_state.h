@@ -1,7 +1,8 @@
 // The state of display files and macros during a call: the variant shown
 // last, the switch that turns every macro off, and the sources of the macro
 // values whose owners keep them outside the caller's record and the call
-// state. Each source gives an empty text until its feature sets it.
+// state. A source is empty until its feature fills it; the macro of an empty
+// one gives an empty text.
 #pragma once
 
 #include <functional>
@@ -14,10 +15,10 @@ class DisplayContext;
 struct MacroSources {
     // The caller's lastDateOn and lastTimeOn as they were before this call
     // updated them ($LASTDATE$, $LASTTIME$), kept by the logon.
-    std::function<std::string(DisplayContext&)> previousDateOn = [](DisplayContext&) { return std::string(); };
-    std::function<std::string(DisplayContext&)> previousTimeOn = [](DisplayContext&) { return std::string(); };
+    std::function<std::string(DisplayContext&)> previousDateOn;
+    std::function<std::string(DisplayContext&)> previousTimeOn;
     // The name of the conference the caller has joined ($CONFNAME$).
-    std::function<std::string(DisplayContext&)> conferenceName = [](DisplayContext&) { return std::string(); };
+    std::function<std::string(DisplayContext&)> conferenceName;
 };
 
 struct DisplayFileState {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "displays/display_context.h"
@@ -81,6 +82,12 @@ public:
 
 std::string number(long long value) { return std::to_string(value); }
 
+// The value of a source kept outside the call state; empty text while no
+// feature has filled it.
+std::string fromSource(DisplayContext& s, const std::function<std::string(DisplayContext&)>& source) {
+    return source ? source(s) : std::string();
+}
+
 std::string ratio(double numerator, double denominator) {
     if (denominator == 0) return std::string(kInfinite);
     return macroRealText(numerator / denominator);
@@ -140,11 +147,11 @@ constexpr Macro kMacros[] = {
     {"$VOICENUM$", [](DisplayContext& s) { return s.user.record.voicePhone; }, nullptr},
     {"$DATANUM$", [](DisplayContext& s) { return s.user.record.dataPhone; }, nullptr},
     {"$EXPIREDATE$", [](DisplayContext& s) { return s.user.record.expirationDate; }, nullptr},
-    {"$LASTDATE$", [](DisplayContext& s) { return s.displayFiles.sources.previousDateOn(s); }, nullptr},
-    {"$LASTTIME$", [](DisplayContext& s) { return s.displayFiles.sources.previousTimeOn(s); }, nullptr},
+    {"$LASTDATE$", [](DisplayContext& s) { return fromSource(s, s.displayFiles.sources.previousDateOn); }, nullptr},
+    {"$LASTTIME$", [](DisplayContext& s) { return fromSource(s, s.displayFiles.sources.previousTimeOn); }, nullptr},
     {"$CURRENTDATE$", [](DisplayContext& s) { return s.clock.dateText(); }, nullptr},
     {"$CURRENTTIME$", [](DisplayContext& s) { return s.clock.timeText(); }, nullptr},
-    {"$CONFNAME$", [](DisplayContext& s) { return s.displayFiles.sources.conferenceName(s); }, nullptr},
+    {"$CONFNAME$", [](DisplayContext& s) { return fromSource(s, s.displayFiles.sources.conferenceName); }, nullptr},
     {"$BAUDRATE$", [](DisplayContext& s) { return s.call.speedText; }, nullptr},
     {"$DOWNLOADS$", [](DisplayContext& s) { return number(s.user.record.downloads); }, nullptr},
     {"$UPLOADS$", [](DisplayContext& s) { return number(s.user.record.uploads); }, nullptr},

@@ -298,7 +298,7 @@ private:
 
     void clearScreens() {
         show("\x1b[2J");
-        s_.display.hooks.updateStatusLine(s_);
+        if (s_.display.hooks.updateStatusLine) s_.display.hooks.updateStatusLine(s_);
     }
 
     void drawInsertIndicator() {

@@ -33,7 +33,7 @@ struct LocalConsoleState {
     // Slot 0: DOS shell and external programs; slot 1: online user update.
     std::array<std::optional<SavedScreen>, 2> saveSlots;
     // Plays an ANSI music string on the speaker; unset: tunes are skipped.
-    std::function<void(Terminal&, std::string_view tune)> musicPlayer = [](Terminal&, std::string_view) {};
+    std::function<void(Terminal&, std::string_view tune)> musicPlayer;
     // Monotonic milliseconds of the last render to the console; -1: never.
     std::int64_t lastRenderMs = -1;
 };

@@ -53,7 +53,7 @@ void showLine(Terminal& s, int newlineCount, std::string_view text) {
     if (std::uint8_t key = s.pollLocalKeys()) d.typeAhead.push(key);
     const std::int64_t now = runSeconds(s);
     if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
-        d.hooks.updateStatusLine(s);
+        if (d.hooks.updateStatusLine) d.hooks.updateStatusLine(s);
         d.lastStatusRefresh = now;
     }
 }
@@ -77,7 +77,7 @@ void checkBeforeLine(Terminal& s) {
         const std::int64_t now = runSeconds(s);
         if (now >= d.lastNodeCheck + interval) {
             d.lastNodeCheck = now;
-            d.hooks.checkNodeSignals(s);
+            if (d.hooks.checkNodeSignals) d.hooks.checkNodeSignals(s);
         }
     }
 }
@@ -105,7 +105,7 @@ void printLine(Terminal& s, int newlineCount, std::string_view text) {
     DisplayState& d = s.display;
     if (d.noExpandNextLine) {
         d.noExpandNextLine = false;
-    } else if (text.find('$') != std::string_view::npos) {
+    } else if (d.hooks.expandMacros && text.find('$') != std::string_view::npos) {
         const std::string expanded = d.hooks.expandMacros(s, text);
         showLine(s, newlineCount, expanded);
         return;
@@ -172,8 +172,9 @@ bool morePrompt(Terminal& s) {
         if (d.linesSinceMore + 2 < d.pageLength) return false;
     }
     for (;;) {
-        const bool flagOffered = d.hooks.mayFlagFiles(s);
-        const bool viewOffered = !d.fileViewInProgress && d.hooks.mayViewFile(s);
+        const DisplayHooks& h = d.hooks;
+        const bool flagOffered = h.flagFiles && h.mayFlagFiles && h.mayFlagFiles(s);
+        const bool viewOffered = !d.fileViewInProgress && h.viewFile && h.mayViewFile && h.mayViewFile(s);
         setColourYellow(s);
         std::string prompt = "More: (Y)es";
         if (d.breakAllowed) prompt += ", (N)o";

@@ -80,25 +80,27 @@ private:
 };
 
 // What the output layer calls in the features built on top of it. (The save
-// of the caller's record at a lost carrier goes through the call guards.)
+// of the caller's record at a lost carrier goes through the call guards.) A
+// hook is empty until its feature fills it; an empty one is skipped, and the
+// More prompt offers no option whose hook is empty.
 struct DisplayHooks {
     // Re-reads this node's record and acts on requests from other nodes;
     // may print a page notice or end the call.
-    std::function<void(Terminal&)> checkNodeSignals = [](Terminal&) {};
+    std::function<void(Terminal&)> checkNodeSignals;
     // Expands the macros of a line the SysOp wrote (only called for text
-    // that holds a '$'); returns the text to show.
-    std::function<std::string(Terminal&, std::string_view)> expandMacros =
-        [](Terminal&, std::string_view text) { return std::string(text); };
+    // that holds a '$'); returns the text to show. Empty: shown as it is.
+    std::function<std::string(Terminal&, std::string_view)> expandMacros;
     // Redraws the two status lines of the local screen (the console's own
     // routine, set when the call is made; tests may watch it instead).
-    std::function<void(Terminal&)> updateStatusLine = [](Terminal&) {};
-    // The More prompt's (F)lag Files: whether the caller may, and the dialogue.
-    std::function<bool(Terminal&)> mayFlagFiles = [](Terminal&) { return false; };
-    std::function<void(Terminal&)> flagFiles = [](Terminal&) {};
+    std::function<void(Terminal&)> updateStatusLine;
+    // The More prompt's (F)lag Files: whether the caller may, and the
+    // dialogue; offered only with both set.
+    std::function<bool(Terminal&)> mayFlagFiles;
+    std::function<void(Terminal&)> flagFiles;
     // The More prompt's (V)iew File: whether the caller may, and the
-    // archive/text view of a file the caller names.
-    std::function<bool(Terminal&)> mayViewFile = [](Terminal&) { return false; };
-    std::function<void(Terminal&)> viewFile = [](Terminal&) {};
+    // archive/text view of a file the caller names; offered only with both set.
+    std::function<bool(Terminal&)> mayViewFile;
+    std::function<void(Terminal&)> viewFile;
 };
 
 struct DisplayState {

@@ -235,12 +235,15 @@ void handlePasswordFailure(LogonContext& s) {
         endCall(s, EndReason::ForcedOff);
     }
     s.displayFiles.macrosDisabled = true;
-    promptInput(s, 1, 1, false, "Leave a Message to the SysOp Regarding Password Failure", "Y");
-    if (!s.input.answerIsNo) {
-        s.call.usedBeforeCall = 0;
-        s.call.allowedToday = 400;
-        s.user.record.securityLevel = 0;
-        s.logon.hooks.passwordFailureMessage(s);
+    // The message is offered only where message entry can take it.
+    if (s.logon.hooks.passwordFailureMessage) {
+        promptInput(s, 1, 1, false, "Leave a Message to the SysOp Regarding Password Failure", "Y");
+        if (!s.input.answerIsNo) {
+            s.call.usedBeforeCall = 0;
+            s.call.allowedToday = 400;
+            s.user.record.securityLevel = 0;
+            s.logon.hooks.passwordFailureMessage(s);
+        }
     }
     setColourRed(s);
     newLines(s, 1);
@@ -258,7 +261,7 @@ void completeLogon(LogonContext& s) {
 
     s.guards.loggedOn = true;
     resetDisplayState(s);
-    s.display.hooks.updateStatusLine(s);
+    if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
     newLines(s, 1);
 
     if (onAnotherNode(s)) refuseLogon(s, s.call.callerName + " is Logged Onto Another Node!", 1, {});
@@ -297,7 +300,7 @@ void completeLogon(LogonContext& s) {
     }
 
     if (!quick) {
-        if (r.securityLevel >= s.cfg.securityLevels[18]) logon.hooks.mailScanAtLogon(s);
+        if (logon.hooks.mailScanAtLogon && r.securityLevel >= s.cfg.securityLevels[18]) logon.hooks.mailScanAtLogon(s);
         if (logon.previousDateOn != s.call.logonDate) showConferenceIntro(s);
         pressAnyKey(s);
     }
@@ -308,7 +311,7 @@ void completeLogon(LogonContext& s) {
     updateTimeUsed(s);
     s.guards.hooks.saveCallerRecord(s, s.guards.secondsUsed / 60);
 
-    if (!s.call.localLogon) {
+    if (!s.call.localLogon && logon.hooks.pageSysop) {
         if (r.autoPage == 'I') logon.hooks.pageSysop(s, false);
         if (r.autoPage == 'V') logon.hooks.pageSysop(s, true);
     }
@@ -319,7 +322,8 @@ void completeLogon(LogonContext& s) {
     if (!quick) birthdayCheck(s);
 
     logon.newSinceDate = r.lastFileCheckDate;
-    if (s.user.limits.logonDoor != 0) logon.hooks.openLogonDoor(s, s.user.limits.logonDoor);
+    const int door = s.user.limits.logonDoor;
+    if (door != 0 && logon.hooks.openLogonDoor) logon.hooks.openLogonDoor(s, door);
 }
 
 }  // namespace varn

@@ -1,7 +1,7 @@
 // The state of the logon dialogue: how the caller logged on, the logon line
 // of the callers log, the caller's previous logon, and the features the logon
-// hands over to that sit above it. Each hook does nothing until its feature
-// sets it.
+// hands over to that sit above it. Each hook is empty until its feature
+// fills it; the logon then skips that step (and asks nothing for it).
 #pragma once
 
 #include <functional>
@@ -14,18 +14,18 @@ class LogonContext;
 struct LogonHooks {
     // Message entry of a password-failure message to the SysOp (the caller
     // has security 0 and 400 seconds by then).
-    std::function<void(LogonContext&)> passwordFailureMessage = [](LogonContext&) {};
+    std::function<void(LogonContext&)> passwordFailureMessage;
     // The mail scan in its logon form.
-    std::function<void(LogonContext&)> mailScanAtLogon = [](LogonContext&) {};
+    std::function<void(LogonContext&)> mailScanAtLogon;
     // Pages the SysOp when the caller logs on (autoPage 'I' invisibly,
     // 'V' visibly).
-    std::function<void(LogonContext&, bool visible)> pageSysop = [](LogonContext&, bool) {};
+    std::function<void(LogonContext&, bool visible)> pageSysop;
     // Opens door `door` of the joined conference without menu, security or
     // password checks.
-    std::function<void(LogonContext&, int door)> openLogonDoor = [](LogonContext&, int) {};
+    std::function<void(LogonContext&, int door)> openLogonDoor;
     // Runs a questionnaire script (file, answer file, name for the log).
     std::function<void(LogonContext&, const std::string& script, const std::string& answers, const std::string& name)>
-        runQuestionnaire = [](LogonContext&, const std::string&, const std::string&, const std::string&) {};
+        runQuestionnaire;
 };
 
 struct LogonState {

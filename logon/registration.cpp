@@ -343,7 +343,8 @@ int registerNewUser(LogonContext& s) {
     r.expirationDate = "00/00/00";
 
     PathResult questionnaire = resolveDosPath(s.cfg.newUserQuestionnaire);
-    if (!s.cfg.newUserQuestionnaire.empty() && questionnaire.ok() && fileExists(questionnaire.path))
+    if (s.logon.hooks.runQuestionnaire && !s.cfg.newUserQuestionnaire.empty() && questionnaire.ok() &&
+        fileExists(questionnaire.path))
         s.logon.hooks.runQuestionnaire(s, s.cfg.newUserQuestionnaire, s.cfg.newUserAnswers, "New User Questionnaire");
 
     applyLimits(s);

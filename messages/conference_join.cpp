@@ -78,7 +78,6 @@ int openConference(MessageContext& s, int n) {
     c.currentConference = std::move(record);
     c.currentConferenceNumber = n;
     s.messageBase.currentMessageNumber = 0;
-    s.displayFiles.sources.conferenceName = [&s](DisplayContext&) { return s.conference.currentConference.name; };
     openMessageBase(s, n, c.currentConference);
     return 0;
 }

@@ -523,7 +523,8 @@ void attachCommand(MessageContext& s) {
         return;
     }
     if (!s.call.localLogon) {
-        chooseAttachment(s, e.hooks.uploadAttachment(s), true);
+        // Without the transfers nothing can arrive: nothing happens.
+        if (e.hooks.uploadAttachment) chooseAttachment(s, e.hooks.uploadAttachment(s), true);
         return;
     }
     setColourGreen(s);

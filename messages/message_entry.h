@@ -24,9 +24,9 @@ class MessageContext;
 struct MessageEntryHooks {
     // A remote caller's attachment: the upload through the transfer
     // protocols into batchDir. Returns the Linux path of the file that
-    // arrived, or empty when none did. Until transfers provide it nothing
-    // arrives.
-    std::function<std::string(MessageContext&)> uploadAttachment = [](MessageContext&) { return std::string(); };
+    // arrived, or empty when none did. Empty until transfers provide it: a
+    // remote caller's attach command then does nothing.
+    std::function<std::string(MessageContext&)> uploadAttachment;
 };
 
 // The state of one entry, set up each time it starts; the flags the logon

@@ -86,6 +86,36 @@ void say(MessageContext& s, void (*colour)(Terminal&), int newlines, std::string
     printLine(s, newlines, text);
 }
 
+// --- what is built -----------------------------------------------------------------
+
+// Capture mode needs the capture file: created, written and closed.
+bool captureBuilt(const MessageContext& s) {
+    const ReaderHooks& h = s.reader.hooks;
+    return h.openCaptureFile && h.writeCaptureLine && h.closeCaptureFile;
+}
+
+// Whether the feature behind a read-prompt word is there. A word whose hook
+// is empty is not offered, and is taken as an unknown word is.
+bool readWordBuilt(const MessageContext& s, std::string_view word) {
+    const ReaderHooks& h = s.reader.hooks;
+    if (word == "RE") return static_cast<bool>(h.resetLastRead);
+    if (word == "C") return captureBuilt(s);
+    if (word == "D") return static_cast<bool>(h.downloadCaptureFile);
+    return true;
+}
+
+// The same for the end-of-message words.
+bool endOfMessageWordBuilt(const MessageContext& s, std::string_view word) {
+    const ReaderHooks& h = s.reader.hooks;
+    if (word == "R") return static_cast<bool>(h.enterReply);
+    if (word == "K") return static_cast<bool>(h.killMessage);
+    if (word == "E") return static_cast<bool>(h.editMessage);
+    if (word == "M") return static_cast<bool>(h.moveMessage);
+    if (word == "F") return static_cast<bool>(h.forwardMessage);
+    if (word == "G") return static_cast<bool>(h.quickUserEditor);
+    return true;
+}
+
 // --- words -----------------------------------------------------------------------
 
 void setWords(ReadingState& r, const InputState& in, int first) {
@@ -371,7 +401,7 @@ void markReceived(MessageContext& s) {
         marked = true;
         return true;
     });
-    if (!marked || h.returnReceipt == 0 || s.messageBase.echoConference) return;
+    if (!marked || h.returnReceipt == 0 || s.messageBase.echoConference || !s.reader.hooks.sendReturnReceipt) return;
     s.reader.hooks.sendReturnReceipt(s);
     s.reader.window.drop();
     loadMessage(s, number);
@@ -514,7 +544,7 @@ void showMessage(MessageContext& s, bool scanMode) {
     }
     emptyLine(s);
     resetDisplayState(s);
-    if (s.messageBase.header.fileAttached) s.reader.hooks.offerAttachment(s);
+    if (s.messageBase.header.fileAttached && s.reader.hooks.offerAttachment) s.reader.hooks.offerAttachment(s);
 }
 
 // --- the end-of-message prompt -----------------------------------------------------------
@@ -543,17 +573,18 @@ void askEndOfMessage(MessageContext& s) {
         promptInput(s, 250, 0, false, "(?)Help, End of Message Command", nullptr);
         return;
     }
+    const auto built = [&s](std::string_view word) { return endOfMessageWordBuilt(s, word); };
     std::string line = "(Y)es, (N)o, (C)ontinuous, (+), (-), (#), (?)";
-    if (replyOffered(s, h)) line += ", (R)eply";
-    if (sec >= s.cfg.securityLevels[9]) line += ", (K)ill";
+    if (replyOffered(s, h) && built("R")) line += ", (R)eply";
+    if (sec >= s.cfg.securityLevels[9] && built("K")) line += ", (K)ill";
     line += ", (T)hread(+/-)";
     printLine(s, 1, line);
     line = "(RR)Read Refer To #";
-    if (editAllowed(s)) line += ", (E)dit";
-    if (sec >= s.cfg.securityMessageSysop) line += ", (M)ove";
+    if (editAllowed(s) && built("E")) line += ", (E)dit";
+    if (sec >= s.cfg.securityMessageSysop && built("M")) line += ", (M)ove";
     if (r.allConferences) line += ", (S)kip Conf";
-    if (h.isPrivate) line += ", (F)orward Msg";
-    if (sec >= s.cfg.securityLevels[41]) line += ", (G)oto User";
+    if (h.isPrivate && built("F")) line += ", (F)orward Msg";
+    if (sec >= s.cfg.securityLevels[41] && built("G")) line += ", (G)oto User";
     printLine(s, 1, line);
     promptInput(s, 250, 0, false, "End of Message Command", nullptr);
 }
@@ -604,6 +635,7 @@ AfterMessage endOfMessagePrompt(MessageContext& s) {
         const std::string word = takeWord(r);
         const MessageHeader& h = s.messageBase.header;
         const std::int32_t number = h.number;
+        if (!endOfMessageWordBuilt(s, word)) return AfterMessage::Next;  // as an unknown word
 
         if (word[0] == 'N') {
             leaveThreadAndAllConferences(r);
@@ -848,10 +880,18 @@ void askReadPrompt(MessageContext& s) {
     printLine(s, 1, range + ", (S)ince, (F)rom, (Y)our, (U)ser, (T)ext, (N)ormal, (+), (-)");
     std::string line = "(A)ll Confs, (?)Help, Read (O)nly, (YA)You/All, ";
     if (sec >= s.cfg.securityLevels[8]) line += "(J)oin, ";
-    if (sec >= s.cfg.securityLevels[33]) line += "(RE)set Ptr, ";
+    if (sec >= s.cfg.securityLevels[33] && readWordBuilt(s, "RE")) line += "(RE)set Ptr, ";
     if (switchAllowed(s)) line += "sw(I)tch, ";
     printLine(s, 1, line);
-    if (!r.scanMode) printLine(s, 1, "(C)apture to File Mode, Compress/(D)ownload Captured Messages");
+    if (!r.scanMode) {
+        std::string capture;
+        if (readWordBuilt(s, "C")) capture = "(C)apture to File Mode";
+        if (readWordBuilt(s, "D")) {
+            if (!capture.empty()) capture += ", ";
+            capture += "Compress/(D)ownload Captured Messages";
+        }
+        if (!capture.empty()) printLine(s, 1, capture);
+    }
     promptInput(s, 250, 0, false, "Message " + r.readName + " Command, (Enter)=quit", nullptr);
 }
 
@@ -893,6 +933,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     ReadingState& r = reading(s);
     const int sec = security(s);
     if (word.empty()) return WordResult::NextWord;
+    if (!readWordBuilt(s, word)) return WordResult::NextWord;  // as an unknown word
     if (isDigit(word[0])) {
         applyNumberWord(s, word);
         runSelection(s);

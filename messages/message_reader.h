@@ -31,38 +31,41 @@ class SharedFile;
 
 enum class ReadDirection { None, Forward, Backward };
 
-// What the reader calls in the features built on top of it. Each does
-// nothing until its feature sets it.
+// What the reader calls in the features built on top of it. Each is empty
+// until its feature fills it: the prompts do not offer the command of an
+// empty hook and take its word as they take an unknown one, and what only
+// adds to reading (the receipt, the attachment offer) is skipped.
 struct ReaderHooks {
     // Message entry for a reply: the current header holds the draft (to,
     // from, subject and referTo set by the reply command, the rest as the
     // message replied to) and the reading state's replyMark is set.
-    std::function<void(MessageContext&)> enterReply = [](MessageContext&) {};
+    std::function<void(MessageContext&)> enterReply;
     // End-of-message K: kill the current message.
-    std::function<void(MessageContext&)> killMessage = [](MessageContext&) {};
+    std::function<void(MessageContext&)> killMessage;
     // Read prompt RE: reset the last-read pointer.
-    std::function<void(MessageContext&)> resetLastRead = [](MessageContext&) {};
+    std::function<void(MessageContext&)> resetLastRead;
     // End-of-message M and F: move or forward the current message.
-    std::function<void(MessageContext&)> moveMessage = [](MessageContext&) {};
-    std::function<void(MessageContext&)> forwardMessage = [](MessageContext&) {};
+    std::function<void(MessageContext&)> moveMessage;
+    std::function<void(MessageContext&)> forwardMessage;
     // End-of-message E: the message editor on the current message (the
     // security and sender checks are made before).
-    std::function<void(MessageContext&)> editMessage = [](MessageContext&) {};
+    std::function<void(MessageContext&)> editMessage;
     // End-of-message G: the quick user editor on the user of that name.
-    std::function<void(MessageContext&, std::string_view name)> quickUserEditor = [](MessageContext&, std::string_view) {};
+    std::function<void(MessageContext&, std::string_view name)> quickUserEditor;
     // The addressee has just read the current message, which asks for a
     // return receipt (not in an echo conference).
-    std::function<void(MessageContext&)> sendReturnReceipt = [](MessageContext&) {};
+    std::function<void(MessageContext&)> sendReturnReceipt;
     // The capture file: create it (captureMode and capturedCount are set by
     // the reader), add one line to it, close it, and the read prompt's
-    // compress-and-download (D).
-    std::function<void(MessageContext&)> openCaptureFile = [](MessageContext&) {};
-    std::function<void(MessageContext&, std::string_view line)> writeCaptureLine = [](MessageContext&, std::string_view) {};
-    std::function<void(MessageContext&)> closeCaptureFile = [](MessageContext&) {};
-    std::function<void(MessageContext&)> downloadCaptureFile = [](MessageContext&) {};
+    // compress-and-download (D). (C)apture is there only with the first three
+    // set, (D)ownload only with the fourth.
+    std::function<void(MessageContext&)> openCaptureFile;
+    std::function<void(MessageContext&, std::string_view line)> writeCaptureLine;
+    std::function<void(MessageContext&)> closeCaptureFile;
+    std::function<void(MessageContext&)> downloadCaptureFile;
     // After the text of a message with fileAttached (in capture mode too:
     // the offer then writes its line into the capture file).
-    std::function<void(MessageContext&)> offerAttachment = [](MessageContext&) {};
+    std::function<void(MessageContext&)> offerAttachment;
 };
 
 // The state of one run of the read command, reset each time it starts.

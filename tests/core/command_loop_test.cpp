@@ -104,6 +104,17 @@ TEST(CommandLoop, UnknownWordIsLookedUpAsADoor) {
     EXPECT_EQ(asked, (std::vector<std::string>{"BBS", "GAMES"}));
 }
 
+// Without the doors feature every word that is no command is an invalid
+// command, as it is when no door has that name.
+TEST(CommandLoop, UnknownWordWithoutDoorsIsAnInvalidCommand) {
+    LoopBoard b;
+    ASSERT_FALSE(b.s.command.hooks.openDoorByName);
+    for (const char* keys : {"bbs list\r", "GAMES\r", "door 3\r", "READ\r"}) {
+        SCOPED_TRACE(keys);
+        EXPECT_EQ(b.command(keys), "Invalid Command Selection!\r\n\r\n");
+    }
+}
+
 TEST(CommandLoop, InsufficientSecurityRunsNothing) {
     LoopBoard b;
     b.s.cfg.securityLevels[17] = 21;  // X

@@ -135,6 +135,12 @@ TEST_F(MacrosTest, EveryMacroShowsItsValue) {
     EXPECT_EQ(expand("$DLKPERULK$ $DLSPERUL$"), "Infinite Infinite");
 }
 
+// A source no feature has filled gives an empty text.
+TEST_F(MacrosTest, MacrosOfUnfilledSourcesAreEmpty) {
+    ASSERT_FALSE(s.displayFiles.sources.conferenceName);
+    EXPECT_EQ(expand("[$LASTDATE$|$LASTTIME$|$CONFNAME$]"), "[||]");
+}
+
 TEST_F(MacrosTest, RealsAreRoundedToDigitsOnly) {
     const std::vector<std::pair<double, std::string>> table = {
         {0.0, "0"},

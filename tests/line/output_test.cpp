@@ -335,6 +335,38 @@ TEST_F(OutputTest, MorePromptFlagAndViewRunTheirDialoguesAndAskAgain) {
     EXPECT_FALSE(s.display.fileViewInProgress);
 }
 
+// (F)lag Files and (V)iew File need both their hooks: with either empty the
+// option is not offered and its key is taken as any unknown key is.
+TEST_F(OutputTest, MorePromptFileOptionsOfUnbuiltFeaturesAreTakenAsUnknownKeys) {
+    struct Case {
+        const char* name;
+        bool may;     // the may-hooks set, saying yes
+        bool dialog;  // the dialogue hooks set
+    };
+    int dialogues = 0;
+    for (const Case& c : {Case{"neither set", false, false}, Case{"only may", true, false},
+                          Case{"only the dialogue", false, true}}) {
+        SCOPED_TRACE(c.name);
+        DisplayHooks& h = s.display.hooks;
+        h.mayFlagFiles = h.mayViewFile = nullptr;
+        h.flagFiles = h.viewFile = nullptr;
+        if (c.may) h.mayFlagFiles = h.mayViewFile = [](Terminal&) { return true; };
+        if (c.dialog) h.flagFiles = h.viewFile = [&](Terminal&) { ++dialogues; };
+        const auto answer = [&](char key) {
+            port->clearSent();
+            s.display.forceMore = true;
+            s.display.linesSinceMore = 7;
+            s.display.typeAhead.push(std::string(1, key));
+            const bool stop = morePrompt(s);
+            return std::to_string(stop) + " " + std::to_string(s.display.linesSinceMore) + " " + port->sent();
+        };
+        const std::string unknown = answer('x');
+        EXPECT_EQ(unknown, "0 0 More: (Y)es, (N)o, (C)ontinuous? " + kErasePlain75);
+        for (char key : {'f', 'v'}) EXPECT_EQ(answer(key), unknown) << key;
+    }
+    EXPECT_EQ(dialogues, 0);
+}
+
 TEST_F(OutputTest, CheckAbortKeysFindsCtrlXAndPausesOnCtrlS) {
     struct Case {
         const char* name;

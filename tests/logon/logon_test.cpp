@@ -140,6 +140,52 @@ TEST(Logon, ThreeWrongPasswordsOfferAMessageAndLeaveTheRecordAlone) {
     }
 }
 
+TEST(Logon, WithoutMessageEntryThreeWrongPasswordsOfferNoMessage) {
+    LogonSystem sys;
+    sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
+    ASSERT_FALSE(sys.s.logon.hooks.passwordFailureMessage);
+    sys.line->answer("");
+    sys.line->answer("JOHN SMITH");
+    sys.line->answer("guess1");
+    sys.line->answer("guess2");
+    sys.line->answer("guess3");
+    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    const std::string seen = sys.seen();
+    EXPECT_EQ(seen.find("Regarding Password Failure"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\r\nExcessive Password Failures, Logging You Off!\r\n"), std::string::npos);
+    EXPECT_NE(sys.s.user.record.securityLevel, 0) << "no message: the caller keeps the level";
+    EXPECT_TRUE(hasLine(sys.logLines(), mainLine("12/23/26 JOHN SMITH Forced Off")));
+}
+
+// A logon step that only hands over to a feature not built is skipped: the
+// call goes exactly as it goes with a hook that does nothing.
+TEST(Logon, StepsOfUnbuiltFeaturesAreSkipped) {
+    struct Case {
+        const char* what;
+        void (*build)(LogonHooks&);
+    };
+    const Case cases[] = {
+        {"mail scan", [](LogonHooks& h) { h.mailScanAtLogon = [](LogonContext&) {}; }},
+        {"auto page", [](LogonHooks& h) { h.pageSysop = [](LogonContext&, bool) {}; }},
+        {"logon door", [](LogonHooks& h) { h.openLogonDoor = [](LogonContext&, int) {}; }},
+    };
+    const auto logOn = [](void (*build)(LogonHooks&)) {
+        LogonSystem sys;
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.autoPage = 'V';
+        sys.addCaller(known);
+        const LimitsRecord limits[] = {{20, 60, 0, 0, 3, 5000}};  // door 3 at logon
+        EXPECT_TRUE(writeLimitsFile(sys.s.cfg.limitsFile, limits));
+        if (build) build(sys.s.logon.hooks);
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        return sys.seen() + "\n" + std::to_string(sys.logLines().size());
+    };
+    const std::string unbuilt = logOn(nullptr);
+    EXPECT_NE(unbuilt.find("Conference Command? "), std::string::npos) << "reached the command loop";
+    for (const Case& c : cases) EXPECT_EQ(logOn(c.build), unbuilt) << c.what;
+}
+
 TEST(Logon, LogonLineNamesSpeedAndTerminalAnd7E1WinsOverTheChoice) {
     struct Case {
         bool local;

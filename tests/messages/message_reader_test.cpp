@@ -95,6 +95,16 @@ struct ReadBoard : Board {
     }
 };
 
+// Every feature the reader reaches, built: each hook set to one that does
+// nothing.
+void fillEveryReaderHook(ReaderHooks& h) {
+    const auto none = [](MessageContext&) {};
+    h.enterReply = h.killMessage = h.resetLastRead = h.moveMessage = h.forwardMessage = h.editMessage = none;
+    h.sendReturnReceipt = h.openCaptureFile = h.closeCaptureFile = h.downloadCaptureFile = h.offerAttachment = none;
+    h.quickUserEditor = [](MessageContext&, std::string_view) {};
+    h.writeCaptureLine = [](MessageContext&, std::string_view) {};
+}
+
 const std::string kExpertPrompt3 = "(1-3), (?)Help, (Enter)=quit, Message Read Command? ";
 const std::string kEndPrompt = "(?)Help, End of Message Command? ";
 
@@ -176,6 +186,7 @@ TEST(MessageReader, HeaderAndTextAreShownAsStoredWithoutMacros) {
 TEST(MessageReader, LongPromptsOfReadAndEndOfMessage) {
     ReadBoard b;
     b.s.user.record.expertMode = 0;
+    fillEveryReaderHook(b.s.reader.hooks);
     FixtureMessage priv = message("MARY", "JOHN DOE", "S");
     priv.header.isPrivate = 1;
     b.base({priv});
@@ -481,6 +492,88 @@ TEST(MessageReader, EndOfMessageHooks) {
         help << "End of message help\r\n";
     }
     EXPECT_NE(b.read("R 1", "?\r\r\r").find("End of message help\r\n"), std::string::npos);
+}
+
+// A word whose feature is not built is neither offered nor obeyed at the
+// end-of-message prompt: it goes on as an unknown word does, and nothing is
+// said for it.
+TEST(MessageReader, EndOfMessageWordsOfUnbuiltFeaturesAreTakenAsUnknownOnes) {
+    ReadBoard b;
+    b.s.user.record.expertMode = 0;
+    b.s.user.record.securityLevel = 100;  // at every command's level
+    FixtureMessage own = message("JOHN DOE", "MARY", "MINE");
+    own.header.isPrivate = 1;
+    b.base({own, own});
+    struct Case {
+        const char* word;
+        const char* offer;
+        void (*build)(ReaderHooks&);
+    };
+    const Case cases[] = {
+        {"R", ", (R)eply", [](ReaderHooks& h) { h.enterReply = [](MessageContext&) {}; }},
+        {"K", ", (K)ill", [](ReaderHooks& h) { h.killMessage = [](MessageContext&) {}; }},
+        {"E", ", (E)dit", [](ReaderHooks& h) { h.editMessage = [](MessageContext&) {}; }},
+        {"M", ", (M)ove", [](ReaderHooks& h) { h.moveMessage = [](MessageContext&) {}; }},
+        {"F", ", (F)orward Msg", [](ReaderHooks& h) { h.forwardMessage = [](MessageContext&) {}; }},
+        {"G", ", (G)oto User", [](ReaderHooks& h) { h.quickUserEditor = [](MessageContext&, std::string_view) {}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        b.s.reader.hooks = ReaderHooks{};
+        // The word answers the prompt after message 1; message 2 then asks
+        // with the long prompt.
+        const std::string unknown = b.read("R 1+ X", "\r\r");
+        const std::string refused = b.read(std::string("R 1+ ") + c.word, "\r\r");
+        EXPECT_EQ(refused, unknown);
+        EXPECT_EQ(shownNumbers(refused), (std::vector<int>{1, 2}));
+        EXPECT_EQ(refused.find(c.offer), std::string::npos);
+        EXPECT_EQ(refused.find("You May Only Edit"), std::string::npos);
+
+        c.build(b.s.reader.hooks);
+        EXPECT_NE(b.read("R 1", "\r\r").find(c.offer), std::string::npos) << "offered once built";
+    }
+}
+
+// The same at the read prompt: R C 1+ reads as R X 1+ does while capture is
+// not built, and does not say it captures.
+TEST(MessageReader, ReadPromptWordsOfUnbuiltFeaturesAreTakenAsUnknownOnes) {
+    ReadBoard b;
+    b.s.user.record.expertMode = 0;
+    b.s.user.record.securityLevel = 100;
+    b.base({message("A", "ALL", "ONE"), message("B", "ALL", "TWO")});
+    struct Case {
+        const char* word;
+        const char* offer;
+        const char* claim;  // what only the built feature may say
+        void (*build)(ReaderHooks&);
+    };
+    const Case cases[] = {
+        {"RE", "(RE)set Ptr", "(RE)set Ptr", [](ReaderHooks& h) { h.resetLastRead = [](MessageContext&) {}; }},
+        {"C", "(C)apture to File Mode", "Capturing Messages to Disk",
+         [](ReaderHooks& h) {
+             h.openCaptureFile = h.closeCaptureFile = [](MessageContext&) {};
+             h.writeCaptureLine = [](MessageContext&, std::string_view) {};
+         }},
+        {"D", "Compress/(D)ownload Captured Messages", "Capture File Deleted, No Longer Capturing",
+         [](ReaderHooks& h) { h.downloadCaptureFile = [](MessageContext&) {}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        b.s.reader.hooks = ReaderHooks{};
+        const std::string unknown = b.read("R X 1+", "\r\r\r");
+        const std::string refused = b.read(std::string("R ") + c.word + " 1+", "\r\r\r");
+        EXPECT_EQ(refused, unknown);
+        EXPECT_EQ(shownNumbers(refused), (std::vector<int>{1, 2}));
+        EXPECT_EQ(refused.find(c.offer), std::string::npos);
+        EXPECT_EQ(refused.find(c.claim), std::string::npos);
+
+        c.build(b.s.reader.hooks);
+        EXPECT_NE(b.read("R", "\r").find(c.offer), std::string::npos) << "offered once built";
+    }
+    // Capture only half built (no file to write to) is not offered either.
+    b.s.reader.hooks = ReaderHooks{};
+    b.s.reader.hooks.openCaptureFile = b.s.reader.hooks.closeCaptureFile = [](MessageContext&) {};
+    EXPECT_EQ(b.read("R C 1+", "\r\r\r"), b.read("R X 1+", "\r\r\r"));
 }
 
 TEST(MessageReader, AllConferencesReadsTheNewMessagesOfEachSelectedOne) {

@@ -310,7 +310,8 @@ def bob_reads_and_replies(b, system, failures):
                                                                   expected_header(first, 1, "No")))
     if text_after_header(shown) != first["lines"]:
         failures.append("node 2: text of message 1 %r" % text_after_header(shown))
-    if "(F)orward Msg" not in plain(shown) or ", (R)eply" not in plain(shown):
+    # Reply is offered; forwarding is not built yet, so it is not offered.
+    if "(F)orward Msg" in plain(shown) or ", (R)eply" not in plain(shown):
         failures.append("node 2: end-of-message menu of a private message: %r" % plain(shown)[-200:])
     # The received mark is on disk while the call goes on.
     if not first["rcvdDate"]:
