@@ -259,7 +259,7 @@ void endCall(Call& s, EndReason reason) {
         flushPort(s);
     }
     if (reason == EndReason::LoggedOffExit) exitProgram(s, 4);
-    if (readNodeRecord(s, ownNodeIndex(s))) g.dropRequested = s.node.record.dropRequest != 0;
+    if (rereadOwnNodeRecord(s)) g.dropRequested = s.node.own.dropRequest != 0;
     exitProgram(s, g.dropRequested ? 4 : 0);
 }
 

@@ -88,7 +88,7 @@ void scheduleNextEvent(Call& s) {
         c.event2Enabled ? eventTimeSeconds(c.event2Time) : kNoEventSeconds,
         c.event3Enabled ? eventTimeSeconds(c.event3Time) : kNoEventSeconds,
     };
-    const NodeRecord& own = s.node.record;
+    const NodeRecord& own = s.node.own;
     int lastSeconds = eventTimeSeconds(own.lastEventTime);
     if (lastSeconds == kNoEventSeconds) lastSeconds = 0;  // none stored
 
@@ -128,13 +128,12 @@ void runEvent(Call& s) {
     sendRemoteChar(s, '\r');
     if (s.port && !s.cfg.noModem) s.port->flush();
 
-    const int index = ownNodeIndex(s);
-    readNodeRecord(s, index);  // keeps what other nodes posted meanwhile
-    NodeRecord& own = s.node.record;
+    rereadOwnNodeRecord(s);  // keeps what other nodes posted meanwhile
+    NodeRecord& own = s.node.own;
     own.lastEventDate = s.clock.dateText();
     own.lastEventTime = e.nextEventTimeText;
     own.lastEventNumber = static_cast<std::int16_t>(e.nextEventNumber);
-    writeNodeRecord(s, index, /*whole=*/true);
+    writeOwnNodeRecord(s, /*whole=*/true);
 
     logCaller(s, LogFlag::Detail, "Event # " + std::to_string(e.nextEventNumber) + " Running");
     logCaller(s, LogFlag::Main, std::string(85, '*'));

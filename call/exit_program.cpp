@@ -23,7 +23,7 @@ void guarded(Step&& step) {
 // The own record as a node that is not running leaves it: nobody on, no
 // door, no requests pending, the toggles kept for the next start.
 void clearOwnNodeRecord(Call& s) {
-    NodeRecord& r = s.node.record;
+    NodeRecord& r = s.node.own;
     r.nodeStatus = nodeInactive;
     r.userName.clear();
     r.doorName.clear();
@@ -31,7 +31,7 @@ void clearOwnNodeRecord(Call& s) {
     r.nodeCommand = nodeCommandNone;
     r.sysopPaged = 0;
     storeLocalToggles(s);
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/true);
+    writeOwnNodeRecord(s, /*whole=*/true);
 }
 
 }  // namespace

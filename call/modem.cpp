@@ -59,7 +59,7 @@ void nodeCheck(Call& s) {
     WaitState& w = s.wait;
     const std::int64_t now = s.clock.monotonicMs();
     if (now < w.nextNodeCheckMs) return;
-    if (readNodeRecord(s, ownNodeIndex(s))) s.guards.dropRequested = s.node.record.dropRequest != 0;
+    if (rereadOwnNodeRecord(s)) s.guards.dropRequested = s.node.own.dropRequest != 0;
     if (s.guards.dropRequested) exitFromWaitingScreen(s);
     w.nextNodeCheckMs = now + std::int64_t{interval} * 1000;
 }

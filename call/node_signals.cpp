@@ -13,12 +13,13 @@ void checkNodeSignals(Call& s) {
     const int own = ownNodeIndex(s);
     s.display.lastNodeCheck = s.clock.monotonicMs() / 1000;
     // Without the record there is nothing new to act on.
-    if (!readNodeRecord(s, own)) return;
-    const bool drop = s.node.record.dropRequest != 0;
+    if (!rereadOwnNodeRecord(s)) return;
+    NodeRecord& r = s.node.own;
+    const bool drop = r.dropRequest != 0;
     s.guards.exitNextIndicator = drop;
     s.guards.dropRequested = drop;
 
-    switch (s.node.record.nodeCommand) {
+    switch (r.nodeCommand) {
         case nodeCommandLogOff:
             saveAndEndCall(s, EndReason::ForcedOff);
         case nodeCommandLockOut:
@@ -31,13 +32,13 @@ void checkNodeSignals(Call& s) {
             break;
     }
 
-    if (s.node.record.pagedToChat != 0) {
+    if (r.pagedToChat != 0) {
         newLines(s, 1);
         setColourRed(s);
         // Only the page flag is written back: a request another node posts
         // in the meantime is not undone.
-        s.node.record.pagedToChat = 0;
-        writeNodeRequestFields(s, own, nodeRequestPage);
+        r.pagedToChat = 0;
+        writeNodeRequestFields(s, own, r, nodeRequestPage);
         printLine(s, 2, "You have been paged to Node Chat!  Use (NO)de Chat from the Menu to Chat.");
     }
 }

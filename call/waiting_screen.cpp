@@ -188,7 +188,7 @@ void updateWaitingFields(Call& s) {
     putField(s, 13, 15, std::to_string(idleMinutes(s)) + " mins", 12);
 
     const bool events = s.guards.eventsEnabled;
-    const NodeRecord& own = s.node.record;
+    const NodeRecord& own = s.node.own;
     putField(s, 17, 70, events ? own.lastEventDate : "", 8);
     putField(s, 18, 70, events ? own.lastEventTime : "", 8);
     putField(s, 19, 70, events ? s.guards.nextEventDate : "", 8);

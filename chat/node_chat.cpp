@@ -58,8 +58,8 @@ std::uint8_t channelStatus(int channel) {
 
 // The own record with a new status, written with the node's own fields.
 void writeOwnStatus(ChatContext& s, std::uint8_t status) {
-    s.node.record.nodeStatus = status;
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
+    s.node.own.nodeStatus = status;
+    writeOwnNodeRecord(s, /*whole=*/false);
 }
 
 // Nodes in `channel` counted from the node records: the caller always, every
@@ -73,12 +73,12 @@ int countInChannel(ChatContext& s, int channel, int left, int joined) {
     bool joinedSeen = joined == 0 || joined == own || joined == left;
     for (int n = 1; n <= nodes; ++n) {
         if (n == own || n == left) continue;
-        if (!readNodeRecord(s, n - 1) || s.node.record.nodeStatus != wanted) continue;
+        const std::optional<NodeRecord> r = readNodeRecord(s, n - 1);
+        if (!r || r->nodeStatus != wanted) continue;
         ++count;
         if (n == joined) joinedSeen = true;
     }
     if (!joinedSeen) ++count;
-    readNodeRecord(s, ownNodeIndex(s));
     return count;
 }
 
@@ -225,18 +225,18 @@ void menuPageUser(ChatContext& s) {
     promptInput(s, 2, 2, false, "Page Which Node to the Main Channel, (Enter)=abort", nullptr);
     if (s.input.inputAnswer.empty()) return;
     bool sent = false;
-    if (const int target = nodeNumberAnswer(s); target != 0 && readNodeRecord(s, target - 1)) {
-        const std::uint8_t status = s.node.record.nodeStatus;
+    const int target = nodeNumberAnswer(s);
+    if (std::optional<NodeRecord> r = target != 0 ? readNodeRecord(s, target - 1) : std::nullopt) {
+        const std::uint8_t status = r->nodeStatus;
         const bool mayPage = status == nodeAvailableForChat ||
                              (status == nodeUnavailableForChat &&
                               s.user.record.securityLevel >= s.cfg.securityLevels[37]);
         if (mayPage) {
             // Only the page flag goes into the target's record.
-            s.node.record.pagedToChat = 1;
-            sent = writeNodeRequestFields(s, target - 1, nodeRequestPage);
+            r->pagedToChat = 1;
+            sent = writeNodeRequestFields(s, target - 1, *r, nodeRequestPage);
         }
     }
-    readNodeRecord(s, ownNodeIndex(s));
     setColourRed(s);
     printLine(s, 1, sent ? "Main Channel Chat Request Sent." : "That Node is not Available to be Paged!");
 }
@@ -308,8 +308,8 @@ void toggleChatAvailability(ChatContext& s, bool fromMenu) {
     bool& available = s.call.nodeChatAvailable;
     available = !available;
     // In chat the status is the channel's: others count the caller from it.
-    if (!s.nodeChat.inNodeChat) s.node.record.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
+    if (!s.nodeChat.inNodeChat) s.node.own.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
+    writeOwnNodeRecord(s, /*whole=*/false);
     if (fromMenu) newLines(s, 1);
     setColourCyan(s);
     printLine(s, 1, available ? "You are now Available for Node Chat." : "You are now Unavailable for Node Chat.");

@@ -56,7 +56,7 @@ std::string cursorTo(int row, int col) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-void writeOwnRecord(ChatContext& s) { writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false); }
+void writeOwnRecord(ChatContext& s) { writeOwnNodeRecord(s, /*whole=*/false); }
 
 // ---- The split screen ----
 
@@ -298,8 +298,8 @@ void sysopChat(ChatContext& s) {
     if (s.call.localLogon) return;
     ++s.paging.chatsEntered;
 
-    const std::uint8_t status = s.node.record.nodeStatus;
-    s.node.record.nodeStatus = nodeChattingWithSysop;
+    const std::uint8_t status = s.node.own.nodeStatus;
+    s.node.own.nodeStatus = nodeChattingWithSysop;
     writeOwnRecord(s);
     s.input.chatMode = true;
     const std::int64_t started = s.clock.monotonicMs();
@@ -330,7 +330,7 @@ void sysopChat(ChatContext& s) {
     exited += " ...";
     printLine(s, 2, exited);
     logCaller(s, LogFlag::Detail, "SysOp Chat Exited");
-    s.node.record.nodeStatus = status;
+    s.node.own.nodeStatus = status;
     writeOwnRecord(s);
 }
 

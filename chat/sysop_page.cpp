@@ -99,10 +99,10 @@ Tune readTune(ChatContext& s) {
     return tune;
 }
 
-void writeOwnRecord(ChatContext& s) { writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false); }
+void writeOwnRecord(ChatContext& s) { writeOwnNodeRecord(s, /*whole=*/false); }
 
 void setSysopPaged(ChatContext& s, bool paged) {
-    s.node.record.sysopPaged = paged ? 1 : 0;
+    s.node.own.sysopPaged = paged ? 1 : 0;
     writeOwnRecord(s);
 }
 

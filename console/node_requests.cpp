@@ -19,22 +19,28 @@ constexpr std::string_view kNotActive = "That Node is not Currently Active!";
 void toggleDropRequest(ConsoleContext& s, int nodeNumber) {
     const int own = ownNodeIndex(s);
     const int target = nodeNumber - 1;
-    // The own fields first, so the buffer can take the target's record.
-    writeNodeRecord(s, own, /*whole=*/false);
-    // Without the target's record there is nothing to post to.
-    if (!readNodeRecord(s, target) && target != own) return;
-    NodeRecord& r = s.node.record;
-    const bool set = !(target == own && r.dropRequest != 0);
-    r.dropRequest = set ? 1 : 0;
-    // Only the request bytes: the target's own fields, which it may have
-    // rewritten since the read, stay as the target left them.
-    writeNodeRequestFields(s, target, nodeRequestDrop);
-    if (target == own) {
-        s.guards.exitNextIndicator = set;
-        s.guards.dropRequested = set;
-        updateStatusLine(s);
+    // The own fields first, so the record shows this node as it is now.
+    writeOwnNodeRecord(s, /*whole=*/false);
+    // Only the request bytes are written: the target's own fields, which it
+    // may have rewritten since the read, stay as the target left them.
+    if (target != own) {
+        // Another node's request can only be set. Without the target's
+        // record there is nothing to post to.
+        std::optional<NodeRecord> r = readNodeRecord(s, target);
+        if (!r) return;
+        r->dropRequest = 1;
+        writeNodeRequestFields(s, target, *r, nodeRequestDrop);
+        return;
     }
-    readNodeRecord(s, own);
+    // The own request toggles, from the file's value when it can be read.
+    rereadOwnNodeRecord(s);
+    NodeRecord& r = s.node.own;
+    const bool set = r.dropRequest == 0;
+    r.dropRequest = set ? 1 : 0;
+    writeNodeRequestFields(s, own, r, nodeRequestDrop);
+    s.guards.exitNextIndicator = set;
+    s.guards.dropRequested = set;
+    updateStatusLine(s);
 }
 
 
@@ -50,7 +56,6 @@ int nodeNumberAnswer(const ConsoleContext& s) {
 }
 
 void logOffOrLockOutNode(ConsoleContext& s) {
-    const int own = ownNodeIndex(s);
     newLines(s, 1);
     showWhoIsOn(s, false);
     newLines(s, 1);
@@ -62,8 +67,8 @@ void logOffOrLockOutNode(ConsoleContext& s) {
     }
     const int target = nodeNumberAnswer(s);
     if (target == 0) return;
-    if (readNodeRecord(s, target - 1)) {
-        const std::uint8_t status = s.node.record.nodeStatus;
+    if (const std::optional<NodeRecord> seen = readNodeRecord(s, target - 1)) {
+        const std::uint8_t status = seen->nodeStatus;
         if (status == nodeInactive) {
             newLines(s, 1);
             setColourRed(s);
@@ -77,34 +82,33 @@ void logOffOrLockOutNode(ConsoleContext& s) {
             setColourYellow(s);
             promptInput(s, 1, 1, false, "Lock Out the User", "N");
             const bool lockOut = s.input.answerIsYes;
-            // Only the command byte goes into the target's record: its status
-            // and caller are the target's to write.
-            readNodeRecord(s, target - 1);
-            s.node.record.nodeCommand = lockOut ? nodeCommandLockOut : nodeCommandLogOff;
-            writeNodeRequestFields(s, target - 1, nodeRequestCommand);
+            // Only the command byte goes into the target's record, taken again
+            // after the question: its status and caller are the target's to
+            // write.
+            NodeRecord r = readNodeRecord(s, target - 1).value_or(*seen);
+            r.nodeCommand = lockOut ? nodeCommandLockOut : nodeCommandLogOff;
+            writeNodeRequestFields(s, target - 1, r, nodeRequestCommand);
             newLines(s, 1);
         }
     }
-    readNodeRecord(s, own);
 }
 
 void dropNodeToDos(ConsoleContext& s) {
-    const int own = ownNodeIndex(s);
     newLines(s, 1);
     showWhoIsOn(s, false);
     newLines(s, 1);
     setColourGreen(s);
     promptInput(s, 2, 2, false, "Drop Which Node Number to DOS, (Enter)=abort", nullptr);
     newLines(s, 1);
-    if (const int target = nodeNumberAnswer(s); target != 0 && readNodeRecord(s, target - 1)) {
-        if (s.node.record.nodeStatus != nodeInactive) {
-            toggleDropRequest(s, target);
-        } else {
-            setColourRed(s);
-            printLine(s, 2, kNotActive);
-        }
+    const int target = nodeNumberAnswer(s);
+    const std::optional<NodeRecord> r = target != 0 ? readNodeRecord(s, target - 1) : std::nullopt;
+    if (!r) return;
+    if (r->nodeStatus != nodeInactive) {
+        toggleDropRequest(s, target);
+    } else {
+        setColourRed(s);
+        printLine(s, 2, kNotActive);
     }
-    readNodeRecord(s, own);
 }
 
 }  // namespace varn

@@ -7,8 +7,8 @@ class ConsoleContext;
 
 // Sets the drop-to-DOS request of node `nodeNumber` (1-99); for this node a
 // request already set is cleared instead (another node's can only be set).
-// Only the target's drop request bytes are written; for this node the status
-// line's drop indicator follows the flag. The buffer holds the own record afterwards.
+// The own fields are written first, then only the target's drop request
+// bytes; for this node the status line's drop indicator follows the flag.
 void toggleDropRequest(ConsoleContext& s, int nodeNumber);
 
 // Command 8: the who-is-on list, then the node whose caller is to be logged

@@ -103,7 +103,7 @@ StatusText statusLineText(ConsoleContext& s, int page) {
         break;
     case 5: {
         const bool events = g.eventsEnabled;
-        const NodeRecord& own = s.node.record;
+        const NodeRecord& own = s.node.own;
         t.row24 = "Last Event Date: " + (events ? own.lastEventDate : std::string("None")) +
                   "  Last Event Time: " + (events ? own.lastEventTime : std::string("None")) +
                   "  Daily Download K Left:";

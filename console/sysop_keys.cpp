@@ -207,10 +207,10 @@ void editSecurityLevel(ConsoleContext& s) {
     }
     s.user.record.securityLevel = static_cast<std::int16_t>(level);
     s.sysop.hooks.applyLimits(s);
-    std::uint8_t& status = s.node.record.nodeStatus;
+    std::uint8_t& status = s.node.own.nodeStatus;
     if (status == nodeAvailableForChat || status == nodeUnavailableForChat) {
         status = static_cast<std::uint8_t>(chatStatusLetter(s));
-        writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
+        writeOwnNodeRecord(s, /*whole=*/false);
     }
 }
 

@@ -21,9 +21,9 @@ namespace {
 
 // The name is on the node's record while the caller logs on.
 void announceLogon(Session& s) {
-    s.node.record.userName = s.call.callerName;
-    s.node.record.nodeStatus = nodeLoggingOn;
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
+    s.node.own.userName = s.call.callerName;
+    s.node.own.nodeStatus = nodeLoggingOn;
+    writeOwnNodeRecord(s, /*whole=*/false);
 }
 
 }  // namespace

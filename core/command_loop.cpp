@@ -113,18 +113,17 @@ AfterCommand toggleExpertMode(Session& s) {
 }
 
 // 5: the toggle is stored in the node record at once. The record is written
-// whole, so the buffer first takes up what other nodes may have posted into it
-// (after the node's own fields are written), and no request is lost.
+// whole, so the own record first takes up what other nodes may have posted
+// into it (after the node's own fields are written), and no request is lost.
 AfterCommand togglePageBell(Session& s) {
     s.node.pageBell = !s.node.pageBell;
     newLines(s, 1);
     setColourWhite(s);
     printLine(s, 2, s.node.pageBell ? "Page Bell On ..." : "Page Bell Off ...");
-    const int own = ownNodeIndex(s);
-    writeNodeRecord(s, own, false);
-    readNodeRecord(s, own);
+    writeOwnNodeRecord(s, /*whole=*/false);
+    rereadOwnNodeRecord(s);
     storeLocalToggles(s);
-    writeNodeRecord(s, own, true);
+    writeOwnNodeRecord(s, /*whole=*/true);
     return AfterCommand::PressAnyKey;
 }
 

@@ -251,8 +251,8 @@ void startNode(Session& s, const ModeChoice& mode) {
     installFeatureHooks(s);
 
     bool resuming = dropFilePresent();
-    if (!resuming) s.node.record.userName.clear();
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/true);
+    if (!resuming) s.node.own.userName.clear();
+    writeOwnNodeRecord(s, /*whole=*/true);
     if (resuming) resumeFromDropFile(s);
     scheduleNextEvent(s);
 

@@ -47,24 +47,22 @@ void pressAnyKey(LogonContext& s) {
     endRefusedLogon(s);
 }
 
-// The caller's name on another node that is in use. The other records pass
-// through the node-record buffer, so this node's record is read back after.
+// The caller's name on another node that is in use.
 bool onAnotherNode(LogonContext& s) {
     const int own = ownNodeIndex(s);
     const int nodes = std::min<int>(s.cfg.nodeCount, kNodeFileRecords);
     bool found = false;
     for (int index = 0; index < nodes && !found; ++index) {
         if (index == own) continue;
-        if (!readNodeRecord(s, index)) continue;
-        found = s.node.record.nodeStatus != nodeInactive && s.node.record.userName == s.call.callerName;
+        const std::optional<NodeRecord> r = readNodeRecord(s, index);
+        found = r && r->nodeStatus != nodeInactive && r->userName == s.call.callerName;
     }
-    readNodeRecord(s, own);
     return found;
 }
 
 void writeOwnNodeStatus(LogonContext& s) {
-    s.node.record.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
+    s.node.own.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
+    writeOwnNodeRecord(s, /*whole=*/false);
 }
 
 // The screen of the caller's security level, shown without its variants,
@@ -121,7 +119,7 @@ void checkExpiration(LogonContext& s) {
     s.user.conferenceAccess = s.user.expiredAccess;
     r.securityLevel = r.expirationSecurity;
     applyLimits(s);
-    s.node.record.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
+    s.node.own.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
     r.expirationDate = "00/00/00";
 }
 

@@ -118,8 +118,8 @@ bool isUserName(MessageContext& s, const std::string& name) {
 }
 
 void writeOwnStatus(MessageContext& s, std::uint8_t status) {
-    s.node.record.nodeStatus = status;
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/false);
+    s.node.own.nodeStatus = status;
+    writeOwnNodeRecord(s, /*whole=*/false);
 }
 
 bool fileImportAllowed(const MessageContext& s) {

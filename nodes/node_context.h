@@ -1,4 +1,4 @@
-// A call as the node file sees it: the terminal, this node's record buffer
+// A call as the node file sees it: the terminal, this node's own record
 // and the node information file shared by every node.
 #pragma once
 
@@ -14,7 +14,7 @@ class NodeContext : public Terminal {
 public:
     using Terminal::Terminal;
 
-    NodeState node;  // the node-record buffer and the page-bell toggle
+    NodeState node;  // the own node record and the page-bell toggle
     std::unique_ptr<SharedFile> nodeFile;
 
 protected:

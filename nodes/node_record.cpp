@@ -80,23 +80,30 @@ NodeRecord decodeNodeRecord(const NodeRecordBytes& b) {
 int ownNodeIndex(const NodeContext& s) { return s.cfg.nodeNumber - 1; }
 
 void storeLocalToggles(NodeContext& s) {
-    s.node.record.pageBellSaved = s.node.pageBell ? 1 : 0;
-    s.node.record.localSoundSaved = s.local.localSound ? 1 : 0;
+    s.node.own.pageBellSaved = s.node.pageBell ? 1 : 0;
+    s.node.own.localSoundSaved = s.local.localSound ? 1 : 0;
 }
 
-bool readNodeRecord(NodeContext& s, int index) {
-    if (!s.nodeFile || !validIndex(index)) return false;
+std::optional<NodeRecord> readNodeRecord(const NodeContext& s, int index) {
+    if (!s.nodeFile || !validIndex(index)) return std::nullopt;
     // What the file does not hold reads as a record that was never used.
     NodeRecordBytes b = encodeNodeRecord(NodeRecord{});
     long n = s.nodeFile->read(recordOffset(index), b);
-    if (n < 0) return false;
-    s.node.record = decodeNodeRecord(b);
+    if (n < 0) return std::nullopt;
+    return decodeNodeRecord(b);
+}
+
+bool rereadOwnNodeRecord(NodeContext& s) {
+    std::optional<NodeRecord> r = readNodeRecord(s, ownNodeIndex(s));
+    if (!r) return false;
+    s.node.own = std::move(*r);
     return true;
 }
 
-bool writeNodeRecord(NodeContext& s, int index, bool whole) {
+bool writeOwnNodeRecord(NodeContext& s, bool whole) {
+    const int index = ownNodeIndex(s);
     if (!s.nodeFile || !validIndex(index)) return false;
-    NodeRecordBytes b = encodeNodeRecord(s.node.record);
+    NodeRecordBytes b = encodeNodeRecord(s.node.own);
     std::int64_t at = recordOffset(index);
     std::int64_t size = s.nodeFile->size();
     if (whole || size < at + static_cast<std::int64_t>(kNodeRecordSize)) return s.nodeFile->write(at, b);
@@ -107,9 +114,9 @@ bool writeNodeRecord(NodeContext& s, int index, bool whole) {
     return ok;
 }
 
-bool writeNodeRequestFields(NodeContext& s, int index, unsigned fields) {
+bool writeNodeRequestFields(NodeContext& s, int index, const NodeRecord& r, unsigned fields) {
     if (!s.nodeFile || !validIndex(index)) return false;
-    NodeRecordBytes b = encodeNodeRecord(s.node.record);
+    NodeRecordBytes b = encodeNodeRecord(r);
     std::int64_t at = recordOffset(index);
     if (s.nodeFile->size() < at + static_cast<std::int64_t>(kNodeRecordSize)) return s.nodeFile->write(at, b);
     struct Request {
@@ -120,9 +127,9 @@ bool writeNodeRequestFields(NodeContext& s, int index, unsigned fields) {
                                      {nodeRequestCommand, nodefield::nodeCommand},
                                      {nodeRequestDrop, nodefield::dropRequest}};
     bool ok = true;
-    for (const Request& r : kRequests) {
-        if ((fields & r.flag) == 0) continue;
-        const FieldSpec f = r.field;
+    for (const Request& q : kRequests) {
+        if ((fields & q.flag) == 0) continue;
+        const FieldSpec f = q.field;
         ok = s.nodeFile->write(at + static_cast<std::int64_t>(f.offset), ConstBytes(b).subspan(f.offset, f.width)) &&
              ok;
     }
@@ -140,8 +147,8 @@ void openNodeFile(NodeContext& s) {
     if (!file) fatalError(s, kOpenFailure);
     s.nodeFile = std::move(file);
 
-    readNodeRecord(s, ownNodeIndex(s));
-    NodeRecord& r = s.node.record;
+    rereadOwnNodeRecord(s);
+    NodeRecord& r = s.node.own;
     s.node.pageBell = r.pageBellSaved != 0;
     s.local.localSound = r.localSoundSaved != 0;
     r.nodeStatus = nodeWaitingForCalls;

@@ -1,16 +1,19 @@
 // The node information file: one 73-byte record per node (node n at byte
 // (n - 1) x 73), shared by every node without locks. A node keeps its own
-// record up to date; other nodes read it for the who-is-on list and rewrite
-// it whole to post a request (log off, lock out, page to chat, drop to DOS).
+// record up to date; other nodes read it for the who-is-on list and write
+// its request fields to post a request (log off, lock out, page to chat,
+// drop to DOS).
 //
-// Every read and write is one positioned transfer of the record or of the
-// node's own fields, so a node's frequent partial writes never overwrite the
-// request fields (bytes 1, 45 and 67-68) that others set.
+// Every read and write is one positioned transfer of the record, of the
+// node's own fields or of request fields, so a node's frequent partial
+// writes never overwrite the request fields (bytes 1, 45 and 67-68) that
+// others set.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/codec.h"
@@ -89,9 +92,12 @@ NodeRecord decodeNodeRecord(const NodeRecordBytes& b);
 
 // The node-record state of the session.
 struct NodeState {
-    // The shared node-record buffer: every read lands here, every write is
-    // taken from here, whichever node's record it is.
-    NodeRecord record;
+    // This node's own record. Every write of the node's own fields is taken
+    // from here; it is read back from the file only where the node takes up
+    // what other nodes posted into it (the node check, the end of a call,
+    // before a whole write). Records of other nodes are read by value and
+    // never land here.
+    NodeRecord own;
     // The SysOp's page-bell toggle, taken from the own record at start-up and
     // stored back into it at program end (the local-sound toggle travels the
     // same way, into the local console state).
@@ -101,36 +107,41 @@ struct NodeState {
 // This node's index in the file (nodeNumber - 1).
 int ownNodeIndex(const NodeContext& s);
 
-// Puts the page-bell and local-sound toggles into the buffer's saved bytes.
+// Puts the page-bell and local-sound toggles into the own record's saved
+// bytes.
 void storeLocalToggles(NodeContext& s);
 
-// Reads record `index` (0-98) into the buffer. Bytes the file does not hold
-// (a short file, a record past its end) read as the initial state; a failed
-// read leaves the buffer unchanged. False when nothing could be read.
-bool readNodeRecord(NodeContext& s, int index);
-// Writes the buffer to record `index`: all 73 bytes when whole, otherwise
+// Reads record `index` (0-98). Bytes the file does not hold (a short file, a
+// record past its end) read as the initial state. Nothing when the index is
+// outside the file or the read failed.
+[[nodiscard]] std::optional<NodeRecord> readNodeRecord(const NodeContext& s, int index);
+// Reads the own record from the file into s.node.own, taking up what other
+// nodes posted into it. False, leaving s.node.own unchanged, when it could not
+// be read.
+bool rereadOwnNodeRecord(NodeContext& s);
+// Writes s.node.own to the own record: all 73 bytes when whole, otherwise
 // only the node's own fields (bytes 0, 19-44, 46-66 and 71-72). A record that
 // the file does not yet hold in full is always written whole, so no write
 // leaves a torn record. False when the write failed.
-bool writeNodeRecord(NodeContext& s, int index, bool whole);
+bool writeOwnNodeRecord(NodeContext& s, bool whole);
 
-// The request fields another node posts into a record, for
-// writeNodeRequestFields.
+// The request fields a node posts into a record, for writeNodeRequestFields.
 constexpr unsigned nodeRequestPage = 1;     // pagedToChat (byte 1)
 constexpr unsigned nodeRequestCommand = 2;  // nodeCommand (byte 45)
 constexpr unsigned nodeRequestDrop = 4;     // dropRequest (bytes 67-68)
 
-// Writes only the chosen request fields of the buffer into record `index`,
-// so a request never overwrites the target's fresher status, names or
-// toggles, nor another request posted meanwhile. A record the file does not
-// yet hold in full is written whole, as writeNodeRecord does. False when the
-// write failed.
-bool writeNodeRequestFields(NodeContext& s, int index, unsigned fields);
+// Writes only the chosen request fields of `r` into record `index`, so a
+// request never overwrites the target's fresher status, names or toggles,
+// nor another request posted meanwhile. `r` is a copy of that record as it was
+// just read (s.node.own for a request the node posts into its own record): a
+// record the file does not yet hold in full is written whole from it. False
+// when the write failed.
+bool writeNodeRequestFields(NodeContext& s, int index, const NodeRecord& r, unsigned fields);
 
 // Opens the node information file (deny none), creating it with 99 records in
 // the initial state when it does not exist; fatal "Cannot Open Node
 // Information File" when neither works. Then reads the own record, takes the
-// two toggles from it and puts the buffer in the waiting state (status 'm',
+// two toggles from it and puts s.node.own in the waiting state (status 'm',
 // no command, no page, no drop request, not paging the SysOp) without
 // writing it.
 void openNodeFile(NodeContext& s);

@@ -73,8 +73,7 @@ void setChatColour(NodeContext& s, int nodeNumber) {
 }
 
 void showWhoIsOn(NodeContext& s, bool chatColours) {
-    const int own = ownNodeIndex(s);
-    writeNodeRecord(s, own, /*whole=*/false);
+    writeOwnNodeRecord(s, /*whole=*/false);
 
     setColourYellow(s);
     printPlain(s, 1, chatColours ? std::string(kHeader) + " Chat Color" : std::string(kHeader));
@@ -82,14 +81,11 @@ void showWhoIsOn(NodeContext& s, bool chatColours) {
     printPlain(s, 1, chatColours ? std::string(kRule) + " ----------" : std::string(kRule));
     setColourCyan(s);
 
-    // Every record is taken before anything is printed for it: the line
-    // printer's node check reads the own record into the same buffer.
     const int count = std::clamp<int>(s.cfg.nodeCount, 0, kNodeFileRecords);
     for (int n = 1; n <= count; ++n) {
-        if (!readNodeRecord(s, n - 1)) continue;
-        const NodeRecord r = s.node.record;
-        if (r.nodeStatus == nodeInactive) continue;
-        std::string line = whoIsOnLine(n, r);
+        const std::optional<NodeRecord> r = readNodeRecord(s, n - 1);
+        if (!r || r->nodeStatus == nodeInactive) continue;
+        std::string line = whoIsOnLine(n, *r);
         if (!chatColours) {
             line.erase(line.find_last_not_of(' ') + 1);
             printPlain(s, 1, line);
@@ -100,7 +96,6 @@ void showWhoIsOn(NodeContext& s, bool chatColours) {
         setChatColour(s, n);
         printPlain(s, 1, chatColourName(n));
     }
-    readNodeRecord(s, own);
 }
 
 void whoIsOnCommand(NodeContext& s) {

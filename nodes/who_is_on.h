@@ -27,8 +27,7 @@ void setChatColour(NodeContext& s, int nodeNumber);
 
 // Lists nodes 1 to nodeCount that are active, after writing the own record
 // so it shows this node as it is now. With chatColours each line is followed
-// by the node's chat colour name in that colour. The buffer holds the own
-// record afterwards.
+// by the node's chat colour name in that colour.
 void showWhoIsOn(NodeContext& s, bool chatColours);
 
 // The WHO command: a newline, the list, a newline.

@@ -170,7 +170,7 @@ bool loadUser(UserContext& s) {
     s.user.conferenceAccess = expandConferenceSet(s.user.record.registeredConferences);
     s.user.scanSelection = expandConferenceSet(s.user.record.scanConferences);
     s.user.expiredAccess = expandConferenceSet(s.user.record.expiredConferences);
-    s.node.record.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
+    s.node.own.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
     return true;
 }
 

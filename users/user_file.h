@@ -59,7 +59,7 @@ bool findUser(UserContext& s, std::string_view name);
 // Reads record s.call.userRecordNumber into s.user.record, sets callerName
 // from its name, expands the three conference sets into conferenceAccess,
 // scanSelection and expiredAccess, and sets this node's status letter in
-// s.node.record ('d' or 'e', chatStatusLetter). False, changing nothing, when
+// s.node.own ('d' or 'e', chatStatusLetter). False, changing nothing, when
 // the number is negative or the file does not hold that record whole.
 bool loadUser(UserContext& s);
 

@@ -27,6 +27,7 @@
 #include "call/call_guards.h"
 #include "line/input.h"
 #include "line/output.h"
+#include "support/node_file_fixture.h"
 #include "support/user_fixture.h"
 #include "users/user_file.h"
 #include "users/user_record.h"
@@ -604,9 +605,9 @@ TEST(EndCall, ADropRequestInTheNodeRecordStopsTheNode) {
     call.s.cfg.nodeInfoFile = call.dir.path + "/NODES.DAT";
     call.s.cfg.nodeNumber = 1;
     openNodeFile(call.s);
-    call.s.node.record.dropRequest = 1;  // as another node's Alt-X posts it
-    ASSERT_TRUE(writeNodeRecord(call.s, 0, true));
-    call.s.node.record.dropRequest = 0;
+    NodeRecord posted = call.s.node.own;
+    posted.dropRequest = 1;  // as another node's Alt-X posts it
+    ASSERT_TRUE(nodefix::putNodeRecord(call.s, 0, posted));
     EXPECT_EQ(exitCode([&] { endCall(call.s, EndReason::LoggedOff); }), 4);
 
     GuardedCall other;

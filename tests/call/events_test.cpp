@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "support/config_fixture.h"
+#include "support/node_file_fixture.h"
 #include "call/events.h"
 #include "call/modem.h"
 
@@ -133,8 +134,8 @@ protected:
 TEST_F(EventTest, ScheduleReadsTheSettingsAndTheLastRunFromTheNodeRecord) {
     s.cfg.event1Enabled = 1;  // 03:00
     s.cfg.event3Enabled = 1;  // 05:00
-    s.node.record.lastEventDate = "12/31/26";
-    s.node.record.lastEventTime = "05:00";
+    s.node.own.lastEventDate = "12/31/26";
+    s.node.own.lastEventTime = "05:00";
     scheduleNextEvent(s);
     EXPECT_TRUE(s.guards.eventsEnabled);
     EXPECT_EQ(s.wait.events.nextEventNumber, 1);
@@ -182,10 +183,10 @@ TEST_F(EventTest, EventDueWhileWaitingRunsWithItsLinesAndExitCodeAndIsTomorrowsA
     s.cfg.noModem = true;
     s.cfg.event2Enabled = 1;  // 12:01
     s.cfg.event3Enabled = 1;  // 05:00, which ran this morning
-    s.node.record.lastEventDate = "12/31/26";
-    s.node.record.lastEventTime = "05:00";
-    s.node.record.lastEventNumber = 3;
-    ASSERT_TRUE(writeNodeRecord(s, 0, true));
+    s.node.own.lastEventDate = "12/31/26";
+    s.node.own.lastEventTime = "05:00";
+    s.node.own.lastEventNumber = 3;
+    ASSERT_TRUE(writeOwnNodeRecord(s, true));
     scheduleNextEvent(s);
     ASSERT_EQ(s.wait.events.nextEventNumber, 2);
     ASSERT_EQ(s.guards.nextEventDate, "12/31/26");
@@ -195,11 +196,11 @@ TEST_F(EventTest, EventDueWhileWaitingRunsWithItsLinesAndExitCodeAndIsTomorrowsA
     EXPECT_EQ(clock.localTime().hour, 12);
 
     // The run is recorded in the node record, which is otherwise a stopped node's.
-    readNodeRecord(s, 0);
-    EXPECT_EQ(s.node.record.lastEventDate, "12/31/26");
-    EXPECT_EQ(s.node.record.lastEventTime, "12:01");
-    EXPECT_EQ(s.node.record.lastEventNumber, 2);
-    EXPECT_EQ(s.node.record.nodeStatus, nodeInactive);
+    const NodeRecord r = nodefix::nodeRecordOnDisk(s.cfg.nodeInfoFile, 0);
+    EXPECT_EQ(r.lastEventDate, "12/31/26");
+    EXPECT_EQ(r.lastEventTime, "12:01");
+    EXPECT_EQ(r.lastEventNumber, 2);
+    EXPECT_EQ(r.nodeStatus, nodeInactive);
 
     // The callers log: the detail line, then the separator as a main line.
     const std::string log = fileText(s.cfg.callersLogName);

@@ -25,6 +25,7 @@
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "support/config_fixture.h"
+#include "support/node_file_fixture.h"
 #include "call/modem.h"
 #include "call/waiting_screen.h"
 
@@ -406,8 +407,7 @@ TEST_F(ModemTest, EscAtTheWaitingScreenTellsTheModemAndStopsTheNode) {
     EXPECT_GE(elapsed(), 30000);
     EXPECT_LT(elapsed(), 30100);
     // The node record is left as a stopped node's.
-    readNodeRecord(s, 0);
-    EXPECT_EQ(s.node.record.nodeStatus, nodeInactive);
+    EXPECT_EQ(nodefix::nodeRecordOnDisk(s.cfg.nodeInfoFile, 0).nodeStatus, nodeInactive);
 }
 
 TEST_F(ModemTest, EscWhileAnsweringGivesUpTheAnswerOnly) {
@@ -455,10 +455,9 @@ TEST_F(ModemTest, NodeWithoutAModemWaitsForTheSysOpOnly) {
 
 TEST_F(ModemTest, DropRequestFromAnotherNodeStopsTheWaitingNode) {
     // Another node posts the request into this node's record.
-    const NodeRecord own = s.node.record;
-    s.node.record.dropRequest = 1;
-    ASSERT_TRUE(writeNodeRecord(s, 0, true));
-    s.node.record = own;
+    NodeRecord posted = s.node.own;
+    posted.dropRequest = 1;
+    ASSERT_TRUE(nodefix::putNodeRecord(s, 0, posted));
 
     EXPECT_EQ(exitCode(), 4);
     EXPECT_EQ(modem->commands.back(), "ATH0");

@@ -49,8 +49,8 @@ void lineAfterTheCheck(Node& n) {
 TEST(NodeSignals, LockOutFromNode3ReachesNode5AtItsNextLineAfterTheInterval) {
     System sys;
     Node node3(sys, 3), node5(sys, 5);
-    node5.s.node.record.nodeStatus = nodeEnteringMessage;
-    writeNodeRecord(node5.s, 4, false);
+    node5.s.node.own.nodeStatus = nodeEnteringMessage;
+    writeOwnNodeRecord(node5.s, false);
     const NodeRecordBytes before = sys.recordBytes(5);
 
     node3.type("5\rY\r");
@@ -62,7 +62,7 @@ TEST(NodeSignals, LockOutFromNode3ReachesNode5AtItsNextLineAfterTheInterval) {
     EXPECT_EQ(changedBytes(before, sys.recordBytes(5)), std::vector<std::size_t>{45})
         << "only the command byte is posted";
     EXPECT_EQ(sys.record(5).nodeCommand, nodeCommandLockOut);
-    EXPECT_EQ(node3.s.node.record, sys.record(3)) << "node 3's buffer holds its own record again";
+    EXPECT_EQ(node3.s.node.own, sys.record(3)) << "node 3's own record is untouched by node 5's";
 
     lineBeforeTheCheck(node5);
     EXPECT_FALSE(contains(node5.sent(), kLockedOut)) << "not before the interval";
@@ -135,8 +135,8 @@ TEST(NodeSignals, PageToChatIsShownOnceAndClearsOnlyThePageFlag) {
 
     // Node 4's caller is reading messages meanwhile: a new status and a
     // request from elsewhere arrive in its record before it looks.
-    node4.s.node.record.nodeStatus = nodeEnteringMessage;
-    writeNodeRecord(node4.s, 3, false);
+    node4.s.node.own.nodeStatus = nodeEnteringMessage;
+    writeOwnNodeRecord(node4.s, false);
     NodeRecord r = sys.record(4);
     r.dropRequest = 1;
     sys.writeRecord(4, r);
@@ -160,18 +160,18 @@ TEST(NodeSignals, PageToChatIsShownOnceAndClearsOnlyThePageFlag) {
 TEST(NodeSignals, ARequestWrittenFromAStaleCopyLeavesTheTargetsFreshFields) {
     System sys;
     Node node1(sys, 1), node2(sys, 2);
-    readNodeRecord(node1.s, 1);  // node 1's copy of node 2's record
-    node2.s.node.record.nodeStatus = nodeTransferring;
-    node2.s.node.record.userName = "CALLER 2";
-    node2.s.node.record.doorName = "";
-    writeNodeRecord(node2.s, 1, false);
+    NodeRecord copy = readNodeRecord(node1.s, 1).value();  // node 1's copy of node 2's record
+    node2.s.node.own.nodeStatus = nodeTransferring;
+    node2.s.node.own.userName = "CALLER 2";
+    node2.s.node.own.doorName = "";
+    writeOwnNodeRecord(node2.s, false);
     NodeRecord fresh = sys.record(2);
     fresh.pagedToChat = 1;  // another node's page, posted meanwhile
     sys.writeRecord(2, fresh);
 
-    node1.s.node.record.nodeCommand = nodeCommandLogOff;
-    node1.s.node.record.dropRequest = 1;
-    ASSERT_TRUE(writeNodeRequestFields(node1.s, 1, nodeRequestCommand | nodeRequestDrop));
+    copy.nodeCommand = nodeCommandLogOff;
+    copy.dropRequest = 1;
+    ASSERT_TRUE(writeNodeRequestFields(node1.s, 1, copy, nodeRequestCommand | nodeRequestDrop));
     NodeRecord expected = fresh;
     expected.nodeCommand = nodeCommandLogOff;
     expected.dropRequest = 1;
@@ -197,6 +197,8 @@ TEST(NodeSignals, DropRequestFromCommand11) {
     EXPECT_EQ(sys.record(2).dropRequest, 1);
     EXPECT_EQ(sys.record(2).nodeStatus, nodeAvailableForChat);
     EXPECT_EQ(sys.record(2).userName, "CALLER 2");
+    EXPECT_EQ(sys.record(1), node1.s.node.own) << "node 1's own record keeps its own fields";
+    EXPECT_EQ(sys.record(1).userName, "CALLER 1");
     node1.type("2\r");
     dropNodeToDos(node1.s);
     EXPECT_EQ(sys.record(2).dropRequest, 1) << "another node's request can only be set";

@@ -123,8 +123,8 @@ TEST_F(WaitingScreenTest, FieldsShowTheStateAndAShorterValueLeavesNothingBehind)
 }
 
 TEST_F(WaitingScreenTest, EventFieldsOnlyWhenEventsAreEnabled) {
-    s.node.record.lastEventDate = "12/22/26";
-    s.node.record.lastEventTime = "04:00";
+    s.node.own.lastEventDate = "12/22/26";
+    s.node.own.lastEventTime = "04:00";
     s.guards.nextEventDate = "12/24/26";
     s.wait.events.nextEventTimeText = "04:00";
     drawWaitingScreen(s);

@@ -210,7 +210,7 @@ TEST(NodeChat, PagingAnUnavailableNodeNeedsTheSecurity) {
         EXPECT_TRUE(contains(out, " Chat Color\r\n")) << "the list shows the chat colours";
         EXPECT_TRUE(contains(out, c.sent ? "Main Channel Chat Request Sent." : "That Node is not Available to be Paged!"));
         EXPECT_EQ(sys.record(2).pagedToChat, c.sent ? 1 : 0);
-        EXPECT_EQ(a.s.node.record, sys.record(1));
+        EXPECT_EQ(a.s.node.own, sys.record(1));
     }
 }
 

@@ -135,8 +135,8 @@ TEST_F(StatusLinesTest, NodePageForALocalLogonAndWithTheTogglesOn) {
 
 TEST_F(StatusLinesTest, EventPageWithEventsAndTheMinutesLeftNeverEndTheCall) {
     s.guards.eventsEnabled = true;
-    s.node.record.lastEventDate = "12/22/26";
-    s.node.record.lastEventTime = "04:00";
+    s.node.own.lastEventDate = "12/22/26";
+    s.node.own.lastEventTime = "04:00";
     s.guards.nextEventDate = "12/24/26";
     s.guards.nextEventTime = 4 * 3600 + 30 * 60;
     s.sysop.statusPage = 5;

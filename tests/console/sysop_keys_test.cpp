@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_port.h"
+#include "support/node_file_fixture.h"
 #include "support/user_fixture.h"
 #include "call/call_guards.h"
 #include "console/dos_shell.h"
@@ -52,8 +53,8 @@ struct SysopKeysTest : ::testing::Test {
         s.cfg.callersLogName = dir.file("CALLER2");
         openNodeFile(s);
         openCallersLog(s);
-        s.node.record.nodeStatus = nodeUnavailableForChat;
-        writeNodeRecord(s, ownNodeIndex(s), /*whole=*/true);
+        s.node.own.nodeStatus = nodeUnavailableForChat;
+        writeOwnNodeRecord(s, /*whole=*/true);
         s.call.callerName = "JOHN DOE";
         s.call.connectSpeed = 2400;
         s.call.callActive = true;
@@ -149,7 +150,7 @@ TEST_F(SysopKeysTest, AltXTwiceSetsAndClearsTheDropRequestOfThisNode) {
     EXPECT_EQ(dropRequestOnDisk(2), 1);
     EXPECT_TRUE(s.guards.exitNextIndicator);
     EXPECT_NE(row(24).find("Exit Next On"), std::string::npos);
-    EXPECT_EQ(s.node.record.nodeStatus, nodeUnavailableForChat);  // the buffer holds the own record again
+    EXPECT_EQ(s.node.own.nodeStatus, nodeUnavailableForChat);  // the own record keeps its own fields
 
     press(scan::AltX);
     EXPECT_EQ(dropRequestOnDisk(2), 0);
@@ -367,8 +368,7 @@ TEST_F(SysopKeysTest, OnlineUserUpdateChangesAccessAndLevelUnseenByTheCaller) {
     EXPECT_EQ(s.user.conferenceAccess[120], 'X');  // blocks answered with Enter keep their flags
     EXPECT_EQ(s.user.record.securityLevel, 7);
     EXPECT_EQ(limitsApplied, 1);
-    readNodeRecord(s, ownNodeIndex(s));
-    EXPECT_EQ(s.node.record.nodeStatus, nodeAvailableForChat);
+    EXPECT_EQ(readNodeRecord(s, ownNodeIndex(s)).value().nodeStatus, nodeAvailableForChat);
 
     // The caller saw the wait notice and its removal, nothing else.
     EXPECT_EQ(port->sent(), "\x1b[35;1m(Wait)" + rubouts(6) + "\x1b[37;1m");
@@ -429,17 +429,17 @@ TEST_F(SysopKeysTest, DosShellOnALocalLogonWithoutALineTellsNoCaller) {
 }
 
 TEST_F(SysopKeysTest, AnotherNodesDropRequestIsOnlyEverSetAndItsOwnFieldsStay) {
-    s.node.record = NodeRecord{};
-    s.node.record.nodeStatus = nodeAvailableForChat;
-    s.node.record.userName = "MARY SMITH";
-    writeNodeRecord(s, 2, /*whole=*/true);
-    readNodeRecord(s, ownNodeIndex(s));
+    NodeRecord mary;
+    mary.nodeStatus = nodeAvailableForChat;
+    mary.userName = "MARY SMITH";
+    ASSERT_TRUE(nodefix::putNodeRecord(s, 2, mary));
     toggleDropRequest(s, 3);
     toggleDropRequest(s, 3);
     EXPECT_EQ(dropRequestOnDisk(3), 1);
     EXPECT_EQ(dropRequestOnDisk(2), 0);
     EXPECT_FALSE(s.guards.exitNextIndicator);
-    readNodeRecord(s, 2);
-    EXPECT_EQ(s.node.record.nodeStatus, nodeAvailableForChat);
-    EXPECT_EQ(s.node.record.userName, "MARY SMITH");
+    const NodeRecord after = readNodeRecord(s, 2).value();
+    EXPECT_EQ(after.nodeStatus, nodeAvailableForChat);
+    EXPECT_EQ(after.userName, "MARY SMITH");
+    EXPECT_EQ(readNodeRecord(s, 1).value(), s.node.own) << "the own record is left as it is on disk";
 }

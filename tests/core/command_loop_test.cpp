@@ -208,9 +208,9 @@ TEST(CommandLoop, HelpWithoutTheSysopMenuAsksForACommandAgainAtOnce) {
 
 TEST(CommandLoop, WhoIsOnUnderBothWords) {
     LoopBoard b;
-    b.s.node.record.nodeStatus = nodeUnavailableForChat;
-    b.s.node.record.userName = "JOHN DOE";
-    std::string line = whoIsOnLine(1, b.s.node.record);
+    b.s.node.own.nodeStatus = nodeUnavailableForChat;
+    b.s.node.own.userName = "JOHN DOE";
+    std::string line = whoIsOnLine(1, b.s.node.own);
     line.erase(line.find_last_not_of(' ') + 1);
     for (const char* keys : {"WH\r ", "who\r "}) {
         SCOPED_TRACE(keys);
@@ -242,7 +242,7 @@ TEST(CommandLoop, PageBellToggleIsWrittenToTheNodeRecordKeepingRequests) {
     ASSERT_GE(file.size(), kNodeRecordSize);
     EXPECT_EQ(file[nodefield::pageBellSaved.offset], 0);
     EXPECT_EQ(file[nodefield::nodeCommand.offset], nodeCommandLockOut) << "the request survives the write";
-    EXPECT_EQ(file[nodefield::nodeStatus.offset], b.s.node.record.nodeStatus);
+    EXPECT_EQ(file[nodefield::nodeStatus.offset], b.s.node.own.nodeStatus);
 
     EXPECT_EQ(b.command("5\r "), "\r\nPage Bell On ...\r\n\r\n" + kAnyKey);
     EXPECT_TRUE(b.s.node.pageBell);

@@ -206,7 +206,7 @@ TEST_F(StartupTest, SharedFilesAreOpenedAndCreatedWithTheirSharingModes) {
     for (const char* f : {"DATA/USERS.DAT", "DATA/NODECHAT.DAT", "DATA/FILES.DAT"})
         EXPECT_TRUE(fs::exists(dir + "/" + f)) << f;
     EXPECT_EQ(fs::file_size(dir + "/DATA/NODES.DAT"), 99u * 73u);
-    EXPECT_EQ(s.node.record.nodeStatus, nodeWaitingForCalls);
+    EXPECT_EQ(s.node.own.nodeStatus, nodeWaitingForCalls);
 
     // Other nodes may read this node's callers log but not write it; the
     // other files are shared for writing.
@@ -396,17 +396,17 @@ TEST_F(StartupTest, FatalErrorLeavesThePortAloneUnlessARemoteCallIsActive) {
 
 TEST_F(StartupTest, ProgramEndClearsTheOwnNodeRecordUnlessADoorIsToRun) {
     openSharedFiles(s);
-    s.node.record.nodeStatus = nodeInDoor;
-    s.node.record.userName = "JOE CALLER";
-    s.node.record.doorName = "LORD";
-    s.node.record.pagedToChat = 1;
-    s.node.record.nodeCommand = nodeCommandLogOff;
-    s.node.record.sysopPaged = 1;
-    s.node.record.lastEventDate = "12/22/26";
+    s.node.own.nodeStatus = nodeInDoor;
+    s.node.own.userName = "JOE CALLER";
+    s.node.own.doorName = "LORD";
+    s.node.own.pagedToChat = 1;
+    s.node.own.nodeCommand = nodeCommandLogOff;
+    s.node.own.sysopPaged = 1;
+    s.node.own.lastEventDate = "12/22/26";
     s.node.pageBell = false;
     s.local.localSound = true;
-    ASSERT_TRUE(writeNodeRecord(s, 0, true));
-    NodeRecordBytes before = encodeNodeRecord(s.node.record);
+    ASSERT_TRUE(writeOwnNodeRecord(s, true));
+    NodeRecordBytes before = encodeNodeRecord(s.node.own);
     installSignalHandlers();
     s.call.ctrlBreakHooked = true;
     s.call.localLogon = true;
@@ -421,7 +421,7 @@ TEST_F(StartupTest, ProgramEndClearsTheOwnNodeRecordUnlessADoorIsToRun) {
 
     s.ending = ExitState{};
     openSharedFiles(s);
-    s.node.record = decodeNodeRecord(before);
+    s.node.own = decodeNodeRecord(before);
     s.node.pageBell = false;
     s.local.localSound = true;
     remoteCall(2400);
@@ -447,8 +447,8 @@ TEST_F(StartupTest, ProgramEndClearsTheOwnNodeRecordUnlessADoorIsToRun) {
 // ends as a fatal error with its record cleared.
 TEST_F(StartupTest, FatalErrorInsideTheEndPathsStillEndsWithThree) {
     openSharedFiles(s);
-    s.node.record.nodeStatus = nodeUnavailableForChat;
-    ASSERT_TRUE(writeNodeRecord(s, 0, true));
+    s.node.own.nodeStatus = nodeUnavailableForChat;
+    ASSERT_TRUE(writeOwnNodeRecord(s, true));
     int renders = 0;
     console.onRender = [&] {
         if (++renders == 1) fatalError(s, "Inner");

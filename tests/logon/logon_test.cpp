@@ -14,6 +14,7 @@
 #include "core/call_driver.h"
 #include "nodes/node_record.h"
 #include "support/logon_fixture.h"
+#include "support/node_file_fixture.h"
 #include "support/user_fixture.h"
 #include "logon/logon.h"
 #include "users/user_file.h"
@@ -53,8 +54,7 @@ TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
     const std::int32_t number = sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));
     NodeRecord duringScan;
     sys.s.logon.hooks.mailScanAtLogon = [&](auto& s) {
-        readNodeRecord(s, 0);
-        duringScan = s.node.record;
+        duringScan = readNodeRecord(s, 0).value();
     };
     typeLogon(sys, "john smith", "secret");
 
@@ -339,11 +339,10 @@ TEST(Logon, RefusedLogons) {
     } cases[] = {
         {"on another node",
          [](LogonSystem& sys, UserRecord&) {
-             sys.s.node.record = NodeRecord{};
-             sys.s.node.record.nodeStatus = nodeAvailableForChat;
-             sys.s.node.record.userName = "JOHN SMITH";
-             writeNodeRecord(sys.s, 1, true);
-             readNodeRecord(sys.s, 0);
+             NodeRecord other;
+             other.nodeStatus = nodeAvailableForChat;
+             other.userName = "JOHN SMITH";
+             nodefix::putNodeRecord(sys.s, 1, other);
          },
          "JOHN SMITH is Logged Onto Another Node!\r\n", "", false},
         {"no conference",

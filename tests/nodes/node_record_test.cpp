@@ -118,11 +118,11 @@ TEST_F(NodeFileTest, MissingFileIsCreatedWithNinetyNineInitialRecords) {
     NodeRecordBytes initial = encodeNodeRecord(NodeRecord{});
     for (int i = 0; i < 99; ++i)
         ASSERT_TRUE(std::equal(initial.begin(), initial.end(), bytes.begin() + i * 73)) << "record " << i;
-    // The toggles come from the record; the buffer is in the waiting state,
-    // and nothing of it was written yet.
+    // The toggles come from the record; the own record is in the waiting
+    // state, and nothing of it was written yet.
     EXPECT_TRUE(s.node.pageBell);
     EXPECT_FALSE(s.local.localSound);
-    EXPECT_EQ(s.node.record.nodeStatus, nodeWaitingForCalls);
+    EXPECT_EQ(s.node.own.nodeStatus, nodeWaitingForCalls);
 }
 
 TEST_F(NodeFileTest, ExistingFileKeepsItsRecordsAndGivesTheTogglesAndClearsRequestsInMemory) {
@@ -148,7 +148,7 @@ TEST_F(NodeFileTest, ExistingFileKeepsItsRecordsAndGivesTheTogglesAndClearsReque
     EXPECT_EQ(fileBytes(path), all);
     EXPECT_FALSE(s.node.pageBell);
     EXPECT_TRUE(s.local.localSound);
-    const NodeRecord& r = s.node.record;
+    const NodeRecord& r = s.node.own;
     EXPECT_EQ(r.nodeStatus, nodeWaitingForCalls);
     EXPECT_EQ(r.pagedToChat, 0);
     EXPECT_EQ(r.nodeCommand, nodeCommandNone);
@@ -167,17 +167,17 @@ TEST_F(NodeFileTest, PartialWriteLeavesEveryOtherByteOfTheRecord) {
     std::vector<std::uint8_t> pattern(73, 0xAA);
     ASSERT_TRUE(other->write(2 * 73, pattern));
 
-    s.node.record.nodeStatus = nodeTransferring;
-    s.node.record.userName = "JANE ROE";
-    s.node.record.doorName = "";
-    s.node.record.sysopPaged = 1;
-    s.node.record.pagedToChat = 0;
-    s.node.record.nodeCommand = 0;
-    s.node.record.dropRequest = 0;
-    ASSERT_TRUE(writeNodeRecord(s, 2, /*whole=*/false));
+    s.node.own.nodeStatus = nodeTransferring;
+    s.node.own.userName = "JANE ROE";
+    s.node.own.doorName = "";
+    s.node.own.sysopPaged = 1;
+    s.node.own.pagedToChat = 0;
+    s.node.own.nodeCommand = 0;
+    s.node.own.dropRequest = 0;
+    ASSERT_TRUE(writeOwnNodeRecord(s, /*whole=*/false));
 
     std::vector<std::uint8_t> bytes = fileBytes(path);
-    NodeRecordBytes mine = encodeNodeRecord(s.node.record);
+    NodeRecordBytes mine = encodeNodeRecord(s.node.own);
     for (int i = 0; i < 73; ++i) {
         bool own = i == 0 || (i >= 19 && i <= 44) || (i >= 46 && i <= 66) || i >= 71;
         EXPECT_EQ(bytes[2 * 73 + i], own ? mine[i] : 0xAA) << "byte " << i;
@@ -187,14 +187,14 @@ TEST_F(NodeFileTest, PartialWriteLeavesEveryOtherByteOfTheRecord) {
     EXPECT_TRUE(std::equal(initial.begin(), initial.end(), bytes.begin() + 1 * 73));
     EXPECT_TRUE(std::equal(initial.begin(), initial.end(), bytes.begin() + 3 * 73));
 
-    // A whole write puts the buffer there as it is, and a read brings back
-    // what the other node wrote.
-    ASSERT_TRUE(writeNodeRecord(s, 2, /*whole=*/true));
+    // A whole write puts the own record there as it is, and reading it back
+    // brings what the other node wrote.
+    ASSERT_TRUE(writeOwnNodeRecord(s, /*whole=*/true));
     EXPECT_TRUE(std::equal(mine.begin(), mine.end(), fileBytes(path).begin() + 2 * 73));
     ASSERT_TRUE(other->write(2 * 73 + 45, std::vector<std::uint8_t>{nodeCommandLockOut}));
-    ASSERT_TRUE(readNodeRecord(s, 2));
-    EXPECT_EQ(s.node.record.nodeCommand, nodeCommandLockOut);
-    EXPECT_EQ(s.node.record.userName, "JANE ROE");
+    ASSERT_TRUE(rereadOwnNodeRecord(s));
+    EXPECT_EQ(s.node.own.nodeCommand, nodeCommandLockOut);
+    EXPECT_EQ(s.node.own.userName, "JANE ROE");
 }
 
 // A file cut in the middle of a record, and records beyond its end: reads
@@ -215,41 +215,45 @@ TEST_F(NodeFileTest, ShortFileAndRecordsBeyondItsEnd) {
     writeBytes(path, bytes);
     openNodeFile(s);
 
-    ASSERT_TRUE(readNodeRecord(s, 1));
-    EXPECT_EQ(s.node.record.nodeStatus, 'e');
-    EXPECT_EQ(s.node.record.pageBellSaved, 0);
-    EXPECT_EQ(s.node.record.userName, "SECOND C");  // the file ends inside the name
-    EXPECT_EQ(s.node.record.doorName, "");
-    ASSERT_TRUE(readNodeRecord(s, 60));
-    EXPECT_EQ(s.node.record, NodeRecord{});
+    const std::optional<NodeRecord> cut = readNodeRecord(s, 1);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->nodeStatus, 'e');
+    EXPECT_EQ(cut->pageBellSaved, 0);
+    EXPECT_EQ(cut->userName, "SECOND C");  // the file ends inside the name
+    EXPECT_EQ(cut->doorName, "");
+    EXPECT_EQ(readNodeRecord(s, 60).value(), NodeRecord{});
 
-    // A partial write of the cut record writes it whole.
-    s.node.record.nodeStatus = 'f';
-    s.node.record.userName = "SECOND CALLER";
-    ASSERT_TRUE(writeNodeRecord(s, 1, /*whole=*/false));
+    // As node 2, a partial write of its cut record writes it whole.
+    s.cfg.nodeNumber = 2;
+    s.node.own.nodeStatus = 'f';
+    s.node.own.userName = "SECOND CALLER";
+    ASSERT_TRUE(writeOwnNodeRecord(s, /*whole=*/false));
     EXPECT_EQ(fileBytes(path).size(), 146u);
-    ASSERT_TRUE(readNodeRecord(s, 1));
-    EXPECT_EQ(s.node.record.userName, "SECOND CALLER");
-    EXPECT_EQ(s.node.record.lastEventDate, "00/00/00");
+    const NodeRecord whole = readNodeRecord(s, 1).value();
+    EXPECT_EQ(whole.userName, "SECOND CALLER");
+    EXPECT_EQ(whole.lastEventDate, "00/00/00");
 
-    // A record far past the end: written whole at its place, the gap reads
-    // as inactive nodes.
-    s.node.record = NodeRecord{};
-    s.node.record.nodeStatus = 'm';
-    ASSERT_TRUE(writeNodeRecord(s, 9, /*whole=*/false));
+    // As node 10, a record far past the end: written whole at its place, the
+    // gap reads as inactive nodes.
+    s.cfg.nodeNumber = 10;
+    s.node.own = NodeRecord{};
+    s.node.own.nodeStatus = 'm';
+    ASSERT_TRUE(writeOwnNodeRecord(s, /*whole=*/false));
     EXPECT_EQ(fileBytes(path).size(), 10u * 73u);
-    ASSERT_TRUE(readNodeRecord(s, 9));
-    EXPECT_EQ(s.node.record.nodeStatus, 'm');
-    EXPECT_EQ(s.node.record.lastEventDate, "00/00/00");
-    ASSERT_TRUE(readNodeRecord(s, 5));
-    EXPECT_EQ(s.node.record.nodeStatus, nodeInactive);
+    const NodeRecord far = readNodeRecord(s, 9).value();
+    EXPECT_EQ(far.nodeStatus, 'm');
+    EXPECT_EQ(far.lastEventDate, "00/00/00");
+    EXPECT_EQ(readNodeRecord(s, 5).value().nodeStatus, nodeInactive);
 
     // Indexes outside 0-98 are neither read nor written.
-    s.node.record.nodeStatus = 'x';
-    EXPECT_FALSE(writeNodeRecord(s, -1, true));
-    EXPECT_FALSE(writeNodeRecord(s, 99, true));
+    s.node.own.nodeStatus = 'x';
+    s.cfg.nodeNumber = 0;
+    EXPECT_FALSE(writeOwnNodeRecord(s, true));
+    s.cfg.nodeNumber = 100;
+    EXPECT_FALSE(writeOwnNodeRecord(s, true));
     EXPECT_FALSE(readNodeRecord(s, 99));
-    EXPECT_EQ(s.node.record.nodeStatus, 'x');
+    EXPECT_FALSE(rereadOwnNodeRecord(s));
+    EXPECT_EQ(s.node.own.nodeStatus, 'x');
     EXPECT_EQ(fileBytes(path).size(), 10u * 73u);
 }
 

@@ -49,14 +49,14 @@ TEST(WhoIsOn, ColumnsForEveryKindOfNode) {
               "7  Status Code 200                ODD ONE\r\n"
               "8  Status Code 122                ABCDEFGHIJKLMNOPQRSTUVWXY\r\n"
               "9  Node Chat - Main Channel       NINTH CALLER\r\n");
-    EXPECT_EQ(viewer.s.node.record, sys.record(2)) << "the buffer holds the own record again";
+    EXPECT_EQ(viewer.s.node.own, sys.record(2)) << "the own record is untouched by the others";
 }
 
 TEST(WhoIsOn, ShowsTheOwnNodeAsItIsNowAndOnlyNodeCountNodes) {
     System sys(3);
     Node viewer(sys, 1);
     sys.writeRecord(4, status(nodeAvailableForChat, "BEYOND THE COUNT"));
-    viewer.s.node.record.nodeStatus = nodeTransferring;  // not yet written
+    viewer.s.node.own.nodeStatus = nodeTransferring;  // not yet written
     showWhoIsOn(viewer.s, false);
     const std::string out = viewer.take();
     EXPECT_NE(out.find("1  Transferring a File            CALLER 1\r\n"), std::string::npos) << out;

@@ -96,8 +96,8 @@ Node::Node(System& sys, int nodeNumber, int terminalMode) : sys(sys), number(nod
     s.call.callStart = clock.epochSeconds();
     s.call.allowedToday = 3 * 3600;
     s.guards.loggedOn = true;
-    s.node.record.userName = s.call.callerName;
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/true);
+    s.node.own.userName = s.call.callerName;
+    writeOwnNodeRecord(s, /*whole=*/true);
 }
 
 }  // namespace varn::nodefix

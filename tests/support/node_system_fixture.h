@@ -34,8 +34,8 @@ struct System {
     Config config(int node) const;
     std::string path(const std::string& relative) const { return dir.file(relative); }
 
-    // A node record or the chat file as the bytes on disk, read without any
-    // node's buffer.
+    // A node record or the chat file as the bytes on disk, read straight
+    // from the file, not through any node's session.
     NodeRecordBytes recordBytes(int node) const;
     NodeRecord record(int node) const { return decodeNodeRecord(recordBytes(node)); }
     void writeRecord(int node, const NodeRecord& r) const;

@@ -34,9 +34,9 @@ SysopCall::SysopCall() {
     s.cfg.sysopEndTime = "22:00";
     openNodeFile(s);
     openCallersLog(s);
-    s.node.record.nodeStatus = nodeUnavailableForChat;
-    s.node.record.userName = "JOHN DOE";
-    writeNodeRecord(s, ownNodeIndex(s), /*whole=*/true);
+    s.node.own.nodeStatus = nodeUnavailableForChat;
+    s.node.own.userName = "JOHN DOE";
+    writeOwnNodeRecord(s, /*whole=*/true);
     s.call.callerName = "JOHN DOE";
     s.call.callerNameMixed = "John Doe";
     s.call.sysopNameMixed = "Jane Sysop";

@@ -311,7 +311,7 @@ TEST_F(UserFiles, LoadAndSaveGoThroughTheCallersRecord) {
         u.s.call.nodeChatAvailable = c.chatAvailable;
         u.s.call.userRecordNumber = 1;
         ASSERT_TRUE(loadUser(u.s));
-        EXPECT_EQ(u.s.node.record.nodeStatus, c.status);
+        EXPECT_EQ(u.s.node.own.nodeStatus, c.status);
     }
     EXPECT_EQ(u.s.call.callerName, "BOB");
     EXPECT_EQ(u.s.user.conferenceAccess[0], 'X');
