@@ -147,7 +147,7 @@ public:
     // extension), read/write and deny none. A message file without a header
     // gets the header of a new base (1, 0, 0, 0), written under the lock so
     // that two nodes creating the file at once cannot overwrite a first
-    // message.
+    // message. Every base has its wait (never null).
     [[nodiscard]] static OpenedMessageBase open(std::string_view messageBasePath, std::unique_ptr<MessageBaseWait> wait);
     // A base on two files already open, as they are.
     MessageBase(std::unique_ptr<SharedFile> messageFile, std::unique_ptr<SharedFile> indexFile,

@@ -16,6 +16,7 @@
 #include "messages/message_context.h"
 #include "common/call_services.h"
 #include "editors/line_editor.h"
+#include "messages/message_base.h"
 #include "messages/message_text.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/program_exit.h"
@@ -692,4 +695,120 @@ TEST(MessageBase, TheCallGuardsRunWhileWaitingForTheLock) {
         EXPECT_FALSE(b.base().lockHeld());
         EXPECT_EQ(b.dat(), dat);
     }
+}
+
+// --- the base without a call ------------------------------------------------------------
+
+namespace {
+
+// A wait that notes every pause and then runs `after`.
+struct RecordingWait final : MessageBaseWait {
+    std::vector<std::pair<std::int64_t, bool>> pauses;
+    std::function<void()> after;
+    void pause(std::int64_t ms, bool first) override {
+        pauses.emplace_back(ms, first);
+        if (after) after();
+    }
+};
+
+using Pauses = std::vector<std::pair<std::int64_t, bool>>;
+
+}  // namespace
+
+TEST(MessageBaseObject, TheWaitGetsEveryPauseWhileAnotherNodeHoldsTheLock) {
+    MsgTempDir dir;
+    const std::string path = dir.path + "/TOOL";
+    auto recording = std::make_unique<RecordingWait>();
+    RecordingWait& wait = *recording;
+    OpenedMessageBase opened = MessageBase::open(path, std::move(recording));
+    ASSERT_EQ(opened.status, MessageBaseOpen::Ok);
+    MessageBase& base = *opened.base;
+    EXPECT_EQ(bytesOfFile(path + ".DAT").size(), 150u);
+    EXPECT_TRUE(wait.pauses.empty());
+
+    auto other = SharedFile::open(path + ".DAT", Access::ReadWrite, Sharing::DenyNone, false);
+    ASSERT_TRUE(other->lock(0, 150));
+    wait.after = [&] {
+        if (wait.pauses.size() == 3) other->unlock(0, 150);
+    };
+    // A reader looks every 20 ms.
+    base.waitUntilReadable();
+    EXPECT_EQ(wait.pauses, (Pauses{{20, true}, {20, false}, {20, false}}));
+
+    // An append tries for the lock every 2 ms, and a new wait starts afresh.
+    ASSERT_TRUE(other->lock(0, 150));
+    wait.pauses.clear();
+    const FixtureMessage m = sampleMessage("TOOL", 1);
+    const JoinedText text = joinTextLines(m.lines);
+    const AppendOutcome out = base.append(m.header, text.bytes, AppendMode::NewNumber);
+    ASSERT_TRUE(out.stored());
+    EXPECT_EQ(wait.pauses, (Pauses{{2, true}, {2, false}, {2, false}}));
+    EXPECT_EQ(out.number, 1);
+    EXPECT_EQ(out.header.subject, "TOOL 1");
+    EXPECT_EQ(out.index, indexRecordFor(out.header, 1));
+    EXPECT_FALSE(base.lockHeld());
+    EXPECT_TRUE(other->lock(0, 150));
+
+    // A wait that ends the program leaves the base as it was, its lock not held.
+    const std::string dat = bytesOfFile(path + ".DAT");
+    wait.after = [] { throw std::runtime_error("the call ended"); };
+    EXPECT_THROW(static_cast<void>(base.append(m.header, text.bytes, AppendMode::NewNumber)), std::runtime_error);
+    EXPECT_FALSE(base.lockHeld());
+    EXPECT_EQ(bytesOfFile(path + ".DAT"), dat);
+}
+
+TEST(MessageBaseObject, WritesWhatACallStoresByteForByte) {
+    Base call;
+    ASSERT_TRUE(call.store({"Hello", "", "World"}).stored());
+    ASSERT_TRUE(call.store({"answer"}, 1).stored());
+
+    MsgTempDir dir;
+    const std::string path = dir.path + "/TOOL";
+    FixtureMessage first;
+    first.header.from = "SYSOP";
+    first.header.to = "ALL";
+    first.header.subject = "HELLO";
+    first.lines = {"Hello", "", "World"};
+    FixtureMessage second = first;
+    second.header.referTo = 1;
+    second.lines = {"answer"};
+    {
+        OpenedMessageBase opened = MessageBase::open(path, std::make_unique<PlainRetry>(call.clock));
+        ASSERT_TRUE(opened.base);
+        ASSERT_TRUE(appendMessages(*opened.base, {first, second}, call.clock));
+        EXPECT_EQ(opened.base->markReplied(1).status, UpdateStatus::Changed);
+    }
+    EXPECT_EQ(bytesOfFile(path + ".DAT"), call.dat());
+    EXPECT_EQ(bytesOfFile(path + ".NDX"), call.ndx());
+}
+
+TEST(MessageBaseObject, HeaderUpdatesSayWhatTheyDid) {
+    MsgTempDir dir;
+    VirtualClock clock;
+    const std::string path = dir.path + "/TOOL";
+    ASSERT_TRUE(writeMessageBase(path, {sampleMessage("TOOL", 1)}, clock));
+    OpenedMessageBase opened = MessageBase::open(path, std::make_unique<PlainRetry>(clock));
+    ASSERT_TRUE(opened.base);
+    MessageBase& base = *opened.base;
+    base.waitUntilReadable();
+
+    const HeaderUpdate marked = base.markReceived(1, "12/24/26", "09:30");
+    EXPECT_EQ(marked.status, UpdateStatus::Changed);
+    EXPECT_EQ(marked.header.receivedDate, "12/24/26");
+    EXPECT_EQ(marked.header.receivedTime, "09:30");
+    const HeaderUpdate again = base.markReceived(1, "12/25/26", "10:00");
+    EXPECT_EQ(again.status, UpdateStatus::Unchanged);
+    EXPECT_EQ(again.header, marked.header);  // the first reading stays
+    EXPECT_EQ(base.markReceived(2, "12/25/26", "10:00").status, UpdateStatus::Missing);
+
+    // A copied field changes the index record too.
+    const HeaderUpdate killed = base.updateMessageHeader(1, [](MessageHeader& h) {
+        h.active = 0;
+        return true;
+    });
+    ASSERT_EQ(killed.status, UpdateStatus::Changed);
+    EXPECT_EQ(base.readIndexRecord(1), std::optional<IndexRecord>(killed.index));
+    EXPECT_EQ(killed.index.active, 0);
+    EXPECT_EQ(base.loadMessage(1).header, killed.header);
+    EXPECT_FALSE(base.lockHeld());
 }
