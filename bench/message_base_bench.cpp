@@ -1,4 +1,5 @@
-// The message base at 100,000 messages: storing them one after another as
+// The message base at 100,000 messages, used as the tools use it (the base
+// object with the plain retry, no call): storing them one after another as
 // message entry does (lock, append, unlock for each), reading every message
 // in order (index record, header, text), and scanning the index in the
 // blocks the scans use, counting the read calls it takes.
@@ -11,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/session.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
+#include "messages/message_text.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -36,15 +36,11 @@ struct BenchDir {
     ~BenchDir() { fs::remove_all(path); }
 };
 
-struct Node {
-    SystemClock clock;
-    HeadlessConsole console;
-    Session s{clock, console};
-    Node() {
-        s.call.localLogon = true;
-        s.guards.suspendTimeChecks = true;
-    }
-};
+// The base opened as a tool opens it: the plain retry, no call.
+std::unique_ptr<MessageBase> openBase(SystemClock& clock, const std::string& path) {
+    OpenedMessageBase opened = MessageBase::open(path, std::make_unique<PlainRetry>(clock));
+    return std::move(opened.base);
+}
 
 std::vector<FixtureMessage> sampleMessages() {
     std::vector<FixtureMessage> all;
@@ -58,8 +54,8 @@ struct Built {
     BenchDir dir;
     std::string base = dir.path + "/MAIN";
     Built() {
-        Node node;
-        if (!writeMessageBase(node.s, base, sampleMessages())) throw std::runtime_error("cannot build the base");
+        SystemClock clock;
+        if (!writeMessageBase(base, sampleMessages(), clock)) throw std::runtime_error("cannot build the base");
     }
 };
 
@@ -70,26 +66,25 @@ Built& built() {
 
 void BM_StoreMessages(benchmark::State& state) {
     const std::vector<FixtureMessage> messages = sampleMessages();
+    SystemClock clock;
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<BenchDir>();
-        auto node = std::make_unique<Node>();
-        if (openMessageBaseFiles(node->s, 0, "MAIN", dir->path + "/MAIN", false) != MessageBaseOpen::Ok) {
+        std::unique_ptr<MessageBase> base = openBase(clock, dir->path + "/MAIN");
+        if (!base) {
             state.SkipWithError("cannot open the base");
             break;
         }
         state.ResumeTiming();
         for (const FixtureMessage& m : messages) {
-            StoreRequest r;
-            r.header = m.header;
-            r.lines = m.lines;
-            if (!storeMessage(node->s, r).stored()) {
+            const JoinedText text = joinTextLines(m.lines);
+            if (!base->append(m.header, text.bytes, AppendMode::NewNumber).stored()) {
                 state.SkipWithError("store failed");
                 break;
             }
         }
         state.PauseTiming();
-        node.reset();
+        base.reset();
         dir.reset();
         state.ResumeTiming();
     }
@@ -99,21 +94,24 @@ void BM_StoreMessages(benchmark::State& state) {
 BENCHMARK(BM_StoreMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadAllInOrder(benchmark::State& state) {
-    Node node;
-    if (openMessageBaseFiles(node.s, 0, "MAIN", built().base, false) != MessageBaseOpen::Ok) {
+    SystemClock clock;
+    std::unique_ptr<MessageBase> base = openBase(clock, built().base);
+    if (!base) {
         state.SkipWithError("cannot open the base");
         return;
     }
     std::size_t lines = 0;
     for (auto _ : state) {
-        waitForMessageBase(node.s);
-        const MessageFileHeader h = node.s.messageBase.fileHeader;
+        base->waitUntilReadable();
+        const MessageFileHeader h = base->fileHeader();
         for (std::int32_t n = h.lowMessageNumber; n <= h.highMessageNumber; ++n) {
-            if (loadMessage(node.s, n) != MessageLookup::Loaded) {
+            const LoadedMessage m = base->loadMessage(n);
+            if (m.lookup != MessageLookup::Loaded) {
                 state.SkipWithError("message missing");
                 return;
             }
-            lines += readMessageLines(node.s).size();
+            const MessageText text = base->readMessageText(m.index.headerRecord, m.header.textBlocks);
+            lines += splitTextLines(text.bytes).size();
         }
     }
     benchmark::DoNotOptimize(lines);
@@ -123,23 +121,24 @@ void BM_ReadAllInOrder(benchmark::State& state) {
 BENCHMARK(BM_ReadAllInOrder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IndexScan(benchmark::State& state) {
-    Node node;
-    if (openMessageBaseFiles(node.s, 0, "MAIN", built().base, false) != MessageBaseOpen::Ok) {
+    SystemClock clock;
+    std::unique_ptr<MessageBase> base = openBase(clock, built().base);
+    if (!base) {
         state.SkipWithError("cannot open the base");
         return;
     }
     std::uint64_t reads = 0;
     std::size_t matches = 0;
     for (auto _ : state) {
-        waitForMessageBase(node.s);
-        const std::uint64_t before = node.s.messageBase.readCalls;
-        const MessageFileHeader h = node.s.messageBase.fileHeader;
+        base->waitUntilReadable();
+        const std::uint64_t before = base->readCalls();
+        const MessageFileHeader h = base->fileHeader();
         for (std::int32_t n = h.lowMessageNumber; n <= h.highMessageNumber; n += kScanBlock) {
-            const std::vector<IndexRecord> block = readIndexRecords(node.s, n, kScanBlock);
+            const std::vector<IndexRecord> block = base->readIndexRecords(n, kScanBlock);
             if (block.empty()) break;
             for (const IndexRecord& r : block) matches += r.to == "ALL";
         }
-        reads += node.s.messageBase.readCalls - before;
+        reads += base->readCalls() - before;
     }
     benchmark::DoNotOptimize(matches);
     const double scanned = static_cast<double>(state.iterations()) * kMessages;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/session.h"
-#include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "messages/message_reader.h"
 #include "platform/clock.h"
@@ -65,8 +64,8 @@ struct Built {
             if (i % kEvery == kEvery / 2) m.lines.insert(m.lines.begin() + m.lines.size() / 2, "who has a Modem-Cable here?");
             all.push_back(std::move(m));
         }
-        Node node;
-        if (!writeMessageBase(node.s, base, all)) throw std::runtime_error("cannot build the base");
+        SystemClock clock;
+        if (!writeMessageBase(base, all, clock)) throw std::runtime_error("cannot build the base");
     }
 };
 

@@ -9,7 +9,7 @@
 #include "call/callers_log.h"
 #include "common/call_services.h"
 #include "messages/conference_record.h"
-#include "messages/message_base.h"
+#include "messages/message_base_state.h"
 #include "displays/display_file.h"
 #include "line/input.h"
 #include "line/output.h"
@@ -60,6 +60,19 @@ std::string joinAnswer(MessageContext& s) {
     promptInput(s, 40, 0, false, "Enter Conference #/Name to Join, (+/-), (Enter)=stay here", nullptr);
     if (s.input.answerWordCount == 0) return {};
     return s.input.inputAnswer;
+}
+
+// The conference's message base, with the fatal errors of joining.
+void openMessageBase(MessageContext& s, int conferenceNumber, const ConferenceRecord& conference) {
+    switch (openMessageBaseFiles(s, conferenceNumber, conference.name, conference.messageBasePath,
+                                 conference.echoConference != 0)) {
+        case MessageBaseOpen::Ok:
+            return;
+        case MessageBaseOpen::CannotOpenMessageFile:
+            fatalError(s, "Cannot Open Message File (Conf # " + std::to_string(conferenceNumber) + ")");
+        case MessageBaseOpen::CannotOpenIndexFile:
+            fatalError(s, "Cannot Open Message Index File");
+    }
 }
 
 }  // namespace

@@ -3,26 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
 #include <limits>
 #include <new>
-#include <system_error>
 
-#include "messages/message_context.h"
-#include "call/callers_log.h"
-#include "common/call_services.h"
-#include "messages/conference_record.h"
 #include "messages/message_text.h"
+#include "platform/clock.h"
 #include "platform/dos_path.h"
-#include "platform/signals.h"
-#include "call/call_guards.h"
-#include "line/local_console.h"
-#include "line/output.h"
-#include "line/serial.h"
+#include "platform/shared_file.h"
 
 namespace varn {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,36 +19,11 @@ constexpr std::int64_t kRecordSize = static_cast<std::int64_t>(kMessageRecordSiz
 constexpr std::int64_t kIndexSize = static_cast<std::int64_t>(kIndexRecordSize);
 // The lock covers record 0.
 constexpr std::int64_t kLockLength = kRecordSize;
-// A reader looks at the lock this often while it waits; the waiting line is
-// shown once a second. Appends hold the lock for a moment only.
+// A reader looks at the lock this often while it waits. Appends hold the
+// lock for a moment only.
 constexpr std::int64_t kWaitPollMs = 20;
-constexpr std::int64_t kNoticeIntervalMs = 1000;
 // The pause between two tries for the lock.
 constexpr std::int64_t kLockRetryMs = 2;
-
-constexpr std::string_view kLockedNotice = "SysOp: Message File is Locked by other Node.  Waiting ...\r";
-
-long readCounted(MessageBaseState& mb, SharedFile& file, std::int64_t offset, std::span<std::uint8_t> out) {
-    ++mb.readCalls;
-    return file.read(offset, out);
-}
-
-enum class HeaderRead { Ok, Locked, Short, Error };
-
-HeaderRead readHeaderInto(MessageContext& s, MessageFileHeader& out) {
-    SharedFile& file = *s.messageBase.messageFile;
-    if (file.lockedByOther(0, static_cast<std::int64_t>(kFileHeaderReadSize))) return HeaderRead::Locked;
-    std::array<std::uint8_t, kFileHeaderReadSize> bytes{};
-    const long n = readCounted(s.messageBase, file, 0, bytes);
-    if (n < 0) return HeaderRead::Error;
-    if (n < static_cast<long>(bytes.size())) {
-        // Nothing but a piece of a header: no message can be in the file yet.
-        out = MessageFileHeader{};
-        return HeaderRead::Short;
-    }
-    out = decodeMessageFileHeader(bytes);
-    return HeaderRead::Ok;
-}
 
 bool writeHeaderRecord(SharedFile& file, const MessageFileHeader& h) {
     const MessageRecordBytes bytes = encodeMessageFileHeader(h);
@@ -68,76 +32,38 @@ bool writeHeaderRecord(SharedFile& file, const MessageFileHeader& h) {
 
 bool lockConflict(int e) { return e == EAGAIN || e == EACCES; }
 
-// What keeps running while a node waits for the message base: the time left
-// and the carrier of the call (a stop request for the node ends the call as
-// a lost carrier does). Outside a call (the SysOp's tools) nothing runs.
-void runWaitGuards(MessageContext& s) {
-    if (!s.call.callActive) return;
-    checkTimeLeft(s);
-    if (!s.call.localLogon && noCarrier(s)) saveAndEndCall(s, EndReason::DroppedCarrier);
-    if (hangupRequested()) saveAndEndCall(s, EndReason::DroppedCarrier);
-}
-
-void pauseWithGuards(MessageContext& s, std::int64_t ms) {
-    runWaitGuards(s);
-    if (s.port) s.port->flush();
-    s.clock.sleepMs(ms);
-}
-
-// The waiting line on the local screen (never to the caller), at most once a second.
-struct LockedNotice {
-    std::int64_t next = -1;
-    void show(MessageContext& s) {
-        const std::int64_t now = s.clock.monotonicMs();
-        if (next >= 0 && now < next) return;
-        showLocalText(s, kLockedNotice);
-        renderLocalScreen(s);
-        next = now + kNoticeIntervalMs;
-    }
-};
-
-// Takes the lock on record 0, trying again while another node holds it,
-// with the waiting line and the call guards. False when locking itself fails.
-bool acquireLock(MessageContext& s) {
-    MessageBaseState& mb = s.messageBase;
-    SharedFile& file = *mb.messageFile;
-    LockedNotice notice;
+// Takes the lock on record 0, trying again with the wait's pauses while
+// another node holds it. False when locking itself fails.
+bool takeLock(SharedFile& file, MessageBaseWait& wait) {
+    bool first = true;
     while (!file.lock(0, kLockLength)) {
         if (!lockConflict(file.lastErrno())) return false;
-        notice.show(s);
-        pauseWithGuards(s, kLockRetryMs);
+        wait.pause(kLockRetryMs, first);
+        first = false;
     }
-    mb.lockHeld = true;
     return true;
 }
-
-// A lock the caller already held stays held.
-struct LockScope {
-    LockScope(MessageContext& s, bool release) : s(s), release(release) {}
-    ~LockScope() {
-        if (release) unlockMessageBase(s);
-    }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-    MessageContext& s;
-    bool release;
-};
 
 // A message file without a header (just created, or left empty) gets the
 // header of a new base. Done under the lock, so a node that creates the file
 // at the same moment as another cannot write over the first message.
-void initialiseNewBase(MessageContext& s) {
-    SharedFile& file = *s.messageBase.messageFile;
+void initialiseNewBase(SharedFile& file, MessageBaseWait& wait) {
     if (file.size() != 0) return;
-    const bool locked = acquireLock(s);
+    const bool locked = takeLock(file, wait);
     if (file.size() == 0) writeHeaderRecord(file, MessageFileHeader{});
-    if (locked) unlockMessageBase(s);
+    if (locked) file.unlock(0, kLockLength);
 }
 
 std::unique_ptr<SharedFile> openBaseFile(const std::string& messageBasePath, std::string_view extension) {
     PathResult p = resolveDosPath(messageBasePath + std::string(extension));
     if (!p.ok() || p.path.empty()) return nullptr;
     return SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, true);
+}
+
+// The byte offset of number's index record, or -1 when the number is outside the base.
+std::int64_t indexOffset(const MessageFileHeader& h, std::int32_t number) {
+    if (number < 1 || number < h.lowMessageNumber || number > h.highMessageNumber) return -1;
+    return (std::int64_t{number} - h.lowMessageNumber) * kIndexSize;
 }
 
 // What an append that failed half-way has to put back: appended bytes are
@@ -170,215 +96,172 @@ struct AppendUndo {
     }
 };
 
-std::string timeNow(MessageContext& s) { return s.clock.timeText().substr(0, 5); }
-
-void reportStoreFailure(MessageContext& s, const StoreOutcome& out) {
-    std::string reason;
-    switch (out.status) {
-        case StoreStatus::WriteFailed:
-            reason = out.errorNumber == ENOSPC ? "Disk Full" : "Write Error";
-            break;
-        case StoreStatus::StepFailed:
-            reason = "Cannot Attach File";
-            break;
-        case StoreStatus::TextTooLong:
-            reason = "Message Too Long";
-            break;
-        default:
-            reason = "Message Base Unavailable";
-            break;
+// A lock the caller already held stays held.
+class LockScope {
+public:
+    LockScope(MessageBase& base, bool release) : base_(base), release_(release) {}
+    ~LockScope() {
+        if (release_) base_.unlock();
     }
-    logCaller(s, LogFlag::Detail, "Message NOT Saved: " + s.messageBase.conferenceName + " (" + reason + ")");
-    newLines(s, 1);
-    setColourRed(s);
-    printPlain(s, 2, "Message NOT Saved (" + reason + ")!");
-}
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
 
-// Copies the file to attach into the message's attachment directory, which
-// holds nothing else. copiedTo names the copy once it is made.
-bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string& source, fs::path& copiedTo) {
-    const fs::path name = fs::path(source).filename();
-    if (name.empty() || name == "." || name == "..") return false;
-    PathResult dir = resolveDosPath(attachmentDirectory(s.cfg.attachDir, h.number, s.messageBase.conferenceNumber));
-    if (!dir.ok() || dir.path.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(dir.path, ec);
-    if (ec || !fs::is_directory(dir.path, ec)) return false;
-    // A directory left by an append that never completed belongs to no message.
-    for (const fs::directory_entry& e : fs::directory_iterator(dir.path, ec))
-        if (e.is_regular_file(ec)) fs::remove(e.path(), ec);
-    const fs::path target = fs::path(dir.path) / name;
-    ec.clear();
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fs::remove(target, ec);
-        return false;
-    }
-    copiedTo = target;
-    return true;
-}
+private:
+    MessageBase& base_;
+    bool release_;
+};
 
 }  // namespace
 
+void PlainRetry::pause(std::int64_t ms, bool) { clock_.sleepMs(ms); }
+
 // --- opening ----------------------------------------------------------------------
 
-MessageBaseOpen openMessageBaseFiles(MessageContext& s, int conferenceNumber, std::string_view conferenceName,
-                                     std::string_view messageBasePath, bool echoConference) {
-    closeMessageBase(s);
-    MessageBaseState& mb = s.messageBase;
-    mb.conferenceNumber = conferenceNumber;
-    mb.conferenceName = std::string(conferenceName);
-    mb.echoConference = echoConference;
-    mb.fileHeader = MessageFileHeader{};
-    mb.header = MessageHeader{};
-    mb.index = IndexRecord{};
-
+OpenedMessageBase MessageBase::open(std::string_view messageBasePath, std::unique_ptr<MessageBaseWait> wait) {
+    OpenedMessageBase out;
     const std::string base(messageBasePath);
-    mb.messageFile = openBaseFile(base, ".DAT");
-    if (!mb.messageFile) return MessageBaseOpen::CannotOpenMessageFile;
-    initialiseNewBase(s);
-    mb.indexFile = openBaseFile(base, ".NDX");
-    if (!mb.indexFile) {
-        mb.messageFile.reset();
-        return MessageBaseOpen::CannotOpenIndexFile;
+    std::unique_ptr<SharedFile> messageFile = openBaseFile(base, ".DAT");
+    if (!messageFile) {
+        out.status = MessageBaseOpen::CannotOpenMessageFile;
+        return out;
     }
-    return MessageBaseOpen::Ok;
+    initialiseNewBase(*messageFile, *wait);
+    std::unique_ptr<SharedFile> indexFile = openBaseFile(base, ".NDX");
+    if (!indexFile) {
+        out.status = MessageBaseOpen::CannotOpenIndexFile;
+        return out;
+    }
+    out.status = MessageBaseOpen::Ok;
+    out.base = std::make_unique<MessageBase>(std::move(messageFile), std::move(indexFile), std::move(wait));
+    return out;
 }
 
-void openMessageBase(MessageContext& s, int conferenceNumber, const ConferenceRecord& conference) {
-    switch (openMessageBaseFiles(s, conferenceNumber, conference.name, conference.messageBasePath,
-                                 conference.echoConference != 0)) {
-        case MessageBaseOpen::Ok:
-            return;
-        case MessageBaseOpen::CannotOpenMessageFile:
-            fatalError(s, "Cannot Open Message File (Conf # " + std::to_string(conferenceNumber) + ")");
-        case MessageBaseOpen::CannotOpenIndexFile:
-            fatalError(s, "Cannot Open Message Index File");
-    }
-}
+MessageBase::MessageBase(std::unique_ptr<SharedFile> messageFile, std::unique_ptr<SharedFile> indexFile,
+                         std::unique_ptr<MessageBaseWait> wait)
+    : messageFile_(std::move(messageFile)), indexFile_(std::move(indexFile)), wait_(std::move(wait)) {}
 
-void closeMessageBase(MessageContext& s) {
-    MessageBaseState& mb = s.messageBase;
-    unlockMessageBase(s);
-    mb.messageFile.reset();
-    mb.indexFile.reset();
+MessageBase::~MessageBase() { unlock(); }
+
+std::int64_t MessageBase::messageFileSize() const { return messageFile_->size(); }
+std::int64_t MessageBase::indexFileSize() const { return indexFile_->size(); }
+
+long MessageBase::readCounted(SharedFile& file, std::int64_t offset, std::span<std::uint8_t> out) {
+    ++readCalls_;
+    return file.read(offset, out);
 }
 
 // --- the file header and the lock ---------------------------------------------------------
 
-int readFileHeader(MessageContext& s) {
-    MessageBaseState& mb = s.messageBase;
-    if (!mb.messageFile) {
-        mb.fileHeader = MessageFileHeader{};
-        return 0;
+MessageBase::RawHeader MessageBase::readHeaderInto(MessageFileHeader& out) {
+    SharedFile& file = *messageFile_;
+    if (file.lockedByOther(0, static_cast<std::int64_t>(kFileHeaderReadSize))) return RawHeader::Locked;
+    std::array<std::uint8_t, kFileHeaderReadSize> bytes{};
+    const long n = readCounted(file, 0, bytes);
+    if (n < 0) return RawHeader::Error;
+    if (n < static_cast<long>(bytes.size())) {
+        // Nothing but a piece of a header: no message can be in the file yet.
+        out = MessageFileHeader{};
+        return RawHeader::Short;
     }
+    out = decodeMessageFileHeader(bytes);
+    return RawHeader::Ok;
+}
+
+HeaderRead MessageBase::readFileHeader() {
     MessageFileHeader h;
-    switch (readHeaderInto(s, h)) {
-        case HeaderRead::Locked:
-            return 1;
-        case HeaderRead::Error:
+    switch (readHeaderInto(h)) {
+        case RawHeader::Locked:
+            return HeaderRead::Locked;
+        case RawHeader::Error:
             // Unreadable: as good as empty for a reader. Appends read it
             // again under the lock and refuse.
-            mb.fileHeader = MessageFileHeader{};
-            return 0;
-        case HeaderRead::Ok:
-        case HeaderRead::Short:
-            mb.fileHeader = h;
-            return 0;
+            fileHeader_ = MessageFileHeader{};
+            return HeaderRead::Read;
+        case RawHeader::Ok:
+        case RawHeader::Short:
+            fileHeader_ = h;
+            return HeaderRead::Read;
     }
-    return 0;
+    return HeaderRead::Read;
 }
 
-bool writeFileHeader(MessageContext& s) {
-    MessageBaseState& mb = s.messageBase;
-    return mb.messageFile && writeHeaderRecord(*mb.messageFile, mb.fileHeader);
+bool MessageBase::writeFileHeader(const MessageFileHeader& h) {
+    if (!writeHeaderRecord(*messageFile_, h)) return false;
+    fileHeader_ = h;
+    return true;
 }
 
-void waitForMessageBase(MessageContext& s) {
-    if (!s.messageBase.messageFile) return;
-    LockedNotice notice;
-    while (readFileHeader(s) != 0) {
-        notice.show(s);
-        pauseWithGuards(s, kWaitPollMs);
+void MessageBase::waitUntilReadable() {
+    bool first = true;
+    while (readFileHeader() == HeaderRead::Locked) {
+        wait_->pause(kWaitPollMs, first);
+        first = false;
     }
+}
+
+bool MessageBase::acquireLock() {
+    if (!takeLock(*messageFile_, *wait_)) return false;
+    lockHeld_ = true;
+    return true;
 }
 
 // The wait for the base and the tries for the lock are one loop: a node that
 // wants to append tries the lock at once and waits only while it is held.
-bool lockMessageBase(MessageContext& s) {
-    MessageBaseState& mb = s.messageBase;
-    if (!mb.messageFile) return false;
-    if (mb.lockHeld) return true;
-    if (!acquireLock(s)) return false;
-    readFileHeader(s);
+bool MessageBase::lock() {
+    if (lockHeld_) return true;
+    if (!acquireLock()) return false;
+    static_cast<void>(readFileHeader());  // under the own lock: always read
     return true;
 }
 
-void unlockMessageBase(MessageContext& s) {
-    MessageBaseState& mb = s.messageBase;
-    if (!mb.lockHeld) return;
-    mb.lockHeld = false;
-    if (mb.messageFile) mb.messageFile->unlock(0, kLockLength);
+void MessageBase::unlock() {
+    if (!lockHeld_) return;
+    lockHeld_ = false;
+    messageFile_->unlock(0, kLockLength);
 }
 
 // --- records ----------------------------------------------------------------------
 
-bool readMessageHeader(MessageContext& s, std::int32_t recordNumber, MessageHeader& out) {
-    MessageBaseState& mb = s.messageBase;
-    if (!mb.messageFile || recordNumber < 0) return false;
+std::optional<MessageHeader> MessageBase::readMessageHeader(std::int32_t recordNumber) {
+    if (recordNumber < 0) return std::nullopt;
     MessageRecordBytes bytes{};
-    if (readCounted(mb, *mb.messageFile, std::int64_t{recordNumber} * kRecordSize, bytes) != kRecordSize) return false;
-    out = decodeMessageHeader(bytes);
-    return true;
+    if (readCounted(*messageFile_, std::int64_t{recordNumber} * kRecordSize, bytes) != kRecordSize)
+        return std::nullopt;
+    return decodeMessageHeader(bytes);
 }
 
-bool writeMessageHeader(MessageContext& s, std::int32_t recordNumber, const MessageHeader& h) {
-    const MessageBaseState& mb = s.messageBase;
+bool MessageBase::writeMessageHeader(std::int32_t recordNumber, const MessageHeader& h) {
     // Record 0 is the file header, never a message.
-    if (!mb.messageFile || recordNumber < 1) return false;
+    if (recordNumber < 1) return false;
     const MessageRecordBytes bytes = encodeMessageHeader(h);
-    return mb.messageFile->write(std::int64_t{recordNumber} * kRecordSize, bytes);
+    return messageFile_->write(std::int64_t{recordNumber} * kRecordSize, bytes);
 }
 
-namespace {
-
-// The byte offset of number's index record, or -1 when the number is outside the base.
-std::int64_t indexOffset(const MessageFileHeader& h, std::int32_t number) {
-    if (number < 1 || number < h.lowMessageNumber || number > h.highMessageNumber) return -1;
-    return (std::int64_t{number} - h.lowMessageNumber) * kIndexSize;
-}
-
-}  // namespace
-
-bool readIndexRecord(MessageContext& s, std::int32_t number, IndexRecord& out) {
-    MessageBaseState& mb = s.messageBase;
-    const std::int64_t offset = indexOffset(mb.fileHeader, number);
-    if (!mb.indexFile || offset < 0) return false;
+std::optional<IndexRecord> MessageBase::readIndexRecord(std::int32_t number) {
+    const std::int64_t offset = indexOffset(fileHeader_, number);
+    if (offset < 0) return std::nullopt;
     IndexRecordBytes bytes{};
-    if (readCounted(mb, *mb.indexFile, offset, bytes) != kIndexSize) return false;
-    out = decodeIndexRecord(bytes);
-    return true;
+    if (readCounted(*indexFile_, offset, bytes) != kIndexSize) return std::nullopt;
+    return decodeIndexRecord(bytes);
 }
 
-bool writeIndexRecord(MessageContext& s, std::int32_t number, const IndexRecord& r) {
-    MessageBaseState& mb = s.messageBase;
-    const std::int64_t offset = indexOffset(mb.fileHeader, number);
-    if (!mb.indexFile || offset < 0) return false;
+bool MessageBase::writeIndexRecord(std::int32_t number, const IndexRecord& r) {
+    const std::int64_t offset = indexOffset(fileHeader_, number);
+    if (offset < 0) return false;
     const IndexRecordBytes bytes = encodeIndexRecord(r);
-    return mb.indexFile->write(offset, bytes);
+    return indexFile_->write(offset, bytes);
 }
 
-std::vector<IndexRecord> readIndexRecords(MessageContext& s, std::int32_t first, int count) {
-    MessageBaseState& mb = s.messageBase;
+std::vector<IndexRecord> MessageBase::readIndexRecords(std::int32_t first, int count) {
     std::vector<IndexRecord> out;
-    const MessageFileHeader& h = mb.fileHeader;
-    if (!mb.indexFile || count <= 0) return out;
+    const MessageFileHeader& h = fileHeader_;
+    if (count <= 0) return out;
     const std::int64_t from = std::max<std::int64_t>({first, h.lowMessageNumber, 1});
     const std::int64_t to = std::min<std::int64_t>(std::int64_t{first} + count - 1, h.highMessageNumber);
     if (from > to) return out;
     const auto records = static_cast<std::size_t>(to - from + 1);
     std::vector<std::uint8_t> bytes(records * kIndexRecordSize);
-    const long n = readCounted(mb, *mb.indexFile, (from - h.lowMessageNumber) * kIndexSize, bytes);
+    const long n = readCounted(*indexFile_, (from - h.lowMessageNumber) * kIndexSize, bytes);
     if (n <= 0) return out;
     const auto whole = static_cast<std::size_t>(n) / kIndexRecordSize;
     out.reserve(whole);
@@ -388,68 +271,74 @@ std::vector<IndexRecord> readIndexRecords(MessageContext& s, std::int32_t first,
     return out;
 }
 
-MessageLookup loadMessage(MessageContext& s, std::int32_t number) {
-    MessageBaseState& mb = s.messageBase;
-    IndexRecord index;
-    if (!readIndexRecord(s, number, index)) return MessageLookup::Missing;
-    if (index.headerRecord == 0) {
-        mb.index = index;
-        return MessageLookup::Deleted;
-    }
-    MessageHeader header;
-    if (index.headerRecord < 1 || !readMessageHeader(s, index.headerRecord, header) || header.number != number)
-        return MessageLookup::Missing;
-    mb.index = index;
-    mb.header = header;
-    return MessageLookup::Loaded;
+long MessageBase::readIndexBytes(std::int32_t first, std::span<std::uint8_t> out) {
+    const std::int64_t offset = (std::int64_t{first} - fileHeader_.lowMessageNumber) * kIndexSize;
+    return readCounted(*indexFile_, offset, out);
 }
 
-std::vector<std::uint8_t> readMessageText(MessageContext& s, std::int32_t headerRecord, int textBlocks, int firstBlock,
-                                          int maxBlocks) {
-    MessageBaseState& mb = s.messageBase;
-    std::vector<std::uint8_t> text;
-    if (!mb.messageFile || headerRecord < 1 || firstBlock < 0 || firstBlock >= textBlocks || maxBlocks <= 0)
-        return text;
+long MessageBase::readMessageBytes(std::int64_t offset, std::span<std::uint8_t> out) {
+    return readCounted(*messageFile_, offset, out);
+}
+
+LoadedMessage MessageBase::loadMessage(std::int32_t number) {
+    LoadedMessage out;
+    std::optional<IndexRecord> index = readIndexRecord(number);
+    if (!index) return out;
+    if (index->headerRecord == 0) {
+        out.lookup = MessageLookup::Deleted;
+        out.index = std::move(*index);
+        return out;
+    }
+    if (index->headerRecord < 1) return out;
+    std::optional<MessageHeader> header = readMessageHeader(index->headerRecord);
+    if (!header || header->number != number) return out;
+    out.lookup = MessageLookup::Loaded;
+    out.index = std::move(*index);
+    out.header = std::move(*header);
+    return out;
+}
+
+MessageText MessageBase::readMessageText(std::int32_t headerRecord, int textBlocks, int firstBlock, int maxBlocks) {
+    MessageText out;
+    if (headerRecord < 1 || firstBlock < 0 || firstBlock >= textBlocks || maxBlocks <= 0) return out;
     const int blocks = std::min({textBlocks - firstBlock, maxBlocks, kMaxTextBlocks});
     try {
-        text.resize(static_cast<std::size_t>(blocks) * kMessageRecordSize);
+        out.bytes.resize(static_cast<std::size_t>(blocks) * kMessageRecordSize);
     } catch (const std::bad_alloc&) {
-        fatalError(s, "Unable to Allocate Memory to Hold Message!");
+        out.status = TextRead::NoMemory;
+        return out;
     }
     const std::int64_t offset = (std::int64_t{headerRecord} + 1 + firstBlock) * kRecordSize;
-    const long n = readCounted(mb, *mb.messageFile, offset, text);
-    if (n < 0) fatalError(s, "Cannot Read Message Text");
+    const long n = readCounted(*messageFile_, offset, out.bytes);
+    if (n < 0) {
+        out.status = TextRead::ReadError;
+        out.bytes.clear();
+        return out;
+    }
     // Only whole records count: a file cut inside a record shows the text before it.
-    text.resize(static_cast<std::size_t>(n) / kMessageRecordSize * kMessageRecordSize);
-    return text;
-}
-
-std::vector<std::string> readMessageLines(MessageContext& s) {
-    const MessageBaseState& mb = s.messageBase;
-    return splitTextLines(readMessageText(s, mb.index.headerRecord, mb.header.textBlocks));
+    out.bytes.resize(static_cast<std::size_t>(n) / kMessageRecordSize * kMessageRecordSize);
+    return out;
 }
 
 // --- appending ----------------------------------------------------------------------
 
-StoreOutcome appendMessage(MessageContext& s, MessageHeader& header, std::span<const std::uint8_t> text, AppendMode mode,
-                           const AppendStep& step) {
-    MessageBaseState& mb = s.messageBase;
-    StoreOutcome out;
+AppendOutcome MessageBase::append(const MessageHeader& header, std::span<const std::uint8_t> text, AppendMode mode,
+                                  const AppendStep& step) {
+    AppendOutcome out;
     auto fail = [&](StoreStatus status) {
         out.status = status;
         return out;
     };
-    if (!mb.isOpen()) return fail(StoreStatus::NotOpen);
     if (text.size() > kMaxTextBytes) return fail(StoreStatus::TextTooLong);
 
-    const bool heldBefore = mb.lockHeld;
-    if (!lockMessageBase(s)) return fail(StoreStatus::LockFailed);
-    LockScope lock(s, !heldBefore);
+    const bool heldBefore = lockHeld_;
+    if (!lock()) return fail(StoreStatus::LockFailed);
+    LockScope lock(*this, !heldBefore);
 
     // The counters as they are now, under the lock.
     MessageFileHeader current;
-    if (readHeaderInto(s, current) == HeaderRead::Error) return fail(StoreStatus::ReadFailed);
-    mb.fileHeader = current;
+    if (readHeaderInto(current) == RawHeader::Error) return fail(StoreStatus::ReadFailed);
+    fileHeader_ = current;
 
     MessageFileHeader next = current;
     std::int32_t number = 0;
@@ -483,7 +372,7 @@ StoreOutcome appendMessage(MessageContext& s, MessageHeader& header, std::span<c
     encodeMessageHeader(stored, std::span<std::uint8_t, kMessageRecordSize>(records.data(), kMessageRecordSize));
     std::copy(text.begin(), text.end(), records.begin() + static_cast<std::ptrdiff_t>(kMessageRecordSize));
 
-    AppendUndo undo(*mb.messageFile, *mb.indexFile);
+    AppendUndo undo(*messageFile_, *indexFile_);
     undo.oldHeader = current;
     auto writeFailed = [&](SharedFile& file) {
         out.errorNumber = file.lastErrno();
@@ -492,138 +381,83 @@ StoreOutcome appendMessage(MessageContext& s, MessageHeader& header, std::span<c
     };
 
     undo.messageWritten = true;
-    if (!mb.messageFile->write(std::int64_t{record} * kRecordSize, records)) return writeFailed(*mb.messageFile);
+    if (!messageFile_->write(std::int64_t{record} * kRecordSize, records)) return writeFailed(*messageFile_);
 
-    const IndexRecord index = indexRecordFor(stored, record);
+    IndexRecord index = indexRecordFor(stored, record);
     undo.indexOffset = offsetInIndex;
     if (offsetInIndex + kIndexSize <= undo.indexFileSize)
-        undo.indexHadRecord = readCounted(mb, *mb.indexFile, offsetInIndex, undo.oldIndex) == kIndexSize;
+        undo.indexHadRecord = readCounted(*indexFile_, offsetInIndex, undo.oldIndex) == kIndexSize;
     undo.indexWritten = true;
-    if (!mb.indexFile->write(offsetInIndex, encodeIndexRecord(index))) return writeFailed(*mb.indexFile);
+    if (!indexFile_->write(offsetInIndex, encodeIndexRecord(index))) return writeFailed(*indexFile_);
 
     // Last: the counters that make the message known.
     next.nextFreeRecord = record + 1 + blocks;
     undo.headerWritten = true;
-    if (!writeHeaderRecord(*mb.messageFile, next)) return writeFailed(*mb.messageFile);
+    if (!writeHeaderRecord(*messageFile_, next)) return writeFailed(*messageFile_);
 
-    mb.fileHeader = next;
-    mb.header = stored;
-    mb.index = index;
-    header = stored;
+    fileHeader_ = next;
     out.status = StoreStatus::Stored;
     out.number = number;
     out.headerRecord = record;
-    return out;
-}
-
-StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request) {
-    MessageBaseState& mb = s.messageBase;
-    MessageHeader header = request.header;
-    if (!request.edit) {
-        header.date = s.clock.dateText();
-        header.time = timeNow(s);
-        header.active = 1;
-        header.receivedDate.clear();
-        header.receivedTime.clear();
-        header.textBlocks = 0;
-        header.hasReplies = 0;
-        header.fileAttached = 0;
-        if (!mb.echoConference) header.echo = 0;
-    }
-    const JoinedText text = joinTextLines(request.lines);
-
-    fs::path copiedTo;
-    AppendStep step;
-    if (!request.attachFile.empty()) {
-        step = [&](MessageHeader& h) {
-            printLine(s, 1, "Attaching File to Message ...");
-            if (!copyAttachment(s, h, request.attachFile, copiedTo)) return false;
-            h.fileAttached = 1;
-            return true;
-        };
-    }
-    StoreOutcome out =
-        appendMessage(s, header, text.bytes, request.edit ? AppendMode::SameNumber : AppendMode::NewNumber, step);
-    out.textCut = text.linesKept < request.lines.size();
-    if (!out.stored()) {
-        if (!copiedTo.empty()) {
-            std::error_code ec;
-            fs::remove(copiedTo, ec);
-        }
-        reportStoreFailure(s, out);
-        return out;
-    }
-    if (!copiedTo.empty() && request.removeAttachSource) {
-        std::error_code ec;
-        fs::remove(request.attachFile, ec);
-    }
-
-    const MessageHeader stored = mb.header;
-    const IndexRecord storedIndex = mb.index;
-    const std::string number = std::to_string(out.number);
-    if (!request.edit) logCaller(s, LogFlag::Detail, "Message Left: " + mb.conferenceName + " # " + number);
-    printPlain(s, 0, "Saving Message: " + mb.conferenceName + " # " + number);
-    newLines(s, (request.edit || request.reply) ? 1 : 2);
-
-    if (!request.edit && stored.referTo != 0) markMessageReplied(s, stored.referTo);
-    mb.header = stored;
-    mb.index = storedIndex;
+    out.header = std::move(stored);
+    out.index = std::move(index);
     return out;
 }
 
 // --- changing a stored header ----------------------------------------------------------
 
-bool updateMessageHeader(MessageContext& s, std::int32_t number, const std::function<bool(MessageHeader&)>& change) {
-    MessageBaseState& mb = s.messageBase;
-    const bool heldBefore = mb.lockHeld;
-    if (!mb.isOpen() || !lockMessageBase(s)) return false;
-    LockScope lock(s, !heldBefore);
+HeaderUpdate MessageBase::updateMessageHeader(std::int32_t number, const std::function<bool(MessageHeader&)>& change) {
+    HeaderUpdate out;
+    const bool heldBefore = lockHeld_;
+    if (!lock()) {
+        out.status = UpdateStatus::LockFailed;
+        return out;
+    }
+    LockScope lock(*this, !heldBefore);
 
-    IndexRecord index;
-    MessageHeader fresh;
-    if (!readIndexRecord(s, number, index) || index.headerRecord < 1 ||
-        !readMessageHeader(s, index.headerRecord, fresh) || fresh.number != number)
-        return false;
-    const bool isCurrent = mb.header.number == number && mb.index.headerRecord == index.headerRecord;
+    std::optional<IndexRecord> index = readIndexRecord(number);
+    if (!index || index->headerRecord < 1) return out;
+    std::optional<MessageHeader> fresh = readMessageHeader(index->headerRecord);
+    if (!fresh || fresh->number != number) return out;
 
-    MessageHeader changed = fresh;
+    MessageHeader changed = *fresh;
+    out.status = UpdateStatus::Unchanged;
     if (change(changed)) {
         changed.number = number;
-        changed.textBlocks = fresh.textBlocks;  // the text stays as it is
-        if (!writeMessageHeader(s, index.headerRecord, changed)) {
-            writeMessageHeader(s, index.headerRecord, fresh);
-            return false;
+        changed.textBlocks = fresh->textBlocks;  // the text stays as it is
+        if (!writeMessageHeader(index->headerRecord, changed)) {
+            static_cast<void>(writeMessageHeader(index->headerRecord, *fresh));
+            out.status = UpdateStatus::WriteFailed;
+            return out;
         }
-        if (indexFieldsDiffer(changed, index)) {
-            const IndexRecord newIndex = indexRecordFor(changed, index.headerRecord);
-            if (!writeIndexRecord(s, number, newIndex)) {
-                writeMessageHeader(s, index.headerRecord, fresh);
-                writeIndexRecord(s, number, index);
-                return false;
+        if (indexFieldsDiffer(changed, *index)) {
+            const IndexRecord newIndex = indexRecordFor(changed, index->headerRecord);
+            if (!writeIndexRecord(number, newIndex)) {
+                static_cast<void>(writeMessageHeader(index->headerRecord, *fresh));
+                static_cast<void>(writeIndexRecord(number, *index));
+                out.status = UpdateStatus::WriteFailed;
+                return out;
             }
-            index = newIndex;
+            *index = newIndex;
         }
+        out.status = UpdateStatus::Changed;
     }
-    if (isCurrent) {
-        mb.header = changed;
-        mb.index = index;
-    }
-    return true;
+    out.header = std::move(changed);
+    out.index = std::move(*index);
+    return out;
 }
 
-bool markMessageReceived(MessageContext& s, std::int32_t number) {
-    const std::string date = s.clock.dateText();
-    const std::string time = timeNow(s);
-    return updateMessageHeader(s, number, [&](MessageHeader& h) {
+HeaderUpdate MessageBase::markReceived(std::int32_t number, std::string_view date, std::string_view time) {
+    return updateMessageHeader(number, [&](MessageHeader& h) {
         if (!h.receivedDate.empty()) return false;
-        h.receivedDate = date;
-        h.receivedTime = time;
+        h.receivedDate = std::string(date);
+        h.receivedTime = std::string(time);
         return true;
     });
 }
 
-bool markMessageReplied(MessageContext& s, std::int32_t number) {
-    return updateMessageHeader(s, number, [](MessageHeader& h) {
+HeaderUpdate MessageBase::markReplied(std::int32_t number) {
+    return updateMessageHeader(number, [](MessageHeader& h) {
         if (h.hasReplies != 0) return false;
         h.hasReplies = 1;
         return true;

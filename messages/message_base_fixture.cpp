@@ -1,25 +1,31 @@
 #include "messages/message_base_fixture.h"
 
-#include "messages/message_context.h"
+#include <memory>
+
 #include "messages/message_base.h"
 #include "messages/message_text.h"
+#include "platform/clock.h"
 
 namespace varn {
 
-bool writeMessageBase(MessageContext& s, std::string_view messageBasePath, const std::vector<FixtureMessage>& messages,
-                      int conferenceNumber, std::string_view conferenceName, std::vector<std::int32_t>* numbers) {
-    if (openMessageBaseFiles(s, conferenceNumber, conferenceName, messageBasePath, false) != MessageBaseOpen::Ok)
-        return false;
+bool appendMessages(MessageBase& base, const std::vector<FixtureMessage>& messages, const Clock& clock,
+                    std::vector<std::int32_t>* numbers) {
     for (const FixtureMessage& m : messages) {
         MessageHeader header = m.header;
-        if (header.date.empty()) header.date = s.clock.dateText();
-        if (header.time.empty()) header.time = s.clock.timeText().substr(0, 5);
+        if (header.date.empty()) header.date = clock.dateText();
+        if (header.time.empty()) header.time = clock.timeText().substr(0, 5);
         const JoinedText text = joinTextLines(m.lines);
-        const StoreOutcome out = appendMessage(s, header, text.bytes, AppendMode::NewNumber);
+        const AppendOutcome out = base.append(header, text.bytes, AppendMode::NewNumber);
         if (!out.stored()) return false;
         if (numbers) numbers->push_back(out.number);
     }
     return true;
+}
+
+bool writeMessageBase(std::string_view messageBasePath, const std::vector<FixtureMessage>& messages, Clock& clock,
+                      std::vector<std::int32_t>* numbers) {
+    OpenedMessageBase opened = MessageBase::open(messageBasePath, std::make_unique<PlainRetry>(clock));
+    return opened.base && appendMessages(*opened.base, messages, clock, numbers);
 }
 
 FixtureMessage sampleMessage(std::string_view sender, int serial) {

@@ -5,7 +5,7 @@
 
 #include "console/console_context.h"
 #include "messages/conference_state.h"
-#include "messages/message_base.h"
+#include "messages/message_base_state.h"
 #include "messages/message_entry.h"
 #include "messages/message_reader.h"
 
@@ -16,7 +16,7 @@ public:
     MessageContext(Clock& clock, Console& console) : ConsoleContext(clock, console) {}
 
     ConferenceState conference;    // the joined conference: its number and record
-    MessageBaseState messageBase;  // the base's counters, the current header and index record, the lock
+    MessageBaseState messageBase;  // the open base, the current message
     ReaderState reader;            // the read command's run, the hooks of the features it reaches, its search window
     MessageEntryState entry;       // the message being entered: its header, the choices, the attachment
 

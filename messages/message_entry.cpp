@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -748,7 +749,7 @@ void startNew(MessageContext& s) {
     MessageEntryState& e = entry(s);
     MessageBaseState& mb = s.messageBase;
     waitForMessageBase(s);
-    if (mb.fileHeader.highMessageNumber >= kMessageBaseFullNumber) {
+    if (mb.fileHeader().highMessageNumber >= kMessageBaseFullNumber) {
         redLine(s, 2, "Sorry, the Message Base is Currently Full!");
         return;
     }
@@ -833,6 +834,118 @@ void installMessageEntry(MessageContext& s) {
         enterMessage(s, false);
         writeOwnStatus(s, static_cast<std::uint8_t>(chatStatusLetter(s)));
     };
+}
+
+// --- the store ----------------------------------------------------------------------
+
+namespace {
+
+std::string timeNow(MessageContext& s) { return s.clock.timeText().substr(0, 5); }
+
+void reportStoreFailure(MessageContext& s, const StoreOutcome& out) {
+    std::string reason;
+    switch (out.status) {
+        case StoreStatus::WriteFailed:
+            reason = out.errorNumber == ENOSPC ? "Disk Full" : "Write Error";
+            break;
+        case StoreStatus::StepFailed:
+            reason = "Cannot Attach File";
+            break;
+        case StoreStatus::TextTooLong:
+            reason = "Message Too Long";
+            break;
+        default:
+            reason = "Message Base Unavailable";
+            break;
+    }
+    logCaller(s, LogFlag::Detail, "Message NOT Saved: " + s.messageBase.conferenceName + " (" + reason + ")");
+    newLines(s, 1);
+    setColourRed(s);
+    printPlain(s, 2, "Message NOT Saved (" + reason + ")!");
+}
+
+// Copies the file to attach into the message's attachment directory, which
+// holds nothing else. copiedTo names the copy once it is made.
+bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string& source, fs::path& copiedTo) {
+    const fs::path name = fs::path(source).filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    PathResult dir = resolveDosPath(attachmentDirectory(s.cfg.attachDir, h.number, s.messageBase.conferenceNumber));
+    if (!dir.ok() || dir.path.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(dir.path, ec);
+    if (ec || !fs::is_directory(dir.path, ec)) return false;
+    // A directory left by an append that never completed belongs to no message.
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path, ec))
+        if (e.is_regular_file(ec)) fs::remove(e.path(), ec);
+    const fs::path target = fs::path(dir.path) / name;
+    ec.clear();
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fs::remove(target, ec);
+        return false;
+    }
+    copiedTo = target;
+    return true;
+}
+
+}  // namespace
+
+StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request) {
+    MessageBaseState& mb = s.messageBase;
+    MessageHeader header = request.header;
+    if (!request.edit) {
+        header.date = s.clock.dateText();
+        header.time = timeNow(s);
+        header.active = 1;
+        header.receivedDate.clear();
+        header.receivedTime.clear();
+        header.textBlocks = 0;
+        header.hasReplies = 0;
+        header.fileAttached = 0;
+        if (!mb.echoConference) header.echo = 0;
+    }
+    const JoinedText text = joinTextLines(request.lines);
+
+    fs::path copiedTo;
+    AppendStep step;
+    if (!request.attachFile.empty()) {
+        step = [&](MessageHeader& h) {
+            printLine(s, 1, "Attaching File to Message ...");
+            if (!copyAttachment(s, h, request.attachFile, copiedTo)) return false;
+            h.fileAttached = 1;
+            return true;
+        };
+    }
+    StoreOutcome out;
+    if (mb.base) {
+        static_cast<AppendOutcome&>(out) =
+            mb.base->append(header, text.bytes, request.edit ? AppendMode::SameNumber : AppendMode::NewNumber, step);
+    }
+    out.textCut = text.linesKept < request.lines.size();
+    if (!out.stored()) {
+        if (!copiedTo.empty()) {
+            std::error_code ec;
+            fs::remove(copiedTo, ec);
+        }
+        reportStoreFailure(s, out);
+        return out;
+    }
+    if (!copiedTo.empty() && request.removeAttachSource) {
+        std::error_code ec;
+        fs::remove(request.attachFile, ec);
+    }
+
+    mb.header = out.header;
+    mb.index = out.index;
+    const std::string number = std::to_string(out.number);
+    if (!request.edit) logCaller(s, LogFlag::Detail, "Message Left: " + mb.conferenceName + " # " + number);
+    printPlain(s, 0, "Saving Message: " + mb.conferenceName + " # " + number);
+    newLines(s, (request.edit || request.reply) ? 1 : 2);
+
+    if (!request.edit && out.header.referTo != 0) markMessageReplied(s, out.header.referTo);
+    mb.header = out.header;
+    mb.index = out.index;
+    return out;
 }
 
 }  // namespace varn

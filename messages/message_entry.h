@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "messages/message_base.h"
 #include "messages/message_header.h"
 
 namespace varn {
@@ -82,5 +84,34 @@ void enterPasswordFailureMessage(MessageContext& s);
 
 // Fills the hook of the reader (replies).
 void installMessageEntry(MessageContext& s);
+
+// --- the store ----------------------------------------------------------------------
+
+// The message held by message entry.
+struct StoreRequest {
+    bool edit = false;   // a new copy of the current message; it keeps its number, date and flags
+    bool reply = false;  // the reply mark is set
+    // A new message: from, to, subject, password, isPrivate, echo,
+    // returnReceipt, permanent and referTo as chosen. An edit: the whole header.
+    MessageHeader header;
+    std::vector<std::string> lines;
+    std::string attachFile;           // Linux path of the file to attach; empty = none
+    bool removeAttachSource = false;  // remote call: the uploaded file goes once it is copied
+};
+
+struct StoreOutcome : AppendOutcome {
+    bool textCut = false;  // the text was cut to 255 records
+};
+
+// Stores the message in the joined conference's base: the header fields a
+// new message gets (number, date, time, active, no receipt, no replies, echo
+// only in an echo conference), the attachment ("Attaching File to Message
+// ..." once the number is known), the append, the callers-log line "Message
+// Left: %s # %ld", the line "Saving Message: %s # N" once the message is
+// safely in the files, and the reply mark on the message replied to. A
+// message that cannot be stored is reported to the caller ("Message NOT
+// Saved (reason)!") and the log instead and the outcome says why. The
+// current header and index record are then the stored ones.
+StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request);
 
 }  // namespace varn

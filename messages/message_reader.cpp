@@ -19,7 +19,6 @@
 #include "messages/message_header.h"
 #include "common/search_expression.h"
 #include "platform/dos_path.h"
-#include "platform/shared_file.h"
 #include "displays/display_file.h"
 #include "line/input.h"
 #include "line/output.h"
@@ -48,8 +47,8 @@ constexpr std::string_view kCaptureFileName = "MESSAGES.TXT";
 ReadingState& reading(MessageContext& s) { return s.reader.reading; }
 int security(const MessageContext& s) { return s.user.record.securityLevel; }
 const std::string& callerName(const MessageContext& s) { return s.call.callerName; }
-std::int32_t lowNumber(const MessageContext& s) { return s.messageBase.fileHeader.lowMessageNumber; }
-std::int32_t highNumber(const MessageContext& s) { return s.messageBase.fileHeader.highMessageNumber; }
+std::int32_t lowNumber(const MessageContext& s) { return s.messageBase.fileHeader().lowMessageNumber; }
+std::int32_t highNumber(const MessageContext& s) { return s.messageBase.fileHeader().highMessageNumber; }
 std::int32_t& currentNumber(MessageContext& s) { return s.messageBase.currentMessageNumber; }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -154,9 +153,9 @@ void applyNumberWord(MessageContext& s, std::string_view word) {
 // window; fewer at the end of the file.
 std::span<const std::uint8_t> fetchMessageBytes(MessageContext& s, std::int64_t offset, std::size_t length) {
     MessageFileWindow& w = s.reader.window;
-    SharedFile* file = s.messageBase.messageFile.get();
-    if (!file || offset < 0 || length == 0) return {};
-    if (w.file != file || offset < w.offset ||
+    MessageBase* base = s.messageBase.base.get();
+    if (!base || offset < 0 || length == 0) return {};
+    if (w.base != base || offset < w.offset ||
         offset + static_cast<std::int64_t>(length) > w.offset + static_cast<std::int64_t>(w.valid)) {
         if (w.bytes.size() < std::max(kWindowBytes, length)) {
             try {
@@ -172,8 +171,8 @@ std::span<const std::uint8_t> fetchMessageBytes(MessageContext& s, std::int64_t 
             const std::int64_t end = offset + 256 * kRecord;
             start = std::max<std::int64_t>(0, std::min(offset, end - static_cast<std::int64_t>(w.bytes.size())));
         }
-        const long n = file->read(start, w.bytes);
-        w.file = file;
+        const long n = base->readMessageBytes(start, w.bytes);
+        w.base = base;
         w.offset = start;
         w.valid = n > 0 ? static_cast<std::size_t>(n) : 0;
         w.filledAtMs = s.clock.monotonicMs();
@@ -254,8 +253,8 @@ bool modeSearchActive(const ReadingState& r) {
 // number of whole records read.
 std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count) {
     MessageContext& s = m.s;
-    SharedFile* index = s.messageBase.indexFile.get();
-    if (!index || count <= 0) return 0;
+    MessageBase* base = s.messageBase.base.get();
+    if (!base || count <= 0) return 0;
     if (m.chunk.empty()) {
         try {
             m.chunk.resize(static_cast<std::size_t>(kIndexChunk) * kIndexRecordSize);
@@ -263,9 +262,8 @@ std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count) {
             fatalError(s, "Unable to Allocate Memory for Search Buffer");
         }
     }
-    const std::int64_t offset = (std::int64_t{first} - lowNumber(s)) * static_cast<std::int64_t>(kIndexRecordSize);
     const auto bytes = static_cast<std::size_t>(count) * kIndexRecordSize;
-    const long n = index->read(offset, std::span<std::uint8_t>(m.chunk.data(), bytes));
+    const long n = base->readIndexBytes(first, std::span<std::uint8_t>(m.chunk.data(), bytes));
     return n > 0 ? static_cast<std::size_t>(n) / kIndexRecordSize : 0;
 }
 

@@ -27,7 +27,7 @@
 namespace varn {
 
 class MessageContext;
-class SharedFile;
+class MessageBase;
 
 enum class ReadDirection { None, Forward, Backward };
 
@@ -112,13 +112,13 @@ struct ReadingState {
 // start on contents a second old or older; the window is dropped when the
 // base changes and after anything the caller did that may have written to it.
 struct MessageFileWindow {
-    const SharedFile* file = nullptr;
+    const MessageBase* base = nullptr;
     std::int64_t offset = 0;          // of bytes[0] in the file
     std::vector<std::uint8_t> bytes;  // the buffer, allocated once
     std::size_t valid = 0;            // how much of it the last read filled
     std::int64_t filledAtMs = 0;
     void drop() {
-        file = nullptr;
+        base = nullptr;
         valid = 0;
     }
 };

@@ -15,7 +15,6 @@
 #include "common/names.h"
 #include "core/session.h"
 #include "core/config_reader.h"
-#include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -143,7 +142,7 @@ bool addSysop(Session& s, const SystemSetupOptions& o, const std::string& passwo
 }
 
 // One welcome message from the SysOp in each conference.
-bool writeWelcomeMessages(Session& s, const SystemSetupOptions& o, std::string& error) {
+bool writeWelcomeMessages(Clock& clock, const SystemSetupOptions& o, std::string& error) {
     const std::string sysop = toUpper(trimBlanks(o.sysopName));
     for (int n = 0; n < kSetupConferenceCount; ++n) {
         FixtureMessage m;
@@ -172,11 +171,10 @@ bool writeWelcomeMessages(Session& s, const SystemSetupOptions& o, std::string& 
                 "    " + mixedCase(sysop),
             };
         }
-        if (!writeMessageBase(s, conferenceBase(n), {m}, n, kSetupConferences[n].name)) {
+        if (!writeMessageBase(conferenceBase(n), {m}, clock)) {
             error = std::string("cannot write the message base of ") + kSetupConferences[n].name;
             return false;
         }
-        closeMessageBase(s);
     }
     return true;
 }
@@ -489,7 +487,7 @@ SystemSetupResult createSystem(const SystemSetupOptions& options) {
         Session s(clock, console);
         s.cfg = nodeConfiguration(o, 1);
         if (!addSysop(s, o, result.password, error)) return result;
-        if (!writeWelcomeMessages(s, o, error)) return result;
+        if (!writeWelcomeMessages(clock, o, error)) return result;
     }
 
     // The nodes last: a directory with a VARN.DAT counts as a system.

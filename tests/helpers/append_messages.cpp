@@ -3,9 +3,10 @@
 //
 //   append_messages append BASE SENDER COUNT GO_FILE [report]
 //       waits until GO_FILE exists, then stores COUNT sample messages from
-//       SENDER (serials 0 to COUNT-1) one after the other, as message entry
-//       does. With "report" it prints "NUMBER SERIAL" once each message is
-//       stored. Exits 0 when all were stored, 2 when one was not.
+//       SENDER (serials 0 to COUNT-1) one after the other, with the base
+//       object and the plain retry as the tools append (lock, append,
+//       unlock for each). With "report" it prints "NUMBER SERIAL" once each
+//       message is stored. Exits 0 when all were stored, 2 when one was not.
 //
 //   append_messages read BASE TARGET GO_FILE
 //       waits until GO_FILE exists, then reads the file header over and over
@@ -19,14 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
-#include "core/session.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
+#include "messages/message_text.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 
 using namespace varn;
 
@@ -36,13 +37,11 @@ void waitForGo(Clock& clock, const char* goFile) {
     while (::access(goFile, F_OK) != 0) clock.sleepMs(1);
 }
 
-int append(Session& s, const std::string& sender, int count, bool report) {
+int append(MessageBase& base, const std::string& sender, int count, bool report) {
     for (int i = 0; i < count; ++i) {
         const FixtureMessage m = sampleMessage(sender, i);
-        StoreRequest r;
-        r.header = m.header;
-        r.lines = m.lines;
-        const StoreOutcome out = storeMessage(s, r);
+        const JoinedText text = joinTextLines(m.lines);
+        const AppendOutcome out = base.append(m.header, text.bytes, AppendMode::NewNumber);
         if (!out.stored()) {
             std::printf("failed %d status %d\n", i, static_cast<int>(out.status));
             return 2;
@@ -56,34 +55,36 @@ int append(Session& s, const std::string& sender, int count, bool report) {
 }
 
 // Message `number` is there and is the sample message its subject names.
-bool whole(Session& s, std::int32_t number) {
-    if (loadMessage(s, number) != MessageLookup::Loaded) return false;
-    const MessageHeader& h = s.messageBase.header;
+bool whole(MessageBase& base, std::int32_t number) {
+    const LoadedMessage loaded = base.loadMessage(number);
+    if (loaded.lookup != MessageLookup::Loaded) return false;
+    const MessageHeader& h = loaded.header;
     const std::size_t blank = h.subject.rfind(' ');
     if (blank == std::string::npos) return false;
     const FixtureMessage m = sampleMessage(h.subject.substr(0, blank), std::atoi(h.subject.c_str() + blank + 1));
-    return h.from == m.header.from && readMessageLines(s) == m.lines;
+    const MessageText text = base.readMessageText(loaded.index.headerRecord, h.textBlocks);
+    return h.from == m.header.from && text.status == TextRead::Read && splitTextLines(text.bytes) == m.lines;
 }
 
-int read(Session& s, std::int32_t target) {
+int read(MessageBase& base, Clock& clock, std::int32_t target) {
     std::mt19937 random(static_cast<unsigned>(::getpid()));
     long checks = 0;
     std::int32_t lastHigh = -1;
-    std::int64_t lastGrowth = s.clock.monotonicMs();
+    std::int64_t lastGrowth = clock.monotonicMs();
     for (;;) {
-        if (readFileHeader(s) != 0) continue;  // an append is under way
-        const MessageFileHeader h = s.messageBase.fileHeader;
+        if (base.readFileHeader() == HeaderRead::Locked) continue;  // an append is under way
+        const MessageFileHeader h = base.fileHeader();
         if (h.highMessageNumber != lastHigh) {
             lastHigh = h.highMessageNumber;
-            lastGrowth = s.clock.monotonicMs();
-        } else if (s.clock.monotonicMs() - lastGrowth > 30000) {
+            lastGrowth = clock.monotonicMs();
+        } else if (clock.monotonicMs() - lastGrowth > 30000) {
             std::printf("stalled at %d\n", lastHigh);
             return 4;
         }
         if (h.highMessageNumber >= 1) {
             std::uniform_int_distribution<std::int32_t> pick(h.lowMessageNumber, h.highMessageNumber);
             for (std::int32_t n : {h.highMessageNumber, pick(random)}) {
-                if (!whole(s, n)) {
+                if (!whole(base, n)) {
                     std::printf("unwritten %d\n", n);
                     return 3;
                 }
@@ -108,18 +109,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     SystemClock clock;
-    HeadlessConsole console;
-    Session s(clock, console);
-    s.call.localLogon = true;
-    s.guards.suspendTimeChecks = true;
-    if (openMessageBaseFiles(s, 0, "MAIN", argv[2], false) != MessageBaseOpen::Ok) {
+    OpenedMessageBase opened = MessageBase::open(argv[2], std::make_unique<PlainRetry>(clock));
+    if (!opened.base) {
         std::fprintf(stderr, "cannot open the message base\n");
         return 1;
     }
+    MessageBase& base = *opened.base;
     if (appendMode) {
         waitForGo(clock, argv[5]);
-        return append(s, argv[3], std::atoi(argv[4]), argc > 6 && std::strcmp(argv[6], "report") == 0);
+        return append(base, argv[3], std::atoi(argv[4]), argc > 6 && std::strcmp(argv[6], "report") == 0);
     }
     waitForGo(clock, argv[4]);
-    return read(s, std::atoi(argv[3]));
+    return read(base, clock, std::atoi(argv[3]));
 }

@@ -172,13 +172,13 @@ TEST(ConferenceJoin, MessageBaseIsOpenedAndCreatedEmptyOnTheFirstJoin) {
     EXPECT_EQ(userfix::readBytes(b.path("MSGS/CONF5.DAT")), header);
     EXPECT_TRUE(std::ifstream(b.path("MSGS/CONF5.NDX")).good());
     EXPECT_EQ(fileText(b.path("MSGS/CONF5.NDX")), "");
-    ASSERT_TRUE(b.s.messageBase.messageFile);
-    EXPECT_EQ(b.s.messageBase.messageFile->size(), 150);
+    ASSERT_TRUE(b.s.messageBase.base);
+    EXPECT_EQ(b.s.messageBase.base->messageFileSize(), 150);
 
     b.command("J 2\r");
     EXPECT_EQ(userfix::readBytes(b.path("MSGS/CONF2.DAT")), existing);
     EXPECT_EQ(userfix::readBytes(b.path("MSGS/CONF2.NDX")).size(), 84u);
-    EXPECT_EQ(b.s.messageBase.indexFile->size(), 84);
+    EXPECT_EQ(b.s.messageBase.base->indexFileSize(), 84);
 }
 
 TEST(ConferenceJoin, OpenConferencePastTheFileChangesNothing) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,11 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/session.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
+#include "messages/message_text.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/shared_file.h"
 
 extern char** environ;
@@ -94,27 +94,33 @@ struct Helper {
     }
 };
 
-// A node of the test process on the base.
+// A node of the test process on the base, as a tool opens it: the plain
+// retry, no call.
 struct Reader {
     SystemClock clock;
-    HeadlessConsole console;
-    Session s{clock, console};
-    explicit Reader(const std::string& base) {
-        s.call.localLogon = true;
-        s.guards.suspendTimeChecks = true;
-        EXPECT_EQ(openMessageBaseFiles(s, 0, "MAIN", base, false), MessageBaseOpen::Ok);
-        EXPECT_EQ(readFileHeader(s), 0);
+    std::unique_ptr<MessageBase> base;
+    explicit Reader(const std::string& path) {
+        OpenedMessageBase opened = MessageBase::open(path, std::make_unique<PlainRetry>(clock));
+        EXPECT_EQ(opened.status, MessageBaseOpen::Ok);
+        base = std::move(opened.base);
+        if (base) {
+            EXPECT_EQ(base->readFileHeader(), HeaderRead::Read);
+        }
     }
+    const MessageFileHeader& fileHeader() const { return base->fileHeader(); }
     // Message n is the sample message its subject names; its sender and serial.
     bool whole(std::int32_t n, std::string& sender, int& serial) {
-        if (loadMessage(s, n) != MessageLookup::Loaded) return false;
-        const MessageHeader& h = s.messageBase.header;
+        const LoadedMessage loaded = base->loadMessage(n);
+        if (loaded.lookup != MessageLookup::Loaded) return false;
+        const MessageHeader& h = loaded.header;
         const std::size_t blank = h.subject.rfind(' ');
         if (blank == std::string::npos) return false;
         sender = h.subject.substr(0, blank);
         serial = std::atoi(h.subject.c_str() + blank + 1);
         const FixtureMessage m = sampleMessage(sender, serial);
-        return h.number == n && h.from == sender && readMessageLines(s) == m.lines;
+        const MessageText text = base->readMessageText(loaded.index.headerRecord, h.textBlocks);
+        return h.number == n && h.from == sender && text.status == TextRead::Read &&
+               splitTextLines(text.bytes) == m.lines;
     }
 };
 
@@ -136,7 +142,8 @@ TEST(MessageBaseNodes, EightNodesAppendAThousandMessagesEach) {
     for (auto& n : nodes) ASSERT_EQ(n->wait(), 0);
 
     Reader r(base);
-    const MessageFileHeader h = r.s.messageBase.fileHeader;
+    ASSERT_TRUE(r.base);
+    const MessageFileHeader h = r.fileHeader();
     EXPECT_EQ(h.lowMessageNumber, 1);
     ASSERT_EQ(h.highMessageNumber, kNodes * kEach);
     EXPECT_EQ(fs::file_size(base + ".DAT"), static_cast<std::uintmax_t>(h.nextFreeRecord) * 150);
@@ -183,7 +190,8 @@ TEST(MessageBaseNodes, ANodeKilledDuringAppendsLeavesAUsableBase) {
         // Every number the base knows is a whole message, and every append
         // the node finished is among them.
         Reader r(base);
-        const MessageFileHeader h = r.s.messageBase.fileHeader;
+        ASSERT_TRUE(r.base);
+        const MessageFileHeader h = r.fileHeader();
         for (std::int32_t n = std::max(checkedUpTo + 1, h.lowMessageNumber); n <= h.highMessageNumber; ++n) {
             std::string from;
             int serial = -1;
@@ -202,10 +210,8 @@ TEST(MessageBaseNodes, ANodeKilledDuringAppendsLeavesAUsableBase) {
 
         // The next append goes in after them.
         const FixtureMessage m = sampleMessage("NEXT", round);
-        StoreRequest next;
-        next.header = m.header;
-        next.lines = m.lines;
-        const StoreOutcome out = storeMessage(r.s, next);
+        const JoinedText text = joinTextLines(m.lines);
+        const AppendOutcome out = r.base->append(m.header, text.bytes, AppendMode::NewNumber);
         ASSERT_TRUE(out.stored());
         EXPECT_EQ(out.number, h.highMessageNumber + 1);
         std::string from;

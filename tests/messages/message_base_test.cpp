@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/program_exit.h"
@@ -19,6 +23,8 @@
 #include "call/callers_log.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
+#include "messages/message_base_state.h"
+#include "messages/message_entry.h"
 #include "messages/message_header.h"
 #include "messages/message_text.h"
 #include "platform/clock.h"
@@ -93,6 +99,7 @@ struct Base {
     void open(bool echo = false) {
         ASSERT_EQ(openMessageBaseFiles(s, 3, "GENERAL", basePath, echo), MessageBaseOpen::Ok);
     }
+    MessageBase& base() { return *s.messageBase.base; }
     std::string dat() const { return bytesOfFile(basePath + ".DAT"); }
     std::string ndx() const { return bytesOfFile(basePath + ".NDX"); }
     StoreOutcome store(std::vector<std::string> lines, std::int32_t referTo = 0) {
@@ -327,7 +334,7 @@ TEST(MessageBase, FirstMessageInANewBase) {
     Base other;
     other.basePath = b.basePath;
     other.open();
-    ASSERT_EQ(readFileHeader(other.s), 0);
+    ASSERT_EQ(other.base().readFileHeader(), HeaderRead::Read);
     ASSERT_EQ(loadMessage(other.s, 1), MessageLookup::Loaded);
     EXPECT_EQ(other.s.messageBase.header.subject, "HELLO");
     EXPECT_EQ(readMessageLines(other.s), (std::vector<std::string>{"Hello", " ", "World"}));
@@ -340,7 +347,7 @@ TEST(MessageBase, EachMessageCountsItsOwnBlocks) {
     ASSERT_TRUE(b.store({std::string(148, 'a')}).stored());  // 150 bytes: one block
     ASSERT_TRUE(b.store({std::string(149, 'b')}).stored());  // 151 bytes: two
     ASSERT_TRUE(b.store({"c"}).stored());
-    EXPECT_EQ(b.s.messageBase.fileHeader.nextFreeRecord, 1 + 2 + 3 + 2);
+    EXPECT_EQ(b.s.messageBase.fileHeader().nextFreeRecord, 1 + 2 + 3 + 2);
     EXPECT_EQ(b.dat().size(), 8u * 150);
     const int expectedBlocks[] = {1, 2, 1};
     for (int n = 1; n <= 3; ++n) {
@@ -365,17 +372,17 @@ TEST(MessageBase, EditingStoresANewCopyUnderTheSameNumber) {
         ASSERT_TRUE(out.stored());
         EXPECT_EQ(out.number, 1);
     }
-    EXPECT_EQ(b.s.messageBase.fileHeader.highMessageNumber, 2);
+    EXPECT_EQ(b.s.messageBase.fileHeader().highMessageNumber, 2);
     ASSERT_EQ(loadMessage(b.s, 1), MessageLookup::Loaded);
     EXPECT_EQ(b.s.messageBase.index.headerRecord, 7);  // 1 and 5 hold the dead copies, 3 message 2
     EXPECT_EQ(b.s.messageBase.header.time, "14:05");
     EXPECT_EQ(readMessageLines(b.s), std::vector<std::string>{"edit two"});
     // The first and the second copy are still in the file, as dead records.
-    MessageHeader dead;
-    ASSERT_TRUE(readMessageHeader(b.s, 1, dead));
-    EXPECT_EQ(dead.number, 1);
-    ASSERT_TRUE(readMessageHeader(b.s, 5, dead));
-    EXPECT_EQ(dead.number, 1);
+    for (std::int32_t record : {1, 5}) {
+        const std::optional<MessageHeader> dead = b.base().readMessageHeader(record);
+        ASSERT_TRUE(dead) << record;
+        EXPECT_EQ(dead->number, 1);
+    }
     // Only the new messages were logged.
     EXPECT_EQ(b.logLines().size(), 2u);
 }
@@ -387,9 +394,9 @@ TEST(MessageBase, ReplyMarksTheMessageRepliedTo) {
     ASSERT_TRUE(reply.stored());
     EXPECT_EQ(b.s.messageBase.header.number, 2);  // the stored message is the current one again
     EXPECT_EQ(b.s.messageBase.header.referTo, 1);
-    MessageHeader asked;
-    ASSERT_TRUE(readMessageHeader(b.s, 1, asked));
-    EXPECT_EQ(asked.hasReplies, 1);
+    const std::optional<MessageHeader> asked = b.base().readMessageHeader(1);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->hasReplies, 1);
 }
 
 TEST(MessageBase, NewMessagesGetFreshFieldsAndEchoOnlyInEchoConferences) {
@@ -456,7 +463,7 @@ TEST(MessageBase, HeaderUpdatesReadTheRecordAgainUnderTheLock) {
     Base b;
     b.basePath = a.basePath;
     b.open();
-    readFileHeader(b.s);
+    ASSERT_EQ(b.base().readFileHeader(), HeaderRead::Read);
     ASSERT_EQ(loadMessage(b.s, 1), MessageLookup::Loaded);  // b's copy: no replies, not received
 
     ASSERT_TRUE(markMessageReplied(a.s, 1));
@@ -466,12 +473,12 @@ TEST(MessageBase, HeaderUpdatesReadTheRecordAgainUnderTheLock) {
     b.clock.advanceMs(60 * 1000);
     ASSERT_TRUE(markMessageReceived(b.s, 1));
 
-    MessageHeader onDisk;
-    ASSERT_TRUE(readMessageHeader(a.s, 1, onDisk));
-    EXPECT_EQ(onDisk.hasReplies, 1);
-    EXPECT_EQ(onDisk.receivedDate, "12/23/26");
-    EXPECT_EQ(onDisk.receivedTime, "14:06");
-    EXPECT_EQ(b.s.messageBase.header, onDisk);  // the current header follows
+    const std::optional<MessageHeader> onDisk = a.base().readMessageHeader(1);
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->hasReplies, 1);
+    EXPECT_EQ(onDisk->receivedDate, "12/23/26");
+    EXPECT_EQ(onDisk->receivedTime, "14:06");
+    EXPECT_EQ(b.s.messageBase.header, *onDisk);  // the current header follows
     EXPECT_FALSE(markMessageReceived(b.s, 7));  // no such message
 }
 
@@ -483,8 +490,8 @@ TEST(MessageBase, CutFilesShowWhatIsWholeAndStayUsable) {
     std::vector<FixtureMessage> messages = {sampleMessage("T", 0), sampleMessage("T", 5), sampleMessage("T", 11)};
     std::string fullDat, fullNdx;
     {
-        Base b;
-        ASSERT_TRUE(writeMessageBase(b.s, base, messages));
+        VirtualClock clock;
+        ASSERT_TRUE(writeMessageBase(base, messages, clock));
         fullDat = bytesOfFile(base + ".DAT");
         fullNdx = bytesOfFile(base + ".NDX");
     }
@@ -500,8 +507,8 @@ TEST(MessageBase, CutFilesShowWhatIsWholeAndStayUsable) {
             putFile(base + ".DAT", which == 0 ? fullDat.substr(0, cut) : fullDat);
             putFile(base + ".NDX", which == 1 ? fullNdx.substr(0, cut) : fullNdx);
             b.open();
-            ASSERT_EQ(readFileHeader(b.s), 0);
-            const MessageFileHeader h = b.s.messageBase.fileHeader;
+            ASSERT_EQ(b.base().readFileHeader(), HeaderRead::Read);
+            const MessageFileHeader h = b.s.messageBase.fileHeader();
             for (std::int32_t n = h.lowMessageNumber; n <= h.highMessageNumber && n <= 3; ++n) {
                 if (loadMessage(b.s, n) != MessageLookup::Loaded) continue;
                 const FixtureMessage& m = messages[static_cast<std::size_t>(n - 1)];
@@ -536,7 +543,7 @@ TEST(MessageBase, IndexRecordsPointingAnywhereAreMissingMessages) {
     };
     for (const Case& c : cases) {
         IndexRecord r = indexRecordFor(MessageHeader{}, c.headerRecord);
-        ASSERT_TRUE(writeIndexRecord(b.s, 1, r));
+        ASSERT_TRUE(b.base().writeIndexRecord(1, r));
         EXPECT_EQ(loadMessage(b.s, 1), c.expected) << c.headerRecord;
     }
 
@@ -544,11 +551,11 @@ TEST(MessageBase, IndexRecordsPointingAnywhereAreMissingMessages) {
     ASSERT_EQ(loadMessage(b.s, 2), MessageLookup::Loaded);
     MessageHeader h = b.s.messageBase.header;
     h.textBlocks = 200;
-    ASSERT_TRUE(writeMessageHeader(b.s, 3, h));
+    ASSERT_TRUE(b.base().writeMessageHeader(3, h));
     ASSERT_EQ(loadMessage(b.s, 2), MessageLookup::Loaded);
     EXPECT_EQ(readMessageLines(b.s), (std::vector<std::string>{"two", "lines"}));
     EXPECT_EQ(readMessageText(b.s, 3, 200).size(), 150u);
-    EXPECT_FALSE(writeMessageHeader(b.s, 0, h));  // record 0 is never a message
+    EXPECT_FALSE(b.base().writeMessageHeader(0, h));  // record 0 is never a message
 }
 
 // --- failed writes --------------------------------------------------------------------
@@ -592,7 +599,7 @@ TEST(MessageBase, AFailedWriteLeavesTheBaseAsItWas) {
     }
     EXPECT_EQ(b.dat(), dat);
     EXPECT_EQ(b.ndx(), ndx);
-    EXPECT_EQ(b.s.messageBase.fileHeader.highMessageNumber, 2);
+    EXPECT_EQ(b.s.messageBase.fileHeader().highMessageNumber, 2);
     EXPECT_EQ(b.screen().find("Saving Message: GENERAL # 3"), std::string::npos);
     EXPECT_NE(b.screen().find("Message NOT Saved (Disk Full)!"), std::string::npos);
     EXPECT_EQ(b.logLines().back(), "Message NOT Saved: GENERAL (Disk Full)");
@@ -601,9 +608,12 @@ TEST(MessageBase, AFailedWriteLeavesTheBaseAsItWas) {
     {
         auto full = SharedFile::open("/dev/full", Access::ReadWrite, Sharing::DenyNone, false);
         if (full) {
-            std::swap(full, b.s.messageBase.indexFile);
+            auto onFull = std::make_unique<MessageBase>(
+                SharedFile::open(b.basePath + ".DAT", Access::ReadWrite, Sharing::DenyNone, false), std::move(full),
+                callWait(b.s));
+            std::swap(onFull, b.s.messageBase.base);
             EXPECT_EQ(b.store(longText).status, StoreStatus::WriteFailed);
-            std::swap(full, b.s.messageBase.indexFile);
+            std::swap(onFull, b.s.messageBase.base);
             EXPECT_EQ(b.dat(), dat);
             EXPECT_EQ(b.ndx(), ndx);
         }
@@ -628,7 +638,7 @@ TEST(MessageBase, ReadersAndWritersWaitWhileAnotherNodeHoldsTheLock) {
 
     auto other = SharedFile::open(b.basePath + ".DAT", Access::ReadWrite, Sharing::DenyNone, false);
     ASSERT_TRUE(other->lock(0, 150));
-    EXPECT_EQ(readFileHeader(b.s), 1);
+    EXPECT_EQ(b.base().readFileHeader(), HeaderRead::Locked);
     fake->clearSent();
 
     std::thread release([&] {
@@ -639,7 +649,7 @@ TEST(MessageBase, ReadersAndWritersWaitWhileAnotherNodeHoldsTheLock) {
     release.join();
     EXPECT_NE(b.screen().find("SysOp: Message File is Locked by other Node.  Waiting ..."), std::string::npos);
     EXPECT_EQ(fake->sent(), "");  // the caller never sees it
-    EXPECT_EQ(b.s.messageBase.fileHeader.highMessageNumber, 1);
+    EXPECT_EQ(b.s.messageBase.fileHeader().highMessageNumber, 1);
 
     // An append waits for the lock the same way, then appends.
     ASSERT_TRUE(other->lock(0, 150));
@@ -651,7 +661,7 @@ TEST(MessageBase, ReadersAndWritersWaitWhileAnotherNodeHoldsTheLock) {
     releaseAgain.join();
     ASSERT_TRUE(out.stored());
     EXPECT_EQ(out.number, 2);
-    EXPECT_FALSE(b.s.messageBase.lockHeld);
+    EXPECT_FALSE(b.base().lockHeld());
     EXPECT_TRUE(other->lock(0, 150));  // released after the append
 }
 
@@ -682,7 +692,123 @@ TEST(MessageBase, TheCallGuardsRunWhileWaitingForTheLock) {
         StoreRequest r;
         r.lines = {"never stored"};
         EXPECT_THROW(storeMessage(b.s, r), ProgramExit);
-        EXPECT_FALSE(b.s.messageBase.lockHeld);
+        EXPECT_FALSE(b.base().lockHeld());
         EXPECT_EQ(b.dat(), dat);
     }
+}
+
+// --- the base without a call ------------------------------------------------------------
+
+namespace {
+
+// A wait that notes every pause and then runs `after`.
+struct RecordingWait final : MessageBaseWait {
+    std::vector<std::pair<std::int64_t, bool>> pauses;
+    std::function<void()> after;
+    void pause(std::int64_t ms, bool first) override {
+        pauses.emplace_back(ms, first);
+        if (after) after();
+    }
+};
+
+using Pauses = std::vector<std::pair<std::int64_t, bool>>;
+
+}  // namespace
+
+TEST(MessageBaseObject, TheWaitGetsEveryPauseWhileAnotherNodeHoldsTheLock) {
+    MsgTempDir dir;
+    const std::string path = dir.path + "/TOOL";
+    auto recording = std::make_unique<RecordingWait>();
+    RecordingWait& wait = *recording;
+    OpenedMessageBase opened = MessageBase::open(path, std::move(recording));
+    ASSERT_EQ(opened.status, MessageBaseOpen::Ok);
+    MessageBase& base = *opened.base;
+    EXPECT_EQ(bytesOfFile(path + ".DAT").size(), 150u);
+    EXPECT_TRUE(wait.pauses.empty());
+
+    auto other = SharedFile::open(path + ".DAT", Access::ReadWrite, Sharing::DenyNone, false);
+    ASSERT_TRUE(other->lock(0, 150));
+    wait.after = [&] {
+        if (wait.pauses.size() == 3) other->unlock(0, 150);
+    };
+    // A reader looks every 20 ms.
+    base.waitUntilReadable();
+    EXPECT_EQ(wait.pauses, (Pauses{{20, true}, {20, false}, {20, false}}));
+
+    // An append tries for the lock every 2 ms, and a new wait starts afresh.
+    ASSERT_TRUE(other->lock(0, 150));
+    wait.pauses.clear();
+    const FixtureMessage m = sampleMessage("TOOL", 1);
+    const JoinedText text = joinTextLines(m.lines);
+    const AppendOutcome out = base.append(m.header, text.bytes, AppendMode::NewNumber);
+    ASSERT_TRUE(out.stored());
+    EXPECT_EQ(wait.pauses, (Pauses{{2, true}, {2, false}, {2, false}}));
+    EXPECT_EQ(out.number, 1);
+    EXPECT_EQ(out.header.subject, "TOOL 1");
+    EXPECT_EQ(out.index, indexRecordFor(out.header, 1));
+    EXPECT_FALSE(base.lockHeld());
+    EXPECT_TRUE(other->lock(0, 150));
+
+    // A wait that ends the program leaves the base as it was, its lock not held.
+    const std::string dat = bytesOfFile(path + ".DAT");
+    wait.after = [] { throw std::runtime_error("the call ended"); };
+    EXPECT_THROW(static_cast<void>(base.append(m.header, text.bytes, AppendMode::NewNumber)), std::runtime_error);
+    EXPECT_FALSE(base.lockHeld());
+    EXPECT_EQ(bytesOfFile(path + ".DAT"), dat);
+}
+
+TEST(MessageBaseObject, WritesWhatACallStoresByteForByte) {
+    Base call;
+    ASSERT_TRUE(call.store({"Hello", "", "World"}).stored());
+    ASSERT_TRUE(call.store({"answer"}, 1).stored());
+
+    MsgTempDir dir;
+    const std::string path = dir.path + "/TOOL";
+    FixtureMessage first;
+    first.header.from = "SYSOP";
+    first.header.to = "ALL";
+    first.header.subject = "HELLO";
+    first.lines = {"Hello", "", "World"};
+    FixtureMessage second = first;
+    second.header.referTo = 1;
+    second.lines = {"answer"};
+    {
+        OpenedMessageBase opened = MessageBase::open(path, std::make_unique<PlainRetry>(call.clock));
+        ASSERT_TRUE(opened.base);
+        ASSERT_TRUE(appendMessages(*opened.base, {first, second}, call.clock));
+        EXPECT_EQ(opened.base->markReplied(1).status, UpdateStatus::Changed);
+    }
+    EXPECT_EQ(bytesOfFile(path + ".DAT"), call.dat());
+    EXPECT_EQ(bytesOfFile(path + ".NDX"), call.ndx());
+}
+
+TEST(MessageBaseObject, HeaderUpdatesSayWhatTheyDid) {
+    MsgTempDir dir;
+    VirtualClock clock;
+    const std::string path = dir.path + "/TOOL";
+    ASSERT_TRUE(writeMessageBase(path, {sampleMessage("TOOL", 1)}, clock));
+    OpenedMessageBase opened = MessageBase::open(path, std::make_unique<PlainRetry>(clock));
+    ASSERT_TRUE(opened.base);
+    MessageBase& base = *opened.base;
+    base.waitUntilReadable();
+
+    const HeaderUpdate marked = base.markReceived(1, "12/24/26", "09:30");
+    EXPECT_EQ(marked.status, UpdateStatus::Changed);
+    EXPECT_EQ(marked.header.receivedDate, "12/24/26");
+    EXPECT_EQ(marked.header.receivedTime, "09:30");
+    const HeaderUpdate again = base.markReceived(1, "12/25/26", "10:00");
+    EXPECT_EQ(again.status, UpdateStatus::Unchanged);
+    EXPECT_EQ(again.header, marked.header);  // the first reading stays
+    EXPECT_EQ(base.markReceived(2, "12/25/26", "10:00").status, UpdateStatus::Missing);
+
+    // A copied field changes the index record too.
+    const HeaderUpdate killed = base.updateMessageHeader(1, [](MessageHeader& h) {
+        h.active = 0;
+        return true;
+    });
+    ASSERT_EQ(killed.status, UpdateStatus::Changed);
+    EXPECT_EQ(base.readIndexRecord(1), std::optional<IndexRecord>(killed.index));
+    EXPECT_EQ(killed.index.active, 0);
+    EXPECT_EQ(base.loadMessage(1).header, killed.header);
+    EXPECT_FALSE(base.lockHeld());
 }

@@ -86,7 +86,7 @@ struct EntryBoard : Board {
     }
     std::int32_t high() {
         waitForMessageBase(s);
-        return s.messageBase.fileHeader.highMessageNumber;
+        return s.messageBase.fileHeader().highMessageNumber;
     }
     MessageHeader header(std::int32_t n) {
         EXPECT_EQ(loadMessage(s, n), MessageLookup::Loaded) << n;
@@ -232,11 +232,13 @@ TEST(MessageEntry, SaveWithoutTextAndAbortStoreNothing) {
 
 TEST(MessageEntry, FullMessageBaseIsRefusedBeforeAnyPrompt) {
     EntryBoard b;
-    ASSERT_TRUE(lockMessageBase(b.s));
-    b.s.messageBase.fileHeader.highMessageNumber = kMessageBaseFullNumber;
-    b.s.messageBase.fileHeader.lowMessageNumber = 1;
-    ASSERT_TRUE(writeFileHeader(b.s));
-    unlockMessageBase(b.s);
+    MessageBase& base = *b.s.messageBase.base;
+    ASSERT_TRUE(base.lock());
+    MessageFileHeader full = base.fileHeader();
+    full.highMessageNumber = kMessageBaseFullNumber;
+    full.lowMessageNumber = 1;
+    ASSERT_TRUE(base.writeFileHeader(full));
+    base.unlock();
     const std::string before = b.baseBytes();
     EXPECT_EQ(b.enter(""), "Sorry, the Message Base is Currently Full!\r\n\r\n");
     EXPECT_EQ(b.baseBytes(), before);

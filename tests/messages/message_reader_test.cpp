@@ -65,7 +65,7 @@ struct ReadBoard : Board {
         const std::string files = path("MSGS/CONF" + std::to_string(n));
         fs::remove(files + ".DAT");
         fs::remove(files + ".NDX");
-        ASSERT_TRUE(writeMessageBase(s, path("MSGS/CONF" + std::to_string(n)), messages, n, name));
+        ASSERT_TRUE(writeMessageBase(files, messages, clock));
         ASSERT_EQ(openConference(s, 0), 0);
     }
     // Runs the command with its words as the dispatcher leaves them, the keys

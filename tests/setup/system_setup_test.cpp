@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "files/protocol_file.h"
 #include "messages/conference_record.h"
 #include "messages/message_base.h"
+#include "messages/message_text.h"
 #include "platform/dos_path.h"
 #include "tests/support/user_fixture.h"
 #include "users/limits_file.h"
@@ -205,17 +207,21 @@ TEST_F(MadeSystem, ThreeConferencesWithMenusIntrosAndAWelcomeMessage) {
         EXPECT_GE(usableFileAreaCount(r), 1);
         EXPECT_EQ(r.uploadArea, 1);
 
-        ASSERT_EQ(openMessageBaseFiles(s, n, r.name, r.messageBasePath, false), MessageBaseOpen::Ok);
-        ASSERT_EQ(readFileHeader(s), 0);
-        EXPECT_EQ(s.messageBase.fileHeader.highMessageNumber, 1);
-        EXPECT_EQ(s.messageBase.fileHeader.lowMessageNumber, 1);
-        ASSERT_EQ(loadMessage(s, 1), MessageLookup::Loaded);
-        EXPECT_EQ(s.messageBase.header.from, "SAM SYSOP");
-        EXPECT_EQ(s.messageBase.header.to, "ALL");
-        const std::vector<std::string> lines = readMessageLines(s);
+        OpenedMessageBase opened = MessageBase::open(r.messageBasePath, std::make_unique<PlainRetry>(s.clock));
+        ASSERT_EQ(opened.status, MessageBaseOpen::Ok);
+        MessageBase& base = *opened.base;
+        ASSERT_EQ(base.readFileHeader(), HeaderRead::Read);
+        EXPECT_EQ(base.fileHeader().highMessageNumber, 1);
+        EXPECT_EQ(base.fileHeader().lowMessageNumber, 1);
+        const LoadedMessage welcome = base.loadMessage(1);
+        ASSERT_EQ(welcome.lookup, MessageLookup::Loaded);
+        EXPECT_EQ(welcome.header.from, "SAM SYSOP");
+        EXPECT_EQ(welcome.header.to, "ALL");
+        const MessageText text = base.readMessageText(welcome.index.headerRecord, welcome.header.textBlocks);
+        ASSERT_EQ(text.status, TextRead::Read);
+        const std::vector<std::string> lines = splitTextLines(text.bytes);
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.front().find(n == 0 ? "The Test Line" : kSetupConferences[n].name), std::string::npos);
-        closeMessageBase(s);
     }
     EXPECT_EQ(bases.size(), 3u);
 }
