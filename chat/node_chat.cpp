@@ -2,7 +2,6 @@
 #include "console/node_requests.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -29,7 +29,6 @@ constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kLastTextByte = 252;
 
 constexpr int kMaxChannel = 99;
-constexpr int kWaitSliceMs = 50;
 // The append lock is held for one write; a node waits this long for it and
 // then appends all the same (the append itself still lands whole).
 constexpr int kLockTries = 100;
@@ -162,13 +161,6 @@ void nodeCheckIfDue(ChatContext& s) {
     if (now < s.display.lastNodeCheck + interval) return;
     s.display.lastNodeCheck = now;
     s.display.hooks.checkNodeSignals(s);
-}
-
-// Sends what is buffered for the caller and waits at most one slice for a key.
-void blockBriefly(ChatContext& s) {
-    if (s.port) s.port->flush();
-    const std::array<int, 2> fds{s.port ? s.port->waitFd() : -1, s.console.inputFd()};
-    s.clock.waitReadable(fds, kWaitSliceMs);
 }
 
 // The next key: typed ahead, the local keyboard, then the caller's line; 0
@@ -333,14 +325,23 @@ void beginNodeChat(ChatContext& s) {
 }
 
 bool nodeChatPass(ChatContext& s) {
-    nodeCheckIfDue(s);
-    const std::uint8_t key = chatKey(s);
-    if (key == 0) {
-        readNodeChat(s);
-        checkTimeLeft(s);
-        blockBriefly(s);
-        return true;
-    }
+    // A pass without a key reads what the others wrote and checks the time
+    // before it sleeps.
+    const int got = waitPass(s, {
+        .guard = [&s] { nodeCheckIfDue(s); },
+        .keys =
+            [&s] {
+                const std::uint8_t k = chatKey(s);
+                return k == 0 ? kNoKey : int{k};
+            },
+        .beforeSleep =
+            [&s] {
+                readNodeChat(s);
+                checkTimeLeft(s);
+            },
+    });
+    if (got == kNoKey) return true;
+    const auto key = static_cast<std::uint8_t>(got);
     if (key == kEsc) return nodeChatMenu(s) != 1;
     readNodeChat(s);
     if (!isChatText(key)) return true;
