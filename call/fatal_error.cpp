@@ -67,7 +67,8 @@ void countDown(Call& s) {
     const std::int64_t start = s.clock.monotonicMs() / 1000;
     std::int64_t elapsed = 0;
     int shown = -1;
-    waitLoop(s, {
+    // Only the end of the wait matters, not what ended it.
+    static_cast<void>(waitLoop(s, {
         .keys =
             [&] {
                 if (s.console.keyWaiting()) return 0;
@@ -85,7 +86,7 @@ void countDown(Call& s) {
                 shown = left;
             },
         .port = false,
-    });
+    }));
 }
 
 }  // namespace

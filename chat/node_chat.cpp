@@ -180,7 +180,7 @@ void menuChangeChannel(ChatContext& s) {
     NodeChatState& c = s.nodeChat;
     newLines(s, 1);
     setColourRed(s);
-    promptInput(s, 2, 2, false, "Which Channel: (M)ain, (1-99), (Enter)=no change", nullptr);
+    promptInput(s, {.text = "Which Channel: (M)ain, (1-99), (Enter)=no change", .maxLength = 2, .fieldWidth = 2});
     const std::string& a = s.input.inputAnswer;
     if (a.empty()) return;
     int channel = 0;
@@ -214,7 +214,7 @@ void menuPageUser(ChatContext& s) {
     showWhoIsOn(s, true);
     newLines(s, 1);
     setColourGreen(s);
-    promptInput(s, 2, 2, false, "Page Which Node to the Main Channel, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Page Which Node to the Main Channel, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     if (s.input.inputAnswer.empty()) return;
     bool sent = false;
     if (const int target = nodeNumberAnswer(s); target != 0 && readNodeRecord(s, target - 1)) {
@@ -377,7 +377,7 @@ int nodeChatMenu(ChatContext& s) {
         setColourYellow(s);
         printLine(s, 1, "(T)oggle Availability, (C)hange Channel, (P)age User, (Q)uit, (Enter)=return");
         setColourGreen(s);
-        promptInput(s, 1, 1, false, "Node Chat Command", nullptr);
+        promptInput(s, {.text = "Node Chat Command", .maxLength = 1, .fieldWidth = 1});
         const std::string& a = s.input.inputAnswer;
         if (a.empty()) {
             newLines(s, 1);

@@ -55,7 +55,7 @@ void logOffOrLockOutNode(ConsoleContext& s) {
     showWhoIsOn(s, false);
     newLines(s, 1);
     setColourGreen(s);
-    promptInput(s, 2, 2, false, "Log Off/Lock Out Which Node Number, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Log Off/Lock Out Which Node Number, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     if (s.input.inputAnswer.empty()) {
         newLines(s, 1);
         return;
@@ -75,7 +75,7 @@ void logOffOrLockOutNode(ConsoleContext& s) {
         } else {
             newLines(s, 1);
             setColourYellow(s);
-            promptInput(s, 1, 1, false, "Lock Out the User", "N");
+            promptInput(s, {.text = "Lock Out the User", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "N"});
             const bool lockOut = s.input.answerIsYes;
             // Only the command byte goes into the target's record: its status
             // and caller are the target's to write.
@@ -94,7 +94,7 @@ void dropNodeToDos(ConsoleContext& s) {
     showWhoIsOn(s, false);
     newLines(s, 1);
     setColourGreen(s);
-    promptInput(s, 2, 2, false, "Drop Which Node Number to DOS, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Drop Which Node Number to DOS, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     newLines(s, 1);
     if (const int target = nodeNumberAnswer(s); target != 0 && readNodeRecord(s, target - 1)) {
         if (s.node.record.nodeStatus != nodeInactive) {

@@ -23,8 +23,9 @@ constexpr std::string_view kRingContinue =
     "                           Press (Enter) to Continue                            ";
 
 // Only the local keyboard answers the notice; the modem is not read meanwhile.
+// Only the end of the wait matters: the Enter, or a stop request for the node.
 void waitForLocalEnter(ConsoleContext& s) {
-    waitLoop(s, {
+    static_cast<void>(waitLoop(s, {
         .keys =
             [&s] {
                 while (s.console.keyWaiting()) {
@@ -34,7 +35,7 @@ void waitForLocalEnter(ConsoleContext& s) {
                 return hangupRequested() ? 0 : kNoKey;
             },
         .port = false,
-    });
+    }));
 }
 
 }  // namespace

@@ -682,12 +682,13 @@ private:
 
         bool inserted = false;
         setColourGreen(s_);
-        promptInput(s_, 3, 3, false, kQuoteStartPrompt, nullptr);
+        promptInput(s_, {.text = kQuoteStartPrompt, .maxLength = 3, .fieldWidth = 3});
         const int first = lineNumber(s_.input);
         if (first >= 1 && first <= count) {
             const std::string firstText = std::to_string(first);
             setColourGreen(s_);
-            promptInput(s_, 3, 3, false, kQuoteEndPrompt, firstText.c_str());
+            promptInput(s_, {.text = kQuoteEndPrompt,
+                             .maxLength = 3, .fieldWidth = 3, .defaultAnswer = firstText.c_str()});
             const int last = lineNumber(s_.input);
             if (last >= first && last <= count) {
                 insertQuote(quoted, first, last);

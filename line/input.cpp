@@ -120,31 +120,25 @@ bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::string_view prompt,
-                 const char* defaultAnswer) {
+void promptInput(Terminal& s, const Prompt& p) {
     InputState& in = s.input;
-    const std::size_t maxLen =
-        maxLength <= 0 ? kDefaultMaxLength : std::min<std::size_t>(static_cast<std::size_t>(maxLength), InputState::kAnswerCapacity);
+    const std::size_t maxLen = p.maxLength <= 0 ? kDefaultMaxLength
+                                                : std::min<std::size_t>(static_cast<std::size_t>(p.maxLength),
+                                                                        InputState::kAnswerCapacity);
     // No field, no default.
-    std::string def = (defaultAnswer != nullptr && fieldWidth > 0) ? std::string(defaultAnswer) : std::string();
+    std::string def = p.fieldWidth > 0 ? std::string(p.defaultAnswer) : std::string();
     if (def.size() > maxLen) def.resize(maxLen);
     const bool hasDefault = !def.empty();
-
-    // The flags are taken for this prompt: the one-shot ones are consumed
-    // now, so a prompt that opens inside this one (the time-bank offer, the
-    // SysOp's online user update) neither sees them nor changes this one's.
-    const bool mask = in.maskInput;
-    const bool raw = in.rawInput;
-    in.maskInput = false;
-    in.rawInput = false;
-    const bool mark = in.markInput;
-    const bool date = in.dateInput;
-    const bool noNewline = in.noNewlineAfterInput;
+    const int fieldWidth = p.fieldWidth;
+    const bool mask = p.mask;
+    const bool raw = p.raw;
+    const bool mark = p.mark;
+    const bool date = p.date;
     const bool outerInPrompt = in.inPrompt;
     const bool local = s.call.localLogon;
 
-    if (s.display.terminalMode == terminalNonAnsi && fieldWidth > 0 && guide) {
-        std::string line(prompt.size() + 1, ' ');
+    if (s.display.terminalMode == terminalNonAnsi && fieldWidth > 0 && p.guide) {
+        std::string line(p.text.size() + 1, ' ');
         line += '(';
         line.append(static_cast<std::size_t>(fieldWidth), ' ');
         line += ')';
@@ -153,7 +147,7 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
     }
 
     in.inPrompt = true;
-    printLine(s, 0, prompt);
+    printLine(s, 0, p.text);
     showBoth(s, "? ");
     in.answerWordCount = 0;
     in.inputAnswer.clear();
@@ -198,7 +192,7 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
             }
             restartIdleLimit(s);
 
-            if (in.sevenE1Check && !local && key == kCrWithParity) {
+            if (p.sevenE1Check && !local && key == kCrWithParity) {
                 switchTo7E1(s);
                 if (s.cfg.allow7E1 != 0) {
                     rubOut(s, answer.size());
@@ -248,7 +242,7 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
         showBoth(s, def);
     }
     in.defaultShown = false;
-    if (!noNewline) newLines(s, 1);
+    if (!p.noNewline) newLines(s, 1);
     in.inPrompt = outerInPrompt;
 }
 

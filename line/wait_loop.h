@@ -60,11 +60,11 @@ struct Wait {
 };
 
 // One pass: the key the sources gave, or kNoKey (after the sleep, or at the
-// deadline without it).
-int waitPass(Terminal& s, const Wait& w);
+// deadline without it). A key the sources took and the waiter drops is lost.
+[[nodiscard]] int waitPass(Terminal& s, const Wait& w);
 // Passes until the sources give a key (returned) or the deadline has come
 // (kNoKey).
-int waitLoop(Terminal& s, const Wait& w);
+[[nodiscard]] int waitLoop(Terminal& s, const Wait& w);
 
 // The idle limit starts again from now, its bell not yet rung.
 void restartIdleLimit(Terminal& s);
@@ -72,10 +72,10 @@ void restartIdleLimit(Terminal& s);
 // The sources most waits share.
 // A key of the SysOp's keyboard, or kNoKey (the SysOp's function keys are
 // acted on and give none).
-int localKey(Terminal& s);
+[[nodiscard]] int localKey(Terminal& s);
 // A byte from the caller's line, or kNoKey; never during a local logon. A
 // line without carrier, or a stop request for the node (SIGTERM, SIGHUP),
 // ends the call as a lost carrier.
-int callerLineKey(Terminal& s);
+[[nodiscard]] int callerLineKey(Terminal& s);
 
 }  // namespace varn

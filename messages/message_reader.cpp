@@ -540,7 +540,7 @@ void askEndOfMessage(MessageContext& s) {
     const int sec = security(s);
     setColourGreen(s);
     if (s.user.record.expertMode != 0) {
-        promptInput(s, 250, 0, false, "(?)Help, End of Message Command", nullptr);
+        promptInput(s, {.text = "(?)Help, End of Message Command", .maxLength = 250});
         return;
     }
     std::string line = "(Y)es, (N)o, (C)ontinuous, (+), (-), (#), (?)";
@@ -555,7 +555,7 @@ void askEndOfMessage(MessageContext& s) {
     if (h.isPrivate) line += ", (F)orward Msg";
     if (sec >= s.cfg.securityLevels[41]) line += ", (G)oto User";
     printLine(s, 1, line);
-    promptInput(s, 250, 0, false, "End of Message Command", nullptr);
+    promptInput(s, {.text = "End of Message Command", .maxLength = 250});
 }
 
 // After a reply, forward or move the same message is offered again, its
@@ -842,7 +842,8 @@ void askReadPrompt(MessageContext& s) {
     showActiveModes(s);
     setColourGreen(s);
     if (s.user.record.expertMode != 0) {
-        promptInput(s, 250, 0, false, range + ", (?)Help, (Enter)=quit, Message " + r.readName + " Command", nullptr);
+        promptInput(s, {.text = range + ", (?)Help, (Enter)=quit, Message " + r.readName + " Command",
+                        .maxLength = 250});
         return;
     }
     printLine(s, 1, range + ", (S)ince, (F)rom, (Y)our, (U)ser, (T)ext, (N)ormal, (+), (-)");
@@ -852,7 +853,7 @@ void askReadPrompt(MessageContext& s) {
     if (switchAllowed(s)) line += "sw(I)tch, ";
     printLine(s, 1, line);
     if (!r.scanMode) printLine(s, 1, "(C)apture to File Mode, Compress/(D)ownload Captured Messages");
-    promptInput(s, 250, 0, false, "Message " + r.readName + " Command, (Enter)=quit", nullptr);
+    promptInput(s, {.text = "Message " + r.readName + " Command, (Enter)=quit", .maxLength = 250});
 }
 
 void confirm(MessageContext& s, std::string_view text) { say(s, setColourRed, 2, text); }
@@ -950,7 +951,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     }
     if (word == "U") {
         setColourMagenta(s);
-        promptInput(s, 25, 25, false, "User Name to Search To/From, (Enter)=abort", nullptr);
+        promptInput(s, {.text = "User Name to Search To/From, (Enter)=abort", .maxLength = 25, .fieldWidth = 25});
         const std::string name = toUpper(trimBlanks(s.input.inputAnswer));
         if (s.input.answerWordCount == 0 || name.empty()) {
             r.textMode = false;
@@ -965,7 +966,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     }
     if (word == "T") {
         setColourMagenta(s);
-        promptInput(s, 100, 0, false, "Text to Scan for, (&, (), | Allowed), (Enter)=abort", nullptr);
+        promptInput(s, {.text = "Text to Scan for, (&, (), | Allowed), (Enter)=abort", .maxLength = 100});
         const std::string text = toUpper(s.input.inputAnswer);
         if (s.input.answerWordCount == 0 || text.empty()) {
             r.textMode = false;

@@ -124,7 +124,7 @@ TEST(WaitLoop, TheLineEndsTheCallWithoutCarrierButNotDuringALocalLogon) {
     call.port->type("p");
     call.port->carrierOn = false;
     EXPECT_EQ(waitLoop(call.s, call.keyWait(IdleCheck::Off)), 'p') << "what came before the carrier went is read";
-    EXPECT_EQ(call.exitCode([&] { waitLoop(call.s, call.keyWait(IdleCheck::Off)); }), 0);
+    EXPECT_EQ(call.exitCode([&] { static_cast<void>(waitLoop(call.s, call.keyWait(IdleCheck::Off))); }), 0);
 
     VirtualClock localClock;
     WaitCall local(localClock);
@@ -175,7 +175,7 @@ TEST(WaitLoop, TheIdleBellRingsOnceThirtySecondsBeforeTheLimitAndTheLimitEndsThe
                     if (bellAt < 0 && call.port->sent().find('\a') != std::string::npos) bellAt = clock.monotonicMs();
                 },
         };
-        EXPECT_EQ(call.exitCode([&] { waitLoop(call.s, w); }), 0);
+        EXPECT_EQ(call.exitCode([&] { static_cast<void>(waitLoop(call.s, w)); }), 0);
         // The sleeps are cut to the moments: 1 ms past each.
         EXPECT_EQ(bellAt, 30001);
         EXPECT_EQ(lastPass, 60001);
