@@ -74,7 +74,8 @@ void warnLastMinutes(Call& s) {
     showBoth(s, rubout);
 }
 
-// The answer of a command in progress survives the time-bank offer.
+// The answer of a command in progress survives the time-bank offer. (The
+// prompt the offer interrupts keeps its flags: they are its own.)
 struct SavedAnswer {
     explicit SavedAnswer(InputState& in)
         : in(in),
@@ -82,26 +83,19 @@ struct SavedAnswer {
           words(in.answerWords),
           count(in.answerWordCount),
           yes(in.answerIsYes),
-          no(in.answerIsNo),
-          date(in.dateInput),
-          mark(in.markInput) {
-        in.dateInput = false;
-        in.markInput = false;
-    }
+          no(in.answerIsNo) {}
     ~SavedAnswer() {
         in.inputAnswer = answer;
         in.answerWords = words;
         in.answerWordCount = count;
         in.answerIsYes = yes;
         in.answerIsNo = no;
-        in.dateInput = date;
-        in.markInput = mark;
     }
     InputState& in;
     std::string answer;
     std::array<std::string, InputState::kMaxWords> words;
     int count;
-    bool yes, no, date, mark;
+    bool yes, no;
 };
 
 // Seconds from now to the next event, or -1 when it is further away than tomorrow.
@@ -202,7 +196,7 @@ int checkTimeLeft(Call& s) {
         bool declined;
         {
             SavedAnswer saved(s.input);
-            promptInput(s, 1, 1, false, kBankOffer, "Y");
+            promptInput(s, {.text = kBankOffer, .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
             declined = s.input.answerIsNo;
         }
         g.bankOfferDeadline = 0;

@@ -11,6 +11,7 @@
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 
 namespace varn {
 namespace {
@@ -60,25 +61,32 @@ void showOnConsole(Call& s, std::string_view message) {
 }
 
 // Counts down until a key waits at the console (it is left unread) or the
-// seconds have run out.
+// seconds have run out. They are whole seconds of the run clock, counted from
+// the one the countdown began in.
 void countDown(Call& s) {
     const std::int64_t start = s.clock.monotonicMs() / 1000;
-    int fd = s.console.inputFd();
-    std::span<const int> fds = fd >= 0 ? std::span<const int>(&fd, 1) : std::span<const int>();
+    std::int64_t elapsed = 0;
     int shown = -1;
-    while (!s.console.keyWaiting()) {
-        std::int64_t elapsed = s.clock.monotonicMs() / 1000 - start;
-        if (elapsed >= kCountdownSeconds) break;
-        int left = kCountdownSeconds - static_cast<int>(elapsed);
-        if (left != shown) {
-            char text[80];
-            std::snprintf(text, sizeof text, "Hit (Any Key) to Continue - Auto Resume in %d Seconds. \r", left);
-            showLocalText(s, text);
-            renderLocalScreen(s);
-            shown = left;
-        }
-        s.clock.waitReadable(fds, 50);
-    }
+    // Only the end of the wait matters, not what ended it.
+    static_cast<void>(waitLoop(s, {
+        .keys =
+            [&] {
+                if (s.console.keyWaiting()) return 0;
+                elapsed = s.clock.monotonicMs() / 1000 - start;
+                return elapsed >= kCountdownSeconds ? 0 : kNoKey;
+            },
+        .beforeSleep =
+            [&] {
+                const int left = kCountdownSeconds - static_cast<int>(elapsed);
+                if (left == shown) return;
+                char text[80];
+                std::snprintf(text, sizeof text, "Hit (Any Key) to Continue - Auto Resume in %d Seconds. \r", left);
+                showLocalText(s, text);
+                renderLocalScreen(s);
+                shown = left;
+            },
+        .port = false,
+    }));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "call/modem.h"
 
-#include <array>
 #include <limits>
 
 #include "call/call.h"
@@ -9,6 +8,7 @@
 #include "platform/signals.h"
 #include "call/events.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 #include "call/waiting_screen.h"
 
 namespace varn {
@@ -18,7 +18,6 @@ namespace {
 constexpr std::int32_t kLowestSpeed = 300;
 constexpr int kInitAttempts = 5;
 constexpr int kAnswerSeconds = 26;  // the countdown shows 25 down to 1
-constexpr std::int64_t kWaitSliceMs = 50;
 // A modem that never stops talking cannot hold the initialisation forever,
 // nor one pass of the answer loop.
 constexpr int kMaxInitReadRounds = 10;
@@ -34,19 +33,6 @@ void sendToModem(Call& s, std::string_view text) {
     sendRemoteText(s, text);
     sendRemoteChar(s, '\r');
     flushPort(s);
-}
-
-// Blocks until the port or the keyboard may have something, at most 50 ms.
-// A descriptor that stays readable with nothing to read (a line whose other
-// side has gone) does not turn the wait into a busy loop.
-void blockBriefly(Call& s) {
-    flushPort(s);
-    const std::array<int, 2> fds{hasPort(s) ? s.port->waitFd() : -1, s.console.inputFd()};
-    const std::int64_t start = s.clock.monotonicMs();
-    if (!s.clock.waitReadable(fds, static_cast<int>(kWaitSliceMs))) return;
-    if ((hasPort(s) && s.port->dataWaiting()) || s.console.keyWaiting()) return;
-    const std::int64_t rest = kWaitSliceMs - (s.clock.monotonicMs() - start);
-    if (rest > 0) s.clock.sleepMs(rest);
 }
 
 // Whether carrier can say anything after a hang-up: a line without modem
@@ -87,6 +73,50 @@ void connected(Call& s) {
     closeWaitingScreen(s);
 }
 
+// What one look of the answer loop found, beside nothing (kNoKey).
+constexpr int kAnswerBytesRead = 0;  // bytes came: look again at once
+constexpr int kAnswerConnected = 1;
+constexpr int kAnswerGivenUp = 2;    // time-out, NO CARRIER or Esc: the modem was told
+
+// One look of the answer loop: the SysOp's Esc, the countdown, then what the
+// modem has sent.
+int answerLook(Call& s, std::int64_t answeredMs) {
+    WaitState& w = s.wait;
+    if (pollWaitingKeys(s) == kEscKey) {
+        answerTimeOut(s);
+        return kAnswerGivenUp;
+    }
+    // Counted on the run clock, so a wall clock set back cannot stretch it.
+    w.answerSeconds = static_cast<int>(1 + (s.clock.monotonicMs() - answeredMs) / 1000);
+    if (w.answerSeconds >= kAnswerSeconds) {
+        answerTimeOut(s);
+        return kAnswerGivenUp;
+    }
+    w.status = "Ring - " + std::to_string(kAnswerSeconds - w.answerSeconds) + "    ";
+    updateWaitingFields(s);
+
+    bool read = false;
+    for (int i = 0; i < kMaxBytesPerRead && remoteKeyReady(s); ++i) {
+        read = true;
+        const char c = static_cast<char>(readRemoteKey(s));
+        if (c != '\r') {
+            appendModemResponse(w.modemResponse, c);
+            continue;
+        }
+        if (w.modemResponse.find("NO CARRIER") != std::string::npos) {
+            answerTimeOut(s);
+            return kAnswerGivenUp;
+        }
+        if (w.modemResponse.find("CONNECT") != std::string::npos ||
+            w.modemResponse.find("CARRIER") != std::string::npos) {
+            connected(s);
+            return kAnswerConnected;
+        }
+        w.modemResponse.clear();
+    }
+    return read ? kAnswerBytesRead : kNoKey;
+}
+
 // The answer and the 25 seconds in which the modem must connect. True when
 // it did; false after a time-out, NO CARRIER or Esc.
 bool answerCall(Call& s) {
@@ -96,41 +126,34 @@ bool answerCall(Call& s) {
     w.modemResponse.clear();
     const std::int64_t answeredMs = s.clock.monotonicMs();
     for (;;) {
-        stopCheck(s);
-        if (pollWaitingKeys(s) == kEscKey) {
-            answerTimeOut(s);
-            return false;
-        }
-        // Counted on the run clock, so a wall clock set back cannot stretch it.
-        w.answerSeconds = static_cast<int>(1 + (s.clock.monotonicMs() - answeredMs) / 1000);
-        if (w.answerSeconds >= kAnswerSeconds) {
-            answerTimeOut(s);
-            return false;
-        }
-        w.status = "Ring - " + std::to_string(kAnswerSeconds - w.answerSeconds) + "    ";
-        updateWaitingFields(s);
-
-        bool read = false;
-        for (int i = 0; i < kMaxBytesPerRead && remoteKeyReady(s); ++i) {
-            read = true;
-            const char c = static_cast<char>(readRemoteKey(s));
-            if (c != '\r') {
-                appendModemResponse(w.modemResponse, c);
-                continue;
-            }
-            if (w.modemResponse.find("NO CARRIER") != std::string::npos) {
-                answerTimeOut(s);
-                return false;
-            }
-            if (w.modemResponse.find("CONNECT") != std::string::npos ||
-                w.modemResponse.find("CARRIER") != std::string::npos) {
-                connected(s);
-                return true;
-            }
-            w.modemResponse.clear();
-        }
-        if (!read) blockBriefly(s);
+        const int outcome = waitLoop(s, {
+            .guard = [&s] { stopCheck(s); },
+            .keys = [&s, answeredMs] { return answerLook(s, answeredMs); },
+        });
+        if (outcome != kAnswerBytesRead) return outcome == kAnswerConnected;
     }
+}
+
+// What the look of the wait for a call gives beside a byte from the modem.
+constexpr int kLoggedOnLocally = 256;
+
+// One look of the wait for a call: the SysOp's keys at the waiting screen,
+// then a byte from the modem.
+int waitingLook(Call& s) {
+    switch (waitingCommand(pollWaitingKeys(s))) {
+        case WaitingCommand::Exit:
+            exitFromWaitingScreen(s);
+        case WaitingCommand::LocalLogon:
+            takeLocalLogon(s, false);
+            return kLoggedOnLocally;
+        case WaitingCommand::SnoopLogon:
+            takeLocalLogon(s, true);
+            return kLoggedOnLocally;
+        case WaitingCommand::None:
+            break;
+    }
+    if (s.cfg.noModem || !remoteKeyReady(s)) return kNoKey;
+    return readRemoteKey(s);
 }
 
 }  // namespace
@@ -222,30 +245,19 @@ int waitForCall(Call& s) {
     const int ringsToAnswer = s.cfg.ringsToAnswer < 0 ? 0 : s.cfg.ringsToAnswer;
 
     for (;;) {
-        nodeCheck(s);
-        stopCheck(s);
-        w.status = std::string(kStatusWaiting);
-        updateWaitingFields(s);
-
-        switch (waitingCommand(pollWaitingKeys(s))) {
-            case WaitingCommand::Exit:
-                exitFromWaitingScreen(s);
-            case WaitingCommand::LocalLogon:
-                takeLocalLogon(s, false);
-                return 0;
-            case WaitingCommand::SnoopLogon:
-                takeLocalLogon(s, true);
-                return 0;
-            case WaitingCommand::None:
-                break;
-        }
-
-        if (s.cfg.noModem || !remoteKeyReady(s)) {
-            checkEvent(s);
-            blockBriefly(s);
-            continue;
-        }
-        const char c = static_cast<char>(readRemoteKey(s));
+        const int byte = waitLoop(s, {
+            .guard =
+                [&s, &w] {
+                    nodeCheck(s);
+                    stopCheck(s);
+                    w.status = std::string(kStatusWaiting);
+                    updateWaitingFields(s);
+                },
+            .keys = [&s] { return waitingLook(s); },
+            .beforeSleep = [&s] { checkEvent(s); },
+        });
+        if (byte == kLoggedOnLocally) return 0;
+        const char c = static_cast<char>(byte);
         if (c != '\r') {
             appendModemResponse(w.modemResponse, c);
             checkEvent(s);

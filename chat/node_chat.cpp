@@ -2,7 +2,6 @@
 #include "console/node_requests.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -29,7 +29,6 @@ constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kLastTextByte = 252;
 
 constexpr int kMaxChannel = 99;
-constexpr int kWaitSliceMs = 50;
 // The append lock is held for one write; a node waits this long for it and
 // then appends all the same (the append itself still lands whole).
 constexpr int kLockTries = 100;
@@ -164,13 +163,6 @@ void nodeCheckIfDue(ChatContext& s) {
     if (s.display.hooks.checkNodeSignals) s.display.hooks.checkNodeSignals(s);
 }
 
-// Sends what is buffered for the caller and waits at most one slice for a key.
-void blockBriefly(ChatContext& s) {
-    if (s.port) s.port->flush();
-    const std::array<int, 2> fds{s.port ? s.port->waitFd() : -1, s.console.inputFd()};
-    s.clock.waitReadable(fds, kWaitSliceMs);
-}
-
 // The next key: typed ahead, the local keyboard, then the caller's line; 0
 // when none. A line without carrier ends the call.
 std::uint8_t chatKey(ChatContext& s) {
@@ -188,7 +180,7 @@ void menuChangeChannel(ChatContext& s) {
     NodeChatState& c = s.nodeChat;
     newLines(s, 1);
     setColourRed(s);
-    promptInput(s, 2, 2, false, "Which Channel: (M)ain, (1-99), (Enter)=no change", nullptr);
+    promptInput(s, {.text = "Which Channel: (M)ain, (1-99), (Enter)=no change", .maxLength = 2, .fieldWidth = 2});
     const std::string& a = s.input.inputAnswer;
     if (a.empty()) return;
     int channel = 0;
@@ -222,7 +214,7 @@ void menuPageUser(ChatContext& s) {
     showWhoIsOn(s, true);
     newLines(s, 1);
     setColourGreen(s);
-    promptInput(s, 2, 2, false, "Page Which Node to the Main Channel, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Page Which Node to the Main Channel, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     if (s.input.inputAnswer.empty()) return;
     bool sent = false;
     const int target = nodeNumberAnswer(s);
@@ -333,14 +325,23 @@ void beginNodeChat(ChatContext& s) {
 }
 
 bool nodeChatPass(ChatContext& s) {
-    nodeCheckIfDue(s);
-    const std::uint8_t key = chatKey(s);
-    if (key == 0) {
-        readNodeChat(s);
-        checkTimeLeft(s);
-        blockBriefly(s);
-        return true;
-    }
+    // A pass without a key reads what the others wrote and checks the time
+    // before it sleeps.
+    const int got = waitPass(s, {
+        .guard = [&s] { nodeCheckIfDue(s); },
+        .keys =
+            [&s] {
+                const std::uint8_t k = chatKey(s);
+                return k == 0 ? kNoKey : int{k};
+            },
+        .beforeSleep =
+            [&s] {
+                readNodeChat(s);
+                checkTimeLeft(s);
+            },
+    });
+    if (got == kNoKey) return true;
+    const auto key = static_cast<std::uint8_t>(got);
     if (key == kEsc) return nodeChatMenu(s) != 1;
     readNodeChat(s);
     if (!isChatText(key)) return true;
@@ -376,7 +377,7 @@ int nodeChatMenu(ChatContext& s) {
         setColourYellow(s);
         printLine(s, 1, "(T)oggle Availability, (C)hange Channel, (P)age User, (Q)uit, (Enter)=return");
         setColourGreen(s);
-        promptInput(s, 1, 1, false, "Node Chat Command", nullptr);
+        promptInput(s, {.text = "Node Chat Command", .maxLength = 1, .fieldWidth = 1});
         const std::string& a = s.input.inputAnswer;
         if (a.empty()) {
             newLines(s, 1);

@@ -5,7 +5,6 @@
 // window, the caller's in the caller's window).
 #include "chat/sysop_chat.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 #include "chat/sysop_page.h"
 
 namespace varn {
@@ -33,7 +33,6 @@ constexpr char kLineChar = '\xC4';      // code page 437 horizontal line
 constexpr char kDownTriangle = '\x1F';
 constexpr char kUpTriangle = '\x1E';
 constexpr int kWindowRows = 10;
-constexpr std::int64_t kWaitSliceMs = 50;
 // The line chat reads into the editors' spare slot 0; a wrapped word lands
 // in slot 1.
 constexpr int kChatLineSlot = 0;
@@ -204,12 +203,6 @@ bool chatKey(ChatContext& s, ChatWindow& w, std::uint8_t key) {
     return true;
 }
 
-void waitBriefly(ChatContext& s) {
-    if (s.port) s.port->flush();
-    const std::array<int, 2> fds{s.port ? s.port->waitFd() : -1, s.console.inputFd()};
-    s.clock.waitReadable(fds, static_cast<int>(kWaitSliceMs));
-}
-
 // The display the split screen covers (the full-screen editor's) comes back
 // when the chat is over; the DOS shell redraws the chat's frame meanwhile.
 struct FullScreenScope {
@@ -240,22 +233,25 @@ void splitScreenChat(ChatContext& s) {
         drawFrame(s, chat);
 
         for (;;) {
-            if (!s.call.localLogon && noCarrier(s)) saveAndEndCall(s, EndReason::DroppedCarrier);
-            if (hangupRequested()) saveAndEndCall(s, EndReason::DroppedCarrier);
-            // The SysOp's keys first: typed ahead or on the console.
-            TypeAhead& ahead = s.display.typeAhead;
-            std::uint8_t key = ahead.empty() ? s.pollLocalKeys() : ahead.pop();
             ChatWindow* side = &chat.sysop;
-            if (key == 0) {
-                if (!remoteKeyReady(s)) {
-                    waitBriefly(s);
-                    continue;
-                }
-                key = readRemoteKey(s);
-                side = &chat.caller;
-            }
-            s.display.lastKey = key;
-            if (!chatKey(s, *side, key)) break;
+            const int key = waitLoop(s, {
+                .guard =
+                    [&s] {
+                        if (!s.call.localLogon && noCarrier(s)) saveAndEndCall(s, EndReason::DroppedCarrier);
+                        if (hangupRequested()) saveAndEndCall(s, EndReason::DroppedCarrier);
+                    },
+                .keys =
+                    [&s, &chat, &side] {
+                        // The SysOp's keys first: typed ahead or on the console.
+                        TypeAhead& ahead = s.display.typeAhead;
+                        if (const std::uint8_t key = ahead.empty() ? s.pollLocalKeys() : ahead.pop()) return int{key};
+                        if (!remoteKeyReady(s)) return kNoKey;
+                        side = &chat.caller;
+                        return int{readRemoteKey(s)};
+                    },
+            });
+            s.display.lastKey = static_cast<std::uint8_t>(key);
+            if (!chatKey(s, *side, static_cast<std::uint8_t>(key))) break;
             parkCursors(s, chat);
         }
     }

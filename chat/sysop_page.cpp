@@ -18,6 +18,7 @@
 #include "console/music_player.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 #include "chat/sysop_chat.h"
 
 namespace varn {
@@ -106,11 +107,6 @@ void setSysopPaged(ChatContext& s, bool paged) {
     writeOwnRecord(s);
 }
 
-void restartIdleDeadline(ChatContext& s) {
-    s.input.idleDeadline = s.clock.monotonicMs() + std::int64_t{s.cfg.keyboardIdleLimit} * 1000;
-    s.input.idleWarned = false;
-}
-
 // Lets the caller see what was printed while the tune plays (the player's
 // waits do not send what the port holds).
 void sendNow(ChatContext& s) {
@@ -136,7 +132,7 @@ public:
             s_.display.typeAhead.clear();
             speakerOff(s_);
             setSysopPaged(s_, false);
-            restartIdleDeadline(s_);
+            restartIdleLimit(s_);
             type_ = pageAnswered;
             return true;
         }
@@ -168,7 +164,7 @@ private:
         speakerOff(s_);
         setSysopPaged(s_, false);
         sysopChat(s_);
-        restartIdleDeadline(s_);
+        restartIdleLimit(s_);
         type_ = pageAnswered;
     }
 

@@ -60,7 +60,7 @@ void logOffOrLockOutNode(ConsoleContext& s) {
     showWhoIsOn(s, false);
     newLines(s, 1);
     setColourGreen(s);
-    promptInput(s, 2, 2, false, "Log Off/Lock Out Which Node Number, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Log Off/Lock Out Which Node Number, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     if (s.input.inputAnswer.empty()) {
         newLines(s, 1);
         return;
@@ -80,7 +80,7 @@ void logOffOrLockOutNode(ConsoleContext& s) {
         } else {
             newLines(s, 1);
             setColourYellow(s);
-            promptInput(s, 1, 1, false, "Lock Out the User", "N");
+            promptInput(s, {.text = "Lock Out the User", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "N"});
             const bool lockOut = s.input.answerIsYes;
             // Only the command byte goes into the target's record, taken again
             // after the question: its status and caller are the target's to
@@ -98,7 +98,7 @@ void dropNodeToDos(ConsoleContext& s) {
     showWhoIsOn(s, false);
     newLines(s, 1);
     setColourGreen(s);
-    promptInput(s, 2, 2, false, "Drop Which Node Number to DOS, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Drop Which Node Number to DOS, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     newLines(s, 1);
     const int target = nodeNumberAnswer(s);
     const std::optional<NodeRecord> r = target != 0 ? readNodeRecord(s, target - 1) : std::nullopt;

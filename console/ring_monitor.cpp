@@ -1,11 +1,11 @@
 #include "console/ring_monitor.h"
 
-#include <array>
 #include <string>
 
 #include "console/console_context.h"
 #include "platform/signals.h"
 #include "line/local_console.h"
+#include "line/wait_loop.h"
 #include "console/status_lines.h"
 
 namespace varn {
@@ -23,16 +23,19 @@ constexpr std::string_view kRingContinue =
     "                           Press (Enter) to Continue                            ";
 
 // Only the local keyboard answers the notice; the modem is not read meanwhile.
+// Only the end of the wait matters: the Enter, or a stop request for the node.
 void waitForLocalEnter(ConsoleContext& s) {
-    for (;;) {
-        while (s.console.keyWaiting()) {
-            const PcKey key = s.console.readKey();
-            if (!key.extended() && key.code == kEnter) return;
-        }
-        if (hangupRequested()) return;
-        const std::array<int, 1> fds{s.console.inputFd()};
-        s.clock.waitReadable(fds, 50);
-    }
+    static_cast<void>(waitLoop(s, {
+        .keys =
+            [&s] {
+                while (s.console.keyWaiting()) {
+                    const PcKey key = s.console.readKey();
+                    if (!key.extended() && key.code == kEnter) return 1;
+                }
+                return hangupRequested() ? 0 : kNoKey;
+            },
+        .port = false,
+    }));
 }
 
 }  // namespace

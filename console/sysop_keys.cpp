@@ -116,11 +116,7 @@ struct SavedInput {
           no(s.input.answerIsNo),
           stacked(s.input.stackedAnswers),
           typeAhead(s.display.typeAhead),
-          dateInput(s.input.dateInput),
-          markInput(s.input.markInput),
           defaultShown(s.input.defaultShown) {
-        s.input.dateInput = false;
-        s.input.markInput = false;
         s.input.stackedAnswers.clear();
         s.display.typeAhead.clear();
     }
@@ -133,8 +129,6 @@ struct SavedInput {
         in.answerIsNo = no;
         in.stackedAnswers = stacked;
         s.display.typeAhead = typeAhead;
-        in.dateInput = dateInput;
-        in.markInput = markInput;
         in.defaultShown = defaultShown;
     }
     ConsoleContext& s;
@@ -144,7 +138,7 @@ struct SavedInput {
     bool yes, no;
     std::string stacked;
     TypeAhead typeAhead;
-    bool dateInput, markInput, defaultShown;
+    bool defaultShown;
 };
 
 std::string blockPrompt(int first) {
@@ -169,10 +163,8 @@ void editConferenceBlock(ConsoleContext& s, int first) {
     printPlain(s, 1, std::string(prompt.size() + 2, ' ') + flags);
 
     setColourYellow(s);
-    s.input.rawInput = true;
-    s.input.markInput = true;
-    promptInput(s, kConfsPerBlock, kConfsPerBlock, false, prompt, flags.c_str());
-    s.input.markInput = false;
+    promptInput(s, {.text = prompt, .maxLength = kConfsPerBlock, .fieldWidth = kConfsPerBlock,
+                    .defaultAnswer = flags.c_str(), .raw = true, .mark = true});
     if (s.input.inputAnswer.empty()) return;
     std::string answer = s.input.inputAnswer;
     answer.resize(kConfsPerBlock, ' ');
@@ -194,7 +186,7 @@ void editSecurityLevel(ConsoleContext& s) {
     newLines(s, 1);
     setColourYellow(s);
     const std::string current = std::to_string(s.user.record.securityLevel);
-    promptInput(s, 3, 3, false, " Security Lvl", current.c_str());
+    promptInput(s, {.text = " Security Lvl", .maxLength = 3, .fieldWidth = 3, .defaultAnswer = current.c_str()});
     int level = 0;
     if (s.input.inputAnswer.empty() || !typedLevel(s.input.inputAnswer, level)) return;
     if (level < 1) {

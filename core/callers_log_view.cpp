@@ -50,7 +50,7 @@ int chooseNode(Session& s, std::string_view prompt) {
         word = in.answerWords[1];
     } else {
         setColourGreen(s);
-        promptInput(s, 2, 2, false, prompt, nullptr);
+        promptInput(s, {.text = prompt, .maxLength = 2, .fieldWidth = 2});
         if (in.answerWordCount == 0) return 0;
         word = in.answerWords[0];
     }
@@ -165,7 +165,7 @@ void searchCallersLog(Session& s) {
     const int node = chooseNode(s, "Search Through Which Node's Callers Log, (Enter)=abort");
     if (node == 0) return;
     setColourYellow(s);
-    promptInput(s, 150, 0, false, "Text to Search for in an Entry, (&, (), | Allowed), (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Text to Search for in an Entry, (&, (), | Allowed), (Enter)=abort", .maxLength = 150});
     if (s.input.answerWordCount == 0) return;
     const std::string expressionText = toUpper(s.input.inputAnswer);
 

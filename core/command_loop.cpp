@@ -189,7 +189,7 @@ void showCommandPrompt(Session& s) {
         const ConferenceState& c = s.conference;
         printPlain(s, 0, c.currentConference.name + " (" + std::to_string(c.currentConferenceNumber) + ")");
         setColourYellow(s);
-        promptInput(s, 250, 0, false, " Conference Command", nullptr);
+        promptInput(s, {.text = " Conference Command", .maxLength = 250});
         if (in.answerWordCount > 0) break;
     }
     s.command.answerAsTyped = in.inputAnswer;
@@ -229,7 +229,7 @@ void dispatchCommand(Session& s) {
 int commandHelp(Session& s) {
     if (!showMenus(s)) return 1;
     setColourGreen(s);
-    promptInput(s, 2, 2, false, "Command to Request Help On, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Command to Request Help On, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     if (s.input.answerWordCount == 0) {
         newLines(s, 1);
         return 0;

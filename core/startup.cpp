@@ -1,13 +1,11 @@
 #include "core/startup.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <new>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,11 +30,14 @@
 #include "call/modem.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 
 namespace varn {
 namespace {
 
 constexpr std::int64_t kCallersLogLineSize = 79;
+// After the answer, carrier must come within this long.
+constexpr std::int64_t kCarrierWaitMs = 10000;
 
 // Ends the start-up with a message on the standard error stream, before the
 // program has anything to log. The terminal is given back first, so the
@@ -92,13 +93,6 @@ void localLogonMode(Session& s) {
     s.call.portSpeed = s.cfg.lockedBaudRate;
     s.screen.clear();
     s.screen.cursorVisible = true;
-}
-
-std::span<const int> waitFds(Session& s, std::array<int, 2>& fds) {
-    std::size_t n = 0;
-    if (s.port && s.port->waitFd() >= 0) fds[n++] = s.port->waitFd();
-    if (s.console.inputFd() >= 0) fds[n++] = s.console.inputFd();
-    return std::span<const int>(fds.data(), n);
 }
 
 }  // namespace
@@ -202,13 +196,11 @@ void connectGivenSpeed(Session& s) {
 
 void waitForCarrier(Session& s) {
     if (s.call.localLogon) return;
-    const std::int64_t start = s.clock.monotonicMs();
-    std::array<int, 2> fds{};
-    for (;;) {
-        if (!noCarrier(s)) return;
-        if ((s.clock.monotonicMs() - start) / 1000 > 9) endCall(s, EndReason::DroppedCarrier);
-        s.clock.waitReadable(waitFds(s, fds), 50);
-    }
+    const int carrier = waitLoop(s, {
+        .keys = [&s] { return noCarrier(s) ? kNoKey : 1; },
+        .deadline = s.clock.monotonicMs() + kCarrierWaitMs,
+    });
+    if (carrier == kNoKey) endCall(s, EndReason::DroppedCarrier);
 }
 
 void checkMinimumSpeed(Session& s) {

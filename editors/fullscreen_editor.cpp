@@ -11,20 +11,19 @@
 #include "editors/fullscreen_editor.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "console/console_context.h"
-#include "platform/signals.h"
 #include "call/call_guards.h"
 #include "displays/display_file.h"
 #include "line/input.h"
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/wait_loop.h"
 
 namespace varn {
 
@@ -81,8 +80,6 @@ constexpr int kTabBlanks = 8;
 constexpr int kMaxSequenceDigits = 9;
 constexpr int kHelpEraseWidth = 33;
 
-constexpr std::int64_t kWaitSliceMs = 50;
-constexpr std::int64_t kIdleWarningMs = 30000;
 // How long the editor waits for the byte after a NUL or an Esc from the line.
 constexpr std::int64_t kFollowByteMs = 1000;
 
@@ -103,16 +100,13 @@ struct EditKey {
     bool local = false;  // typed on the SysOp's keyboard
 };
 
-// The caller's line and the guards of a wait. A limit of 0 or less sets no
-// keyboard idle limit.
+// The keys of the editor and the wait for them (line/wait_loop): the call
+// guards, the keyboard idle limit (a limit of 0 or less sets none).
 class KeySource {
 public:
     explicit KeySource(ConsoleContext& s) : s_(s) {}
 
-    void restartIdle() {
-        s_.input.idleDeadline = s_.clock.monotonicMs() + std::int64_t{s_.cfg.keyboardIdleLimit} * 1000;
-        s_.input.idleWarned = false;
-    }
+    void restartIdle() { restartIdleLimit(s_); }
 
     // Runs when the time check gave the caller more time (the time-bank
     // offer, which clears the screen, was taken).
@@ -120,43 +114,74 @@ public:
 
     // The next key: typed ahead, else the SysOp's keyboard, else the line.
     EditKey next() {
-        TypeAhead& ahead = s_.display.typeAhead;
-        for (;;) {
-            const std::int64_t callStart = s_.call.callStart;
-            checkTimeLeft(s_);
-            if (s_.call.callStart != callStart && afterTimeGiven) afterTimeGiven();
-            if (!ahead.empty()) return plain(ahead.pop(), false);
-            // A cursor key the SysOp pressed while a line was printed.
-            if (std::uint8_t scan = takeExtended()) return extendedKey(scan, true);
-            if (std::uint8_t key = s_.pollLocalKeys()) return plain(key, true);
-            if (std::uint8_t scan = takeExtended()) return extendedKey(scan, true);
-            if (int byte = lineByte(); byte >= 0) {
-                if (byte != 0) return plain(static_cast<std::uint8_t>(byte), false);
-                // NUL + scan code: an extended key sent by the terminal.
-                const int scan = followByte(/*typedAhead=*/false);
-                if (scan > 0) return extendedKey(static_cast<std::uint8_t>(scan), false);
-                continue;  // a lone NUL is nothing
-            }
-            idleGuard();
-            block(idleBlockMs());
+        EditKey key;
+        // A lone NUL from the line is nothing: the wait starts again.
+        while (waitLoop(s_, {
+                   .guard = [this] { timeCheck(); },
+                   .idle = IdleCheck::AfterKeys,
+                   .keys = [this, &key] { return look(key); },
+               }) != kKeyFound) {
         }
+        return key;
     }
 
     // The next byte of a sequence from the line (keys typed ahead first),
     // within one second; -1 when none comes.
     int followByte(bool typedAhead = true) {
-        const std::int64_t deadline = s_.clock.monotonicMs() + kFollowByteMs;
         TypeAhead& ahead = s_.display.typeAhead;
-        for (;;) {
-            if (typedAhead && !ahead.empty()) return ahead.pop();
-            if (int byte = lineByte(); byte >= 0) return byte;
-            const std::int64_t left = deadline - s_.clock.monotonicMs();
-            if (left <= 0) return -1;
-            block(std::min(left, kWaitSliceMs));
-        }
+        return waitLoop(s_, {
+            .keys =
+                [this, &ahead, typedAhead] {
+                    if (typedAhead && !ahead.empty()) return int{ahead.pop()};
+                    return callerLineKey(s_);
+                },
+            .deadline = s_.clock.monotonicMs() + kFollowByteMs,
+        });
     }
 
 private:
+    // What one look of next() found, beside nothing (kNoKey).
+    static constexpr int kKeyFound = 1;
+    static constexpr int kLoneNul = 0;
+
+    void timeCheck() {
+        const std::int64_t callStart = s_.call.callStart;
+        checkTimeLeft(s_);
+        if (s_.call.callStart != callStart && afterTimeGiven) afterTimeGiven();
+    }
+
+    int look(EditKey& key) {
+        TypeAhead& ahead = s_.display.typeAhead;
+        if (!ahead.empty()) {
+            key = plain(ahead.pop(), false);
+            return kKeyFound;
+        }
+        // A cursor key the SysOp pressed while a line was printed.
+        if (std::uint8_t scan = takeExtended()) {
+            key = extendedKey(scan, true);
+            return kKeyFound;
+        }
+        if (std::uint8_t local = s_.pollLocalKeys()) {
+            key = plain(local, true);
+            return kKeyFound;
+        }
+        if (std::uint8_t scan = takeExtended()) {
+            key = extendedKey(scan, true);
+            return kKeyFound;
+        }
+        const int byte = callerLineKey(s_);
+        if (byte == kNoKey) return kNoKey;
+        if (byte != 0) {
+            key = plain(static_cast<std::uint8_t>(byte), false);
+            return kKeyFound;
+        }
+        // NUL + scan code: an extended key sent by the terminal.
+        const int scan = followByte(/*typedAhead=*/false);
+        if (scan <= 0) return kLoneNul;
+        key = extendedKey(static_cast<std::uint8_t>(scan), false);
+        return kKeyFound;
+    }
+
     EditKey plain(std::uint8_t key, bool local) {
         s_.display.lastKey = key;
         return EditKey{false, key, local};
@@ -167,45 +192,6 @@ private:
         const std::uint8_t scan = s_.local.lastExtendedKey;
         s_.local.lastExtendedKey = 0;
         return scan;
-    }
-
-    // A byte from the caller's line, or -1. No carrier, or a stop request
-    // for the node, ends the call as a lost carrier.
-    int lineByte() {
-        if (!s_.call.localLogon) {
-            if (remoteKeyReady(s_)) return readRemoteKey(s_);
-            if (noCarrier(s_)) saveAndEndCall(s_, EndReason::DroppedCarrier);
-        }
-        if (hangupRequested()) saveAndEndCall(s_, EndReason::DroppedCarrier);
-        return -1;
-    }
-
-    bool idleLimitSet() const { return s_.cfg.keyboardIdleLimit > 0; }
-
-    // The bell 30 seconds before the idle limit, the end of the call at it.
-    void idleGuard() {
-        if (!idleLimitSet()) return;
-        InputState& in = s_.input;
-        const std::int64_t now = s_.clock.monotonicMs();
-        if (now > in.idleDeadline) saveAndEndCall(s_, EndReason::Idle);
-        if (now + kIdleWarningMs > in.idleDeadline && !in.idleWarned) {
-            ringBell(s_);
-            in.idleWarned = true;
-        }
-    }
-
-    std::int64_t idleBlockMs() const {
-        if (!idleLimitSet()) return kWaitSliceMs;
-        const InputState& in = s_.input;
-        const std::int64_t next = in.idleWarned ? in.idleDeadline + 1 : in.idleDeadline - kIdleWarningMs + 1;
-        return std::clamp<std::int64_t>(next - s_.clock.monotonicMs(), 1, kWaitSliceMs);
-    }
-
-    // Sends what is buffered for the caller and blocks until input may be there.
-    void block(std::int64_t ms) {
-        if (s_.port) s_.port->flush();
-        const std::array<int, 2> fds{s_.port ? s_.port->waitFd() : -1, s_.console.inputFd()};
-        s_.clock.waitReadable(fds, static_cast<int>(std::max<std::int64_t>(ms, 1)));
     }
 
     ConsoleContext& s_;
@@ -696,12 +682,13 @@ private:
 
         bool inserted = false;
         setColourGreen(s_);
-        promptInput(s_, 3, 3, false, kQuoteStartPrompt, nullptr);
+        promptInput(s_, {.text = kQuoteStartPrompt, .maxLength = 3, .fieldWidth = 3});
         const int first = lineNumber(s_.input);
         if (first >= 1 && first <= count) {
             const std::string firstText = std::to_string(first);
             setColourGreen(s_);
-            promptInput(s_, 3, 3, false, kQuoteEndPrompt, firstText.c_str());
+            promptInput(s_, {.text = kQuoteEndPrompt,
+                             .maxLength = 3, .fieldWidth = 3, .defaultAnswer = firstText.c_str()});
             const int last = lineNumber(s_.input);
             if (last >= first && last <= count) {
                 insertQuote(quoted, first, last);

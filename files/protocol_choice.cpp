@@ -30,7 +30,7 @@ char chooseProtocol(ConsoleContext& s, std::string_view prompt, bool transfer) {
     std::string def(1, kNoProtocol);
     if (!transfer && static_cast<unsigned char>(current) > ' ') def.assign(1, current);
     setColourYellow(s);
-    promptInput(s, 1, 1, false, prompt, def.c_str());
+    promptInput(s, {.text = prompt, .maxLength = 1, .fieldWidth = 1, .defaultAnswer = def.c_str()});
     const std::string& answer = s.input.inputAnswer;
     return answer.empty() ? kNoProtocol : upperAscii(answer[0]);
 }

@@ -1,18 +1,17 @@
 // Prompted input: the answer line with its field, default and stacked
 // answers; the single key; the word-wrapping line of the editors. All three
-// wait in one loop that takes keys typed ahead first, then the SysOp's
-// keyboard, then the caller's line, and runs the call guards on every pass.
+// take keys typed ahead first, else wait (line/wait_loop) for the SysOp's
+// keyboard, then the caller's line, with the time check on every pass.
 #include "line/input.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
-#include "line/terminal.h"
-#include "platform/signals.h"
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "line/terminal.h"
+#include "line/wait_loop.h"
 
 namespace varn {
 
@@ -28,8 +27,6 @@ constexpr std::uint8_t kCtrlQ = 17;
 constexpr std::uint8_t kCrWithParity = 141;
 
 constexpr int kDefaultMaxLength = 250;
-constexpr std::int64_t kWaitSliceMs = 50;
-constexpr std::int64_t kIdleWarningMs = 30000;
 
 constexpr std::string_view kSevenE1Refused = "Sorry, 7E1 Callers Are Not Allowed!  Call Back At 8N1.";
 
@@ -48,71 +45,23 @@ void rubOut(Terminal& s, std::size_t count) {
     if (count > 0) backspaceOver(s, static_cast<int>(count));
 }
 
-// A limit of 0 or less would end every call a second after each prompt:
-// it is taken as no limit.
-bool idleLimitSet(const Terminal& s) { return s.cfg.keyboardIdleLimit > 0; }
-
-void startIdleWait(Terminal& s) {
-    s.input.idleDeadline = s.clock.monotonicMs() + std::int64_t{s.cfg.keyboardIdleLimit} * 1000;
-    s.input.idleWarned = false;
+// The wait for a key: the SysOp's keyboard first, then the caller's line,
+// after the time check.
+std::uint8_t waitForKey(Terminal& s, IdleCheck idle) {
+    return static_cast<std::uint8_t>(waitLoop(s, {
+        .guard = [&s] { s.checkTimeLeft(); },
+        .idle = idle,
+        .keys = [&s] {
+            const int key = localKey(s);
+            return key != kNoKey ? key : callerLineKey(s);
+        },
+    }));
 }
 
-// The keyboard idle limit: the bell 30 seconds before, the end of the call at it.
-void idleGuard(Terminal& s) {
-    InputState& in = s.input;
-    const std::int64_t now = s.clock.monotonicMs();
-    if (now > in.idleDeadline) s.saveAndEndCall(EndReason::Idle);
-    if (now + kIdleWarningMs > in.idleDeadline && !in.idleWarned) {
-        ringBell(s);
-        in.idleWarned = true;
-    }
-}
-
-// A byte from the caller's line, or -1. A line without carrier, or a stop
-// request for the node (SIGTERM, SIGHUP), ends the call as a lost carrier.
-int portKey(Terminal& s) {
-    if (!s.call.localLogon) {
-        if (remoteKeyReady(s)) return readRemoteKey(s);
-        if (noCarrier(s)) s.saveAndEndCall(EndReason::DroppedCarrier);
-    }
-    if (hangupRequested()) s.saveAndEndCall(EndReason::DroppedCarrier);
-    return -1;
-}
-
-// Sends what is buffered for the caller and blocks until input may be
-// there, at most 50 ms (less when an idle step is due sooner).
-void blockBriefly(Terminal& s, bool idle) {
-    if (s.port) s.port->flush();
-    std::int64_t timeout = kWaitSliceMs;
-    if (idle) {
-        const InputState& in = s.input;
-        const std::int64_t next = in.idleWarned ? in.idleDeadline + 1 : in.idleDeadline - kIdleWarningMs + 1;
-        timeout = std::clamp<std::int64_t>(next - s.clock.monotonicMs(), 1, kWaitSliceMs);
-    }
-    const std::array<int, 2> fds{s.port ? s.port->waitFd() : -1, s.console.inputFd()};
-    s.clock.waitReadable(fds, static_cast<int>(timeout));
-}
-
-// Which order the guards run in. A prompt runs the time and idle checks
-// before it looks for a key; the single key and the line reader look for a
-// key first and check the idle limit after.
-enum class GuardOrder { GuardsFirst, KeysFirst };
-
-std::uint8_t waitForKey(Terminal& s, GuardOrder order, bool idle) {
-    for (;;) {
-        s.checkTimeLeft();
-        if (order == GuardOrder::GuardsFirst && idle) idleGuard(s);
-        if (std::uint8_t key = s.pollLocalKeys()) return key;
-        if (int key = portKey(s); key >= 0) return static_cast<std::uint8_t>(key);
-        if (order == GuardOrder::KeysFirst && idle) idleGuard(s);
-        blockBriefly(s, idle);
-    }
-}
-
-// The next key: typed ahead, else from the wait loop.
-std::uint8_t nextKey(Terminal& s, GuardOrder order, bool idle) {
+// The next key: typed ahead, else from the wait.
+std::uint8_t nextKey(Terminal& s, IdleCheck idle) {
     TypeAhead& ahead = s.display.typeAhead;
-    const std::uint8_t key = ahead.empty() ? waitForKey(s, order, idle) : ahead.pop();
+    const std::uint8_t key = ahead.empty() ? waitForKey(s, idle) : ahead.pop();
     s.display.lastKey = key;
     return key;
 }
@@ -171,31 +120,25 @@ bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::string_view prompt,
-                 const char* defaultAnswer) {
+void promptInput(Terminal& s, const Prompt& p) {
     InputState& in = s.input;
-    const std::size_t maxLen =
-        maxLength <= 0 ? kDefaultMaxLength : std::min<std::size_t>(static_cast<std::size_t>(maxLength), InputState::kAnswerCapacity);
+    const std::size_t maxLen = p.maxLength <= 0 ? kDefaultMaxLength
+                                                : std::min<std::size_t>(static_cast<std::size_t>(p.maxLength),
+                                                                        InputState::kAnswerCapacity);
     // No field, no default.
-    std::string def = (defaultAnswer != nullptr && fieldWidth > 0) ? std::string(defaultAnswer) : std::string();
+    std::string def = p.fieldWidth > 0 ? std::string(p.defaultAnswer) : std::string();
     if (def.size() > maxLen) def.resize(maxLen);
     const bool hasDefault = !def.empty();
-
-    // The flags are taken for this prompt: the one-shot ones are consumed
-    // now, so a prompt that opens inside this one (the time-bank offer, the
-    // SysOp's online user update) neither sees them nor changes this one's.
-    const bool mask = in.maskInput;
-    const bool raw = in.rawInput;
-    in.maskInput = false;
-    in.rawInput = false;
-    const bool mark = in.markInput;
-    const bool date = in.dateInput;
-    const bool noNewline = in.noNewlineAfterInput;
+    const int fieldWidth = p.fieldWidth;
+    const bool mask = p.mask;
+    const bool raw = p.raw;
+    const bool mark = p.mark;
+    const bool date = p.date;
     const bool outerInPrompt = in.inPrompt;
     const bool local = s.call.localLogon;
 
-    if (s.display.terminalMode == terminalNonAnsi && fieldWidth > 0 && guide) {
-        std::string line(prompt.size() + 1, ' ');
+    if (s.display.terminalMode == terminalNonAnsi && fieldWidth > 0 && p.guide) {
+        std::string line(p.text.size() + 1, ' ');
         line += '(';
         line.append(static_cast<std::size_t>(fieldWidth), ' ');
         line += ')';
@@ -204,7 +147,7 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
     }
 
     in.inPrompt = true;
-    printLine(s, 0, prompt);
+    printLine(s, 0, p.text);
     showBoth(s, "? ");
     in.answerWordCount = 0;
     in.inputAnswer.clear();
@@ -235,21 +178,21 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
         }
     } else {
         for (;;) {
-            startIdleWait(s);
+            restartIdleLimit(s);
             std::uint8_t key;
             if (date && (answer.size() == 2 || answer.size() == 5)) {
                 key = '/';  // supplied: no waiting
                 s.display.lastKey = key;
             } else {
-                key = nextKey(s, GuardOrder::GuardsFirst, idleLimitSet(s));
+                key = nextKey(s, IdleCheck::BeforeKeys);
             }
             if (defaultShown && key != kCr) {
                 eraseDefault(s, def.size());
                 defaultShown = in.defaultShown = false;
             }
-            startIdleWait(s);
+            restartIdleLimit(s);
 
-            if (in.sevenE1Check && !local && key == kCrWithParity) {
+            if (p.sevenE1Check && !local && key == kCrWithParity) {
                 switchTo7E1(s);
                 if (s.cfg.allow7E1 != 0) {
                     rubOut(s, answer.size());
@@ -299,14 +242,14 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
         showBoth(s, def);
     }
     in.defaultShown = false;
-    if (!noNewline) newLines(s, 1);
+    if (!p.noNewline) newLines(s, 1);
     in.inPrompt = outerInPrompt;
 }
 
 std::uint8_t getKey(Terminal& s) {
-    startIdleWait(s);
+    restartIdleLimit(s);
     for (;;) {
-        const std::uint8_t key = nextKey(s, GuardOrder::KeysFirst, idleLimitSet(s));
+        const std::uint8_t key = nextKey(s, IdleCheck::AfterKeys);
         if (s.display.ctrlSPaused && key == kCtrlQ) {
             s.display.ctrlSPaused = false;
             return key;
@@ -327,25 +270,25 @@ int readWrappedLine(Terminal& s, int lineNumber) {
     // The last slot has no next line for a carried word.
     const bool mayWrap = !in.noWrap && EditorLines::valid(lineNumber + 1);
     setColourWhite(s);
-    startIdleWait(s);
+    restartIdleLimit(s);
     for (;;) {
-        const bool idle = !in.chatMode && idleLimitSet(s);
-        const std::uint8_t key = nextKey(s, GuardOrder::KeysFirst, idle);
+        // The SysOp chat has no idle limit.
+        const std::uint8_t key = nextKey(s, in.chatMode ? IdleCheck::Off : IdleCheck::AfterKeys);
         if (key == kEsc) {
             if (in.chatMode) return 1;
             if (!in.allowEscInText || in.shortLines) {
-                startIdleWait(s);
+                restartIdleLimit(s);
                 continue;
             }
         } else if (key == kBackspace || key == kDel) {
             deleteLastChar(s, lineNumber);
-            startIdleWait(s);
+            restartIdleLimit(s);
             continue;
         } else if (key == kCr) {
             newLines(s, 1);
             return 0;
         } else if (key < 32) {
-            startIdleWait(s);
+            restartIdleLimit(s);
             continue;
         }
 
@@ -354,7 +297,7 @@ int readWrappedLine(Terminal& s, int lineNumber) {
         if (lines.length(lineNumber) >= width && !mayWrap) continue;
         if (!lines.append(lineNumber, static_cast<char>(key))) continue;
         showBothChar(s, key);
-        startIdleWait(s);
+        restartIdleLimit(s);
         if (!mayWrap || lines.length(lineNumber) < width) continue;
 
         // The line is full: its last word moves to the next line. A line

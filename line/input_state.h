@@ -1,7 +1,7 @@
 // The input state of one call: the answer of the last prompt and its words,
-// the answers stacked after a '~', the flags that shape the next prompt, the
-// keyboard idle deadline, and the line array the word-wrapping line reader
-// and the editors share.
+// the answers stacked after a '~', whether a prompt runs, the keyboard idle
+// deadline, and the line array the word-wrapping line reader and the editors
+// share.
 #pragma once
 
 #include <array>
@@ -89,15 +89,9 @@ struct InputState {
     bool idleWarned = false;    // the 30-second bell has rung for this wait
     bool defaultShown = false;  // a default is on screen and not yet erased
 
-    // One-shot: cleared at the end of every prompt.
-    bool maskInput = false;  // echo '*' (passwords)
-    bool rawInput = false;   // keep blanks; no default substitution
-    // Set and cleared by the callers.
-    bool markInput = false;           // every non-blank is stored and echoed as 'X'
-    bool dateInput = false;           // MM/DD/YY: digits only, '/' supplied
-    bool noNewlineAfterInput = false;
-    bool inPrompt = false;            // a prompt is being answered (SysOp chat reads it)
-    bool sevenE1Check = false;        // a CR with the parity bit switches to 7E1
+    // How a prompt is typed is given with the prompt (line/input.h); this
+    // much of it is seen while the prompt runs.
+    bool inPrompt = false;  // a prompt is being answered (SysOp chat reads it)
 
     // The line reader.
     bool chatMode = false;    // the SysOp chat runs: width 78, ESC ends, no idle limit

@@ -143,7 +143,8 @@ void birthdayCheck(LogonContext& s) {
 
 int askTerminalType(LogonContext& s, int mode) {
     InputState& in = s.input;
-    promptInput(s, 3, 3, false, "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI", "N");
+    promptInput(s, {.text = "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI",
+                    .maxLength = 3, .fieldWidth = 3, .defaultAnswer = "N"});
     const char first = in.inputAnswer.empty() ? 'N' : asciiUpper(in.inputAnswer[0]);
     s.display.terminalMode = first == 'B' ? terminalBwAnsi : first == 'C' ? terminalColorAnsi : terminalNonAnsi;
     if (mode == 1 || in.answerWordCount <= 1) return 0;
@@ -180,9 +181,8 @@ void askUserName(LogonContext& s) {
         }
         newLines(s, 1);
         setColourYellow(s);
-        in.sevenE1Check = true;
-        promptInput(s, 25, 25, false, "What is your full name (first and last)", nullptr);
-        in.sevenE1Check = false;
+        promptInput(s, {.text = "What is your full name (first and last)",
+                        .maxLength = 25, .fieldWidth = 25, .sevenE1Check = true});
         if (in.inputAnswer.empty()) continue;
 
         std::string name = toUpper(in.inputAnswer);
@@ -235,7 +235,8 @@ void handlePasswordFailure(LogonContext& s) {
     s.displayFiles.macrosDisabled = true;
     // The message is offered only where message entry can take it.
     if (s.logon.hooks.passwordFailureMessage) {
-        promptInput(s, 1, 1, false, "Leave a Message to the SysOp Regarding Password Failure", "Y");
+        promptInput(s, {.text = "Leave a Message to the SysOp Regarding Password Failure",
+                        .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
         if (!s.input.answerIsNo) {
             s.call.usedBeforeCall = 0;
             s.call.allowedToday = 400;

@@ -81,7 +81,7 @@ void showRegistrationFile(LogonContext& s, const std::string& file) {
 void askTextField(LogonContext& s, std::string& field, int length, std::string_view prompt) {
     for (;;) {
         setColourYellow(s);
-        promptInput(s, length, length, false, prompt, field.c_str());
+        promptInput(s, {.text = prompt, .maxLength = length, .fieldWidth = length, .defaultAnswer = field.c_str()});
         if (s.input.answerWordCount > 0) break;
     }
     field = toUpper(s.input.inputAnswer).substr(0, static_cast<std::size_t>(length));
@@ -197,16 +197,14 @@ void askNewPassword(LogonContext& s, int mode) {
     InputState& in = s.input;
     for (;;) {
         setColourYellow(s);
-        in.maskInput = true;
-        promptInput(s, 20, 20, false, "   Enter Your New Password", nullptr);
+        promptInput(s, {.text = "   Enter Your New Password", .maxLength = 20, .fieldWidth = 20, .mask = true});
         if (in.answerWordCount == 0) {
             if (mode == 1) return;
             continue;
         }
         const std::string first = toUpper(in.answerWords[0]);
         setColourYellow(s);
-        in.maskInput = true;
-        promptInput(s, 20, 20, false, " Re-Enter for Verification", nullptr);
+        promptInput(s, {.text = " Re-Enter for Verification", .maxLength = 20, .fieldWidth = 20, .mask = true});
         const std::string second = in.answerWordCount > 0 ? toUpper(in.answerWords[0]) : std::string();
         if (!second.empty() && second == first) {
             s.user.record.password = first.substr(0, 20);
@@ -229,9 +227,8 @@ void askBirthDate(LogonContext& s) {
     std::string& birthDate = s.user.record.birthDate;
     for (;;) {
         setColourYellow(s);
-        in.dateInput = true;
-        promptInput(s, 8, 8, false, "     Enter Your Birth Date (MM/DD/YY)", birthDate.c_str());
-        in.dateInput = false;
+        promptInput(s, {.text = "     Enter Your Birth Date (MM/DD/YY)",
+                        .maxLength = 8, .fieldWidth = 8, .defaultAnswer = birthDate.c_str(), .date = true});
         if (in.answerWordCount > 0) break;
     }
     birthDate = in.inputAnswer.substr(0, 8);
@@ -241,7 +238,8 @@ void askPageLength(LogonContext& s, int mode) {
     UserRecord& r = s.user.record;
     const std::string def = mode == 0 ? std::string("24") : std::to_string(r.pageLength);
     setColourGreen(s);
-    promptInput(s, 3, 3, false, "Page Length: (15-255), (0=Continuous)", def.c_str());
+    promptInput(s, {.text = "Page Length: (15-255), (0=Continuous)",
+                    .maxLength = 3, .fieldWidth = 3, .defaultAnswer = def.c_str()});
     const auto value = static_cast<std::uint8_t>(answerValue(s.input.inputAnswer) & 0xFF);
     if (value >= 1 && value <= 14) {
         setColourRed(s);
@@ -264,7 +262,8 @@ int registerNewUser(LogonContext& s) {
     newLines(s, 1);
     // The name is the caller's text: no macros in it.
     s.display.noExpandNextLine = true;
-    promptInput(s, 1, 1, false, s.call.callerName + ", is this your full name", "N");
+    promptInput(s, {.text = s.call.callerName + ", is this your full name",
+                    .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "N"});
     if (!in.answerIsYes) {
         s.logon.nameAttempts = 0;
         return 1;
@@ -291,7 +290,7 @@ int registerNewUser(LogonContext& s) {
     newLines(s, 1);
 
     setColourGreen(s);
-    promptInput(s, 1, 1, false, "Would you like to register", "Y");
+    promptInput(s, {.text = "Would you like to register", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
     if (in.answerIsNo) {
         newLines(s, 1);
         showRegistrationFile(s, s.cfg.newUserRefusedFile);
@@ -318,7 +317,8 @@ int registerNewUser(LogonContext& s) {
 
     newLines(s, 1);
     setColourRed(s);
-    promptInput(s, 1, 1, false, "Use Full Screen Editor: (Y)es, (N)o, (A)sk", "A");
+    promptInput(s, {.text = "Use Full Screen Editor: (Y)es, (N)o, (A)sk",
+                    .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "A"});
     r.fullScreenEditor = in.answerIsYes ? 1 : in.answerIsNo ? 2 : 0;
 
     const ConferenceFlags conferences = newUserConferenceFlags(s.cfg);
@@ -328,7 +328,8 @@ int registerNewUser(LogonContext& s) {
 
     newLines(s, 1);
     setColourGreen(s);
-    promptInput(s, 1, 1, false, "Clear the Screen Before Each Message", "Y");
+    promptInput(s, {.text = "Clear the Screen Before Each Message",
+                    .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
     r.clearScreen = in.answerIsNo ? 0 : 1;
 
     newLines(s, 1);

@@ -65,9 +65,9 @@ void timeBank(LogonContext& s) {
     printLine(s, 2, std::to_string(available));
 
     setColourYellow(s);
-    promptInput(s, 3, 3, false,
-                "Out of the " + std::to_string(available) + " Minutes Available, How Many Should be Placed in the Bank",
-                "0");
+    promptInput(s, {.text = "Out of the " + std::to_string(available) +
+                            " Minutes Available, How Many Should be Placed in the Bank",
+                    .maxLength = 3, .fieldWidth = 3, .defaultAnswer = "0"});
     newLines(s, 1);
 
     // Everything goes back to the call now: the cut for the event (it is

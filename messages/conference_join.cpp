@@ -57,7 +57,7 @@ std::string joinAnswer(MessageContext& s) {
     }
     showDisplayFile(s, s.cfg.conferenceListFile);
     setColourGreen(s);
-    promptInput(s, 40, 0, false, "Enter Conference #/Name to Join, (+/-), (Enter)=stay here", nullptr);
+    promptInput(s, {.text = "Enter Conference #/Name to Join, (+/-), (Enter)=stay here", .maxLength = 40});
     if (s.input.answerWordCount == 0) return {};
     return s.input.inputAnswer;
 }

@@ -153,7 +153,8 @@ void aliasStep(MessageContext& s) {
     }
     for (;;) {
         setColourGreen(s);
-        promptInput(s, 25, 25, true, "  Msg Alias", s.call.callerName.c_str());
+        promptInput(s, {.text = "  Msg Alias",
+                        .maxLength = 25, .fieldWidth = 25, .defaultAnswer = s.call.callerName.c_str(), .guide = true});
         const std::string alias = upperAnswer(s);
         if (!aliasRefused(s, alias)) {
             draft.from = alias;
@@ -176,7 +177,8 @@ bool recipientStep(MessageContext& s) {
     MessageHeader& draft = entry(s).draft;
     for (;;) {
         setColourGreen(s);
-        promptInput(s, 25, 25, true, "To, (S)ysOp", "ALL");
+        promptInput(s, {.text = "To, (S)ysOp",
+                        .maxLength = 25, .fieldWidth = 25, .defaultAnswer = "ALL", .guide = true});
         std::string to = upperAnswer(s);
         if (to == "S") {
             draft.to = sysopAddress(s);
@@ -188,7 +190,8 @@ bool recipientStep(MessageContext& s) {
             return true;
         }
         setColourRed(s);
-        promptInput(s, 1, 1, false, " Not a User: (R)eenter, (G)o ahead, (A)bort", "G");
+        promptInput(s, {.text = " Not a User: (R)eenter, (G)o ahead, (A)bort",
+                        .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "G"});
         const char key = answerKey(s);
         if (key == 'A') return false;
         if (key == 'R') continue;
@@ -202,7 +205,8 @@ bool subjectStep(MessageContext& s, bool reply) {
     MessageHeader& draft = entry(s).draft;
     const std::string old = draft.subject;
     setColourGreen(s);
-    promptInput(s, 25, 25, true, "    Subject", reply && !old.empty() ? old.c_str() : nullptr);
+    promptInput(s, {.text = "    Subject", .maxLength = 25, .fieldWidth = 25,
+                    .defaultAnswer = reply ? old.c_str() : "", .guide = true});
     draft.subject = upperAnswer(s);
     if (draft.subject.empty()) {
         newLines(s, 1);
@@ -215,8 +219,8 @@ void securityStep(MessageContext& s, bool defaultPrivate) {
     MessageEntryState& e = entry(s);
     for (;;) {
         setColourRed(s);
-        promptInput(s, 1, 1, false, "   Security: No (K)ill, (R)eceiver, (P)assword, (?)Help, (U)nprotected",
-                    defaultPrivate ? "R" : "U");
+        promptInput(s, {.text = "   Security: No (K)ill, (R)eceiver, (P)assword, (?)Help, (U)nprotected",
+                        .maxLength = 1, .fieldWidth = 1, .defaultAnswer = defaultPrivate ? "R" : "U"});
         e.chosenPrivate = false;
         e.chosenPermanent = false;
         e.password.clear();
@@ -231,7 +235,7 @@ void securityStep(MessageContext& s, bool defaultPrivate) {
                 return;
             case 'P':
                 setColourYellow(s);
-                promptInput(s, 20, 20, true, "   Password", nullptr);
+                promptInput(s, {.text = "   Password", .maxLength = 20, .fieldWidth = 20, .guide = true});
                 if (s.input.answerWordCount > 0) {
                     e.password = toUpper(s.input.inputAnswer).substr(0, 20);
                     return;
@@ -251,7 +255,8 @@ void echoStep(MessageContext& s) {
     e.chosenEcho = false;
     if (!s.messageBase.echoConference) return;
     setColourMagenta(s);
-    promptInput(s, 1, 1, false, "  Echo Mail: (N)o to Keep This Message Local", "Y");
+    promptInput(s, {.text = "  Echo Mail: (N)o to Keep This Message Local",
+                    .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
     e.chosenEcho = !s.input.answerIsNo;
 }
 
@@ -267,7 +272,8 @@ void editorChoice(MessageContext& s) {
             return;
         default:
             setColourGreen(s);
-            promptInput(s, 1, 1, false, "     Editor: Use Full Screen Message Editor", "Y");
+            promptInput(s, {.text = "     Editor: Use Full Screen Message Editor",
+                            .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
             e.useFullScreenEditor = !s.input.answerIsNo;
             return;
     }
@@ -279,7 +285,8 @@ void receiptStep(MessageContext& s) {
     if (security(s) < s.cfg.securityReturnReceipt || e.draft.to == kRecipientAll || s.messageBase.echoConference)
         return;
     setColourCyan(s);
-    promptInput(s, 1, 1, false, "    Receipt: Do you want a Return Receipt when Message is Read", "N");
+    promptInput(s, {.text = "    Receipt: Do you want a Return Receipt when Message is Read",
+                    .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "N"});
     e.chosenReceipt = s.input.answerIsYes;
 }
 
@@ -392,9 +399,9 @@ Next continueText(MessageContext& s) {
 
 // --- the editing commands -------------------------------------------------------------
 
-void askLineNumber(MessageContext& s, std::string_view prompt, const char* defaultAnswer = nullptr) {
+void askLineNumber(MessageContext& s, std::string_view prompt, std::string_view defaultAnswer = {}) {
     setColourGreen(s);
-    promptInput(s, 3, 3, false, prompt, defaultAnswer);
+    promptInput(s, {.text = prompt, .maxLength = 3, .fieldWidth = 3, .defaultAnswer = defaultAnswer});
 }
 
 void deleteCommand(MessageContext& s) {
@@ -417,13 +424,11 @@ void editCommand(MessageContext& s) {
     showNumberedLine(s, n, lines.text(n), 1);
     for (;;) {
         setColourGreen(s);
-        s.input.rawInput = true;
-        promptInput(s, 80, 0, false, "Search for What Text, (Enter)=abort", nullptr);
+        promptInput(s, {.text = "Search for What Text, (Enter)=abort", .maxLength = 80, .raw = true});
         const std::string search = s.input.inputAnswer;
         if (search.empty()) return;
         setColourGreen(s);
-        s.input.rawInput = true;
-        promptInput(s, 80, 0, false, "... Replace with what Text, (Enter)=delete text", nullptr);
+        promptInput(s, {.text = "... Replace with what Text, (Enter)=delete text", .maxLength = 80, .raw = true});
         const std::string replacement = s.input.inputAnswer;
         if (replaceInLine(lines, n, search, replacement)) {
             showNumberedLine(s, n, lines.text(n), 1);
@@ -436,7 +441,7 @@ void editCommand(MessageContext& s) {
 void importCommand(MessageContext& s) {
     MessageEntryState& e = entry(s);
     setColourGreen(s);
-    promptInput(s, 40, 0, false, "Full Path/Name of File to Import, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "Full Path/Name of File to Import, (Enter)=abort", .maxLength = 40});
     if (s.input.answerWordCount == 0) return;
     // The name is a path on this system, never a command: it is only opened.
     const PathResult path = resolveDosPath(trimBlanks(s.input.inputAnswer));
@@ -529,7 +534,7 @@ void attachCommand(MessageContext& s) {
         return;
     }
     setColourGreen(s);
-    promptInput(s, 40, 0, false, "File Name to Attach to Message, (Enter)=abort", nullptr);
+    promptInput(s, {.text = "File Name to Attach to Message, (Enter)=abort", .maxLength = 40});
     if (s.input.answerWordCount == 0) return;
     const PathResult path = resolveDosPath(toUpper(trimBlanks(s.input.inputAnswer)));
     if (!path.ok()) return;
@@ -615,7 +620,7 @@ Next multiSaveCommand(MessageContext& s) {
     const std::string copyFrom = e.attachPending ? storedAttachment(s, first.number) : std::string();
     for (;;) {
         setColourMagenta(s);
-        promptInput(s, 25, 25, false, "Send Copy To, (Enter)=end", nullptr);
+        promptInput(s, {.text = "Send Copy To, (Enter)=end", .maxLength = 25, .fieldWidth = 25});
         if (s.input.answerWordCount == 0) return Next::End;
         e.draft.to = upperAnswer(s);
         if (!storeOnce(s, copyFrom, false).stored()) return Next::End;
@@ -625,7 +630,8 @@ Next multiSaveCommand(MessageContext& s) {
 Next abortCommand(MessageContext& s) {
     const bool editing = entry(s).editing;
     setColourRed(s);
-    promptInput(s, 1, 1, false, editing ? "Abort Message Edit" : "Abort Message Entry", "N");
+    promptInput(s, {.text = editing ? "Abort Message Edit" : "Abort Message Entry",
+                    .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "N"});
     if (!s.input.answerIsYes) return Next::Prompt;
     return aborted(s);
 }
@@ -634,7 +640,7 @@ void showCommandMenu(MessageContext& s) {
     const MessageEntryState& e = entry(s);
     setColourGreen(s);
     if (s.user.record.expertMode != 0) {
-        promptInput(s, 1, 1, false, "(?)Help, Message Editing Command", nullptr);
+        promptInput(s, {.text = "(?)Help, Message Editing Command", .maxLength = 1, .fieldWidth = 1});
         return;
     }
     std::string first = "(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert,";
@@ -646,7 +652,7 @@ void showCommandMenu(MessageContext& s) {
     if (e.replyMode) second += ", (Q)uote";
     second += "     Message Editing Command";
     setColourGreen(s);
-    promptInput(s, 1, 1, false, second, nullptr);
+    promptInput(s, {.text = second, .maxLength = 1, .fieldWidth = 1});
 }
 
 Next editingCommand(MessageContext& s) {

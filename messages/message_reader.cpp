@@ -568,7 +568,7 @@ void askEndOfMessage(MessageContext& s) {
     const int sec = security(s);
     setColourGreen(s);
     if (s.user.record.expertMode != 0) {
-        promptInput(s, 250, 0, false, "(?)Help, End of Message Command", nullptr);
+        promptInput(s, {.text = "(?)Help, End of Message Command", .maxLength = 250});
         return;
     }
     const auto built = [&s](std::string_view word) { return endOfMessageWordBuilt(s, word); };
@@ -584,7 +584,7 @@ void askEndOfMessage(MessageContext& s) {
     if (h.isPrivate && built("F")) line += ", (F)orward Msg";
     if (sec >= s.cfg.securityLevels[41] && built("G")) line += ", (G)oto User";
     printLine(s, 1, line);
-    promptInput(s, 250, 0, false, "End of Message Command", nullptr);
+    promptInput(s, {.text = "End of Message Command", .maxLength = 250});
 }
 
 // After a reply, forward or move the same message is offered again, its
@@ -872,7 +872,8 @@ void askReadPrompt(MessageContext& s) {
     showActiveModes(s);
     setColourGreen(s);
     if (s.user.record.expertMode != 0) {
-        promptInput(s, 250, 0, false, range + ", (?)Help, (Enter)=quit, Message " + r.readName + " Command", nullptr);
+        promptInput(s, {.text = range + ", (?)Help, (Enter)=quit, Message " + r.readName + " Command",
+                        .maxLength = 250});
         return;
     }
     printLine(s, 1, range + ", (S)ince, (F)rom, (Y)our, (U)ser, (T)ext, (N)ormal, (+), (-)");
@@ -890,7 +891,7 @@ void askReadPrompt(MessageContext& s) {
         }
         if (!capture.empty()) printLine(s, 1, capture);
     }
-    promptInput(s, 250, 0, false, "Message " + r.readName + " Command, (Enter)=quit", nullptr);
+    promptInput(s, {.text = "Message " + r.readName + " Command, (Enter)=quit", .maxLength = 250});
 }
 
 void confirm(MessageContext& s, std::string_view text) { say(s, setColourRed, 2, text); }
@@ -989,7 +990,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     }
     if (word == "U") {
         setColourMagenta(s);
-        promptInput(s, 25, 25, false, "User Name to Search To/From, (Enter)=abort", nullptr);
+        promptInput(s, {.text = "User Name to Search To/From, (Enter)=abort", .maxLength = 25, .fieldWidth = 25});
         const std::string name = toUpper(trimBlanks(s.input.inputAnswer));
         if (s.input.answerWordCount == 0 || name.empty()) {
             r.textMode = false;
@@ -1004,7 +1005,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     }
     if (word == "T") {
         setColourMagenta(s);
-        promptInput(s, 100, 0, false, "Text to Scan for, (&, (), | Allowed), (Enter)=abort", nullptr);
+        promptInput(s, {.text = "Text to Scan for, (&, (), | Allowed), (Enter)=abort", .maxLength = 100});
         const std::string text = toUpper(s.input.inputAnswer);
         if (s.input.answerWordCount == 0 || text.empty()) {
             r.textMode = false;

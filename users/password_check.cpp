@@ -13,11 +13,11 @@ bool askPassword(UserContext& s, int tries, std::string_view password, bool with
     InputState& in = s.input;
     for (int i = 0; i < tries; ++i) {
         setColourCyan(s);
-        in.maskInput = true;
         if (withData)
-            promptInput(s, 250, 0, false, "Enter Password (No Echo)/Other Data (Separated by ~)", nullptr);
+            promptInput(s, {.text = "Enter Password (No Echo)/Other Data (Separated by ~)",
+                            .maxLength = 250, .mask = true});
         else
-            promptInput(s, 20, 20, false, "Enter Password (No Echo)", nullptr);
+            promptInput(s, {.text = "Enter Password (No Echo)", .maxLength = 20, .fieldWidth = 20, .mask = true});
         if (in.answerWordCount > 0 && !password.empty() && equalIgnoringCase(toUpper(in.answerWords[0]), password))
             return true;
         setColourRed(s);

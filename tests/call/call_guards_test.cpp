@@ -374,7 +374,6 @@ TEST(TimeBank, EnterKeepsTheCallerOnWithTheBankedMinutes) {
     call.s.input.answerWords[0] = "R";
     call.s.input.answerWords[1] = "3";
     call.s.input.answerWordCount = 2;
-    call.s.input.dateInput = true;
     call.port->type("\r");
     EXPECT_EQ(checkTimeLeft(call.s), 20);
     EXPECT_EQ(call.bank, 0);
@@ -382,8 +381,21 @@ TEST(TimeBank, EnterKeepsTheCallerOnWithTheBankedMinutes) {
               std::string::npos);
     EXPECT_EQ(call.s.input.inputAnswer, "R 3");
     EXPECT_EQ(call.s.input.answerWordCount, 2);
-    EXPECT_TRUE(call.s.input.dateInput);
     EXPECT_EQ(call.s.guards.bankOfferDeadline, 0);
+
+    // A prompt the offer interrupts keeps its own flags: after the offer the
+    // date prompt still supplies its slashes.
+    {
+        GuardedCall dated;
+        dated.bank = 20;
+        dated.s.guards.loggedOn = false;
+        dated.setMinutesLeft(10);
+        dated.port->type("\r010291\r");
+        promptInput(dated.s, {.text = "Birth Date", .maxLength = 8, .date = true});
+        EXPECT_NE(dated.sent().find("Stay on BBS? Y\r\nBirth Date? 01/02/91\r\n"), std::string::npos)
+            << dated.sent();
+        EXPECT_EQ(dated.s.input.inputAnswer, "01/02/91");
+    }
 
     // Asked once per expiry: with the bank empty the next expiry ends the call.
     call.clock.advanceMs(21 * 60 * 1000);
@@ -450,7 +462,7 @@ TEST(TimeBank, AFullScreenIsClearedBeforeTheLastScreensWhenNoOfferIsMade) {
 
 TEST(IdleLimit, BellThirtySecondsBeforeAndTheEndAtTheLimitInEveryWaitLoop) {
     const std::vector<std::pair<const char*, std::function<void(Session&)>>> loops = {
-        {"prompt", [](auto& s) { promptInput(s, 10, 0, false, "Q", nullptr); }},
+        {"prompt", [](auto& s) { promptInput(s, {.text = "Q", .maxLength = 10}); }},
         {"key", [](auto& s) { getKey(s); }},
         {"line", [](auto& s) { readWrappedLine(s, 1); }},
     };

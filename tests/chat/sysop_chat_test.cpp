@@ -212,7 +212,7 @@ TEST_F(ChatTest, AltCDuringAPromptResumesAtThePrompt) {
     s.display.terminalMode = terminalNonAnsi;
     call.console.pressExtended(scan::AltC);
     call.console.press("\x1bY\r");
-    promptInput(s, 10, 0, false, "Your Choice", nullptr);
+    promptInput(s, {.text = "Your Choice", .maxLength = 10});
     EXPECT_EQ(s.input.inputAnswer, "Y");
     EXPECT_NE(port.sent().find("Chat Mode Exited, Resuming at Input Prompt ...\r\n\r\n"), std::string::npos);
     EXPECT_EQ(call.detailLines(), (std::vector<std::string>{"SysOp Chat Entered", "SysOp Chat Exited"}));

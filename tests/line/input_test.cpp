@@ -40,10 +40,12 @@ struct LineCall {
     }
     void type(std::string_view keys) { port->type(keys); }
     std::string sent() const { return port->sent(); }
-    // Answers one prompt and returns what went to the caller for it.
-    std::string prompt(int maxLength, int width, const char* def = nullptr, std::string_view text = "Q") {
+    // Answers one prompt ("Q" unless it has a text) and returns what went
+    // to the caller for it.
+    std::string prompt(Prompt p) {
+        if (p.text.empty()) p.text = "Q";
         port->clearSent();
-        promptInput(s, maxLength, width, false, text, def);
+        promptInput(s, p);
         return sent();
     }
     int exitCode(const std::function<void()>& f) {
@@ -85,12 +87,9 @@ class Answers : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(Answers, KeystrokesGiveTheAnswerWordsAndFlags) {
     const AnswerCase& c = GetParam();
     LineCall call;
-    call.s.input.maskInput = c.mask;
-    call.s.input.rawInput = c.raw;
-    call.s.input.markInput = c.mark;
-    call.s.input.dateInput = c.date;
     call.type(c.keys);
-    call.prompt(c.maxLength, c.width, c.def);
+    call.prompt({.maxLength = c.maxLength, .fieldWidth = c.width, .defaultAnswer = c.def ? c.def : "",
+                 .mask = c.mask, .raw = c.raw, .mark = c.mark, .date = c.date});
     const InputState& in = call.s.input;
     EXPECT_EQ(in.inputAnswer, c.answer);
     EXPECT_EQ(words(in), c.words);
@@ -140,39 +139,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PromptInput, EchoShowsWhatIsStoredOrStarsAndIgnoredKeysAreNotEchoed) {
     LineCall call;
     call.type("ABCDEFG\r");
-    EXPECT_EQ(echoOf(call.prompt(5, 0)), "ABCDE\r\n");
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 5})), "ABCDE\r\n");
 
-    call.s.input.maskInput = true;
     call.type("pw\r");
-    EXPECT_EQ(echoOf(call.prompt(10, 0)), "**\r\n");
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 10, .mask = true})), "**\r\n");
     // The local screen shows the stars too.
     EXPECT_EQ(call.s.screen.at(call.s.screen.cursorRow - 1, 3).ch, '*');
-    // One-shot: the next prompt echoes again.
-    EXPECT_FALSE(call.s.input.maskInput);
+    // The mask was that prompt's: the next prompt echoes again.
     call.type("pw\r");
-    EXPECT_EQ(echoOf(call.prompt(10, 0)), "pw\r\n");
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 10})), "pw\r\n");
 
-    call.s.input.dateInput = true;
     call.type("01\b10291\r");
-    EXPECT_EQ(echoOf(call.prompt(8, 0)), "01/\b \b\b \b1/02/91\r\n");
-    call.s.input.dateInput = false;
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 8, .date = true})), "01/\b \b\b \b1/02/91\r\n");
 
-    call.s.input.markInput = true;
     call.type("a b\r");
-    EXPECT_EQ(echoOf(call.prompt(8, 0)), "X X\r\n");
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 8, .mark = true})), "X X\r\n");
 }
 
 TEST(PromptInput, FieldAndDefaultInAnsiMode) {
     LineCall call(terminalBwAnsi);  // cursor moves, no colours
+    const Prompt sure{.text = "Sure", .maxLength = 3, .fieldWidth = 5, .defaultAnswer = "N"};
     call.type("\r");
-    EXPECT_EQ(call.prompt(3, 5, "N", "Sure"), "Sure? (N\x1b[4C)\x1b[6D\r\n");
+    EXPECT_EQ(call.prompt(sure), "Sure? (N\x1b[4C)\x1b[6D\r\n");
 
     call.type("yes\r");
-    EXPECT_EQ(call.prompt(3, 5, "N", "Sure"), "Sure? (N\x1b[4C)\x1b[6D \x1b[1Dyes\r\n");
+    EXPECT_EQ(call.prompt(sure), "Sure? (N\x1b[4C)\x1b[6D \x1b[1Dyes\r\n");
 
     // Typed and erased: the default comes back on screen.
     call.type("y\b\r");
-    EXPECT_EQ(call.prompt(3, 5, "N", "Sure"), "Sure? (N\x1b[4C)\x1b[6D \x1b[1Dy\b \bN\r\n");
+    EXPECT_EQ(call.prompt(sure), "Sure? (N\x1b[4C)\x1b[6D \x1b[1Dy\b \bN\r\n");
     EXPECT_EQ(call.s.input.inputAnswer, "N");
     EXPECT_EQ(call.s.input.answerWordCount, 0);
 }
@@ -181,7 +176,7 @@ TEST(PromptInput, GuideLineAndDefaultForNonAnsiCallers) {
     LineCall call;
     call.type("x\r");
     call.port->clearSent();
-    promptInput(call.s, 3, 3, true, "Name", "AB");
+    promptInput(call.s, {.text = "Name", .maxLength = 3, .fieldWidth = 3, .defaultAnswer = "AB", .guide = true});
     // The field's first blank stands above the first typed character.
     EXPECT_EQ(call.sent(), "     (   )\r\nName? AB\b\b  \b\bx\r\n");
 }
@@ -189,46 +184,44 @@ TEST(PromptInput, GuideLineAndDefaultForNonAnsiCallers) {
 TEST(PromptInput, ColoursOnlyForColourCallers) {
     LineCall call(terminalColorAnsi);
     call.type("\r");
-    EXPECT_EQ(call.prompt(1, 1, "Y", "Go"),
+    EXPECT_EQ(call.prompt({.text = "Go", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"}),
               "Go? \x1b[36;1m(\x1b[37;1mY\x1b[36;1m)\x1b[2D\x1b[37;1m\r\n");
 }
 
 TEST(PromptInput, StackedAnswersAnswerTheNextPromptsWithoutWaiting) {
     LineCall call;
     call.type("R;3~Y~ b c~~x\r");
-    call.prompt(20, 0);
+    call.prompt({.maxLength = 20});
     EXPECT_EQ(call.s.input.inputAnswer, "R;3");
     EXPECT_EQ(words(call.s.input), (std::vector<std::string>{"R", "3"}));
     EXPECT_EQ(call.s.input.stackedAnswers, "Y~ b c~~x");
 
     call.type("later\r");  // stays at the port while the stack answers
-    EXPECT_EQ(echoOf(call.prompt(20, 0)), "Y\r\n");
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 20})), "Y\r\n");
     EXPECT_TRUE(call.s.input.answerIsYes);
-    call.prompt(1, 0);  // cut at the maximum length; the leading blank goes
+    call.prompt({.maxLength = 1});  // cut at the maximum length; the leading blank goes
     EXPECT_EQ(call.s.input.inputAnswer, "b");
     // The last, empty, stacked answer still answers a prompt, with its default.
-    call.prompt(5, 5, "DEF");
+    call.prompt({.maxLength = 5, .fieldWidth = 5, .defaultAnswer = "DEF"});
     EXPECT_EQ(call.s.input.inputAnswer, "DEF");
     EXPECT_EQ(call.s.input.answerWordCount, 0);
-    call.prompt(20, 0);
+    call.prompt({.maxLength = 20});
     EXPECT_EQ(call.s.input.inputAnswer, "x");
     EXPECT_EQ(call.port->input.size(), 6u);
 
-    call.prompt(20, 0);
+    call.prompt({.maxLength = 20});
     EXPECT_EQ(call.s.input.inputAnswer, "later");
 
     // A masked prompt answered from the stack shows no password.
     call.type("x~secret\r");
-    call.prompt(20, 0);
-    call.s.input.maskInput = true;
-    EXPECT_EQ(echoOf(call.prompt(20, 0)), "******\r\n");
+    call.prompt({.maxLength = 20});
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 20, .mask = true})), "******\r\n");
 }
 
 TEST(PromptInput, EndsWithoutNewlineOnRequestAndKeepsInPromptOnlyWhileRunning) {
     LineCall call;
-    call.s.input.noNewlineAfterInput = true;
     call.type("a\r");
-    EXPECT_EQ(echoOf(call.prompt(5, 0)), "a");
+    EXPECT_EQ(echoOf(call.prompt({.maxLength = 5, .noNewline = true})), "a");
     EXPECT_FALSE(call.s.input.inPrompt);
     EXPECT_EQ(call.s.display.lastKey, '\r');
 }
@@ -238,15 +231,14 @@ TEST(PromptInput, KeysTypedAheadComeFirstThenTheConsoleThenThePort) {
     call.s.display.typeAhead.push("T");
     call.console.pressKey('L');
     call.type("P\r");
-    call.prompt(10, 0);
+    call.prompt({.maxLength = 10});
     EXPECT_EQ(call.s.input.inputAnswer, "TLP");
 }
 
 TEST(PromptInput, DateTypedAheadStillGetsItsSlashes) {
     LineCall call;
-    call.s.input.dateInput = true;
     call.s.display.typeAhead.push("010291\r");
-    call.prompt(8, 0);
+    call.prompt({.maxLength = 8, .date = true});
     EXPECT_EQ(call.s.input.inputAnswer, "01/02/91");
 }
 
@@ -256,7 +248,7 @@ TEST(PromptInput, AMegabyteOfLineNoiseStaysBounded) {
     for (int i = 0; i < (1 << 20); ++i) noise += static_cast<char>("A\0\x8d\xff ;"[i % 6]);
     call.type(noise);
     call.type("\r");
-    call.prompt(0, 0);
+    call.prompt({.maxLength = 0});
     const InputState& in = call.s.input;
     EXPECT_LE(in.inputAnswer.size(), 250u);
     EXPECT_LE(in.answerWordCount, 15);
@@ -396,10 +388,9 @@ TEST(EditorLines, SlotsNeverHoldMoreThanEightyCharacters) {
 
 TEST(SevenE1, ACrWithParityTurnsTheCallerAwayUnlessAllowed) {
     LineCall call;
-    call.s.input.sevenE1Check = true;
     call.s.cfg.modemExitString = "ATZ";
     call.type("ab\x8d");
-    EXPECT_EQ(call.exitCode([&] { call.prompt(20, 0); }), 0);
+    EXPECT_EQ(call.exitCode([&] { call.prompt({.maxLength = 20, .sevenE1Check = true}); }), 0);
     EXPECT_FALSE(call.port->framing8N1);
     EXPECT_FALSE(call.s.call.eightN1);
     EXPECT_NE(call.sent().find("\r\n\r\nSorry, 7E1 Callers Are Not Allowed!  Call Back At 8N1."), std::string::npos);
@@ -408,10 +399,9 @@ TEST(SevenE1, ACrWithParityTurnsTheCallerAwayUnlessAllowed) {
 
 TEST(SevenE1, AllowedCallersGoOnIn7E1) {
     LineCall call;
-    call.s.input.sevenE1Check = true;
     call.s.cfg.allow7E1 = 1;
     call.type("ab\x8d" "cd\r");
-    call.prompt(20, 0);
+    call.prompt({.maxLength = 20, .sevenE1Check = true});
     EXPECT_EQ(call.s.input.inputAnswer, "cd");
     EXPECT_FALSE(call.port->framing8N1);
 }
@@ -419,14 +409,13 @@ TEST(SevenE1, AllowedCallersGoOnIn7E1) {
 TEST(SevenE1, OnlyCheckedWhenAskedAndNeverLocally) {
     LineCall call;
     call.type("\x8d\r");
-    call.prompt(20, 0);
+    call.prompt({.maxLength = 20});
     EXPECT_EQ(call.s.input.inputAnswer, "\x8d");
 
-    call.s.input.sevenE1Check = true;
     call.s.call.localLogon = true;
     call.console.pressKey(0x8d);
     call.console.pressKey('\r');
-    call.prompt(20, 0);
+    call.prompt({.maxLength = 20, .sevenE1Check = true});
     EXPECT_EQ(call.s.input.inputAnswer, "\x8d");
     EXPECT_TRUE(call.port->framing8N1);
 }

@@ -126,7 +126,7 @@ TEST(TimeBankCommand, TheOfferAtExpiryKeepsADeclinedBankInTheRecord) {
         sys.s.call.usedBeforeCall = 30 * 60;  // nothing left today
         sys.line->answer(accept ? "" : "n");
         sys.line->answer("after");
-        const int code = sys.run([&] { promptInput(sys.s, 10, 10, false, "Next", nullptr); });
+        const int code = sys.run([&] { promptInput(sys.s, {.text = "Next", .maxLength = 10, .fieldWidth = 10}); });
         EXPECT_NE(sys.seen().find("Time Expired.  30 Seconds: Remove Time from Time Bank to Stay on BBS? Y"),
                   std::string::npos);
         if (accept) {
