@@ -272,10 +272,12 @@ void completeLogon(LogonContext& s) {
         refuseLogon(s, "Sorry, no Conferences are Available to You!", 1, "No Conferences are Available to User!");
     }
 
-    // A caller who never logged on before has no previous logon to show.
-    const bool never = r.lastDateOn == "00/00/00";
-    logon.previousDateOn = never ? std::string("None") : r.lastDateOn;
-    logon.previousTimeOn = never ? std::string("None") : r.lastTimeOn;
+    // The previous logon as the record holds it; a caller who registered in
+    // this call keeps the "None" registration gave.
+    if (!logon.registeredThisCall) {
+        logon.previousDateOn = r.lastDateOn;
+        logon.previousTimeOn = r.lastTimeOn;
+    }
     r.lastDateOn = s.call.logonDate;
     r.lastTimeOn = s.call.logonTime;
 

@@ -337,6 +337,7 @@ int registerNewUser(LogonContext& s) {
     r.autoPage = 'N';
     s.logon.previousDateOn = "None";
     s.logon.previousTimeOn = "None";
+    s.logon.registeredThisCall = true;
     r.lastFileCheckDate = s.call.logonDate;
     r.lastDateOn = "00/00/00";
     r.lastTimeOn = "00:00";

@@ -90,6 +90,29 @@ TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
     EXPECT_EQ(userfix::readBytes(sys.s.cfg.callerNumberFile), (std::vector<std::uint8_t>{1, 0, 0, 0}));
 }
 
+// The previous call shown during this one ($LASTDATE$, $LASTTIME$) is what
+// the record held, even a record that says it was never on; "None" is for
+// the caller who registered in this call only.
+TEST(Logon, ThePreviousCallIsTheStoredOne) {
+    struct Case {
+        const char* date;
+        const char* time;
+    } cases[] = {{"12/22/26", "18:30"}, {"00/00/00", "00:00"}, {"01/05/26", "00:00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        LogonSystem sys;
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.lastDateOn = c.date;
+        known.lastTimeOn = c.time;
+        const std::int32_t number = sys.addCaller(known);
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(sys.s.logon.previousDateOn, c.date);
+        EXPECT_EQ(sys.s.logon.previousTimeOn, c.time);
+        EXPECT_EQ(sys.record(number).lastDateOn, "12/23/26");
+    }
+}
+
 TEST(Logon, CallerWhoWasOnEarlierTodayKeepsTheMinutesUsed) {
     LogonSystem sys;
     UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
