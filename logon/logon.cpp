@@ -127,7 +127,8 @@ void checkExpiration(LogonContext& s) {
 
 void birthdayCheck(LogonContext& s) {
     UserRecord& r = s.user.record;
-    if (r.birthDate.empty()) {
+    // A birth date that is not a real one is asked again, as a missing one is.
+    if (!isRealDate(r.birthDate)) {
         askBirthDate(s);
         newLines(s, 1);
         return;

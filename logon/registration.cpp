@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/dates.h"
 #include "common/names.h"
 #include "logon/logon_context.h"
 #include "call/callers_log.h"
@@ -224,17 +225,20 @@ void askVoicePhone(LogonContext& s) { askTextField(s, s.user.record.voicePhone, 
 
 void askCityState(LogonContext& s) { askTextField(s, s.user.record.cityState, 20, "     Enter Your City/State"); }
 
+// Asked until the answer is a whole, real MM/DD/YY date; a stored value that
+// is not one counts as none and is not offered.
 void askBirthDate(LogonContext& s) {
     InputState& in = s.input;
     std::string& birthDate = s.user.record.birthDate;
+    const char* current = isRealDate(birthDate) ? birthDate.c_str() : nullptr;
     for (;;) {
         setColourYellow(s);
         in.dateInput = true;
-        promptInput(s, 8, 8, false, "     Enter Your Birth Date (MM/DD/YY)", birthDate.c_str());
+        promptInput(s, 8, 8, false, "     Enter Your Birth Date (MM/DD/YY)", current);
         in.dateInput = false;
-        if (in.answerWordCount > 0) break;
+        if (in.answerWordCount > 0 && isRealDate(in.inputAnswer)) break;
     }
-    birthDate = in.inputAnswer.substr(0, 8);
+    birthDate = in.inputAnswer;
 }
 
 void askPageLength(LogonContext& s, int mode) {

@@ -275,6 +275,40 @@ TEST(Registration, PageLengthAnswers) {
     EXPECT_EQ(sys.s.user.record.pageLength, 40);
 }
 
+// The birth date takes only a whole, real MM/DD/YY date; anything else is
+// asked again. Keys are typed as a caller types them in date entry (the
+// system supplies the '/' after two and five characters).
+TEST(Registration, BirthDateAnswers) {
+    const struct {
+        std::vector<std::string> answers;  // typed in turn
+        const char* stored;
+        int prompts;
+    } cases[] = {
+        {{"010291"}, "01/02/91", 1},
+        {{"23509", "010291"}, "01/02/91", 2},   // 23/50/9
+        {{"14", "90", "2", "010291"}, "01/02/91", 4},  // 14/, 90/ and 2
+        {{"", "0102", "010291"}, "01/02/91", 3},
+        {{"130190", "043190", "000000", "123199"}, "12/31/99", 4},
+        {{"022991", "022992"}, "02/29/92", 2},
+        {{"01a/b02-91"}, "01/02/91", 1},  // only digits are taken
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers.front());
+        LogonSystem sys;
+        for (const std::string& a : c.answers) sys.line->answer(a);
+        askBirthDate(sys.s);
+        EXPECT_EQ(sys.s.user.record.birthDate, c.stored);
+        EXPECT_EQ(count(sys.seen(), "     Enter Your Birth Date (MM/DD/YY)? "), static_cast<std::size_t>(c.prompts));
+    }
+    // Stacked answers bypass date entry: a stacked "1/2/1991" is asked again.
+    LogonSystem sys;
+    sys.s.input.stackedAnswers = "1/2/1991";
+    sys.line->answer("010291");
+    askBirthDate(sys.s);
+    EXPECT_EQ(sys.s.user.record.birthDate, "01/02/91");
+    EXPECT_EQ(count(sys.seen(), "Birth Date (MM/DD/YY)? "), 2u);
+}
+
 TEST(Registration, PasswordInTheSettingsFormMayBeLeftAlone) {
     LogonSystem sys;
     sys.s.user.record.password = "OLD";
