@@ -196,8 +196,9 @@ void askUserName(LogonContext& s) {
         if (name.empty() || name == "ALL") continue;
         if (s.cfg.allowOneWordNames == 0 && std::count(name.begin(), name.end(), ' ') != 1) {
             newLines(s, 1);
+            // The next pass begins with the newline that ends this line.
             setColourRed(s);
-            printLine(s, 1, "Sorry, this BBS requires a two-word (first and last) name!");
+            printLine(s, 0, "Sorry, this BBS requires a two-word (first and last) name!");
             continue;
         }
         s.call.callerName = name;

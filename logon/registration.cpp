@@ -131,8 +131,9 @@ void chooseDefaultProtocol(LogonContext& s) {
     // download refuse the caller's default: it is taken as no default.
     if (letter != kNoProtocol && !findProtocol(s, letter)) letter = kNoProtocol;
     s.user.record.defaultProtocol = letter;
+    // No newline: the logon that follows begins with one.
     setColourRed(s);
-    printLine(s, 1, std::string("Default Protocol Set To (") + letter + ").");
+    printLine(s, 0, std::string("Default Protocol Set To (") + letter + ").");
 }
 
 void storeNewUser(LogonContext& s) {
@@ -215,7 +216,6 @@ void askNewPassword(LogonContext& s, int mode) {
         }
         setColourRed(s);
         printLine(s, 1, "Passwords Do Not Match!");
-        newLines(s, 1);
     }
 }
 
@@ -248,14 +248,15 @@ void askPageLength(LogonContext& s, int mode) {
     promptInput(s, 3, 3, false, "Page Length: (15-255), (0=Continuous)", def.c_str());
     const auto value = static_cast<std::uint8_t>(answerValue(s.input.inputAnswer) & 0xFF);
     if (value >= 1 && value <= 14) {
+        // Either line is ended by the newline of whatever asks next.
         setColourRed(s);
-        printLine(s, 1, "Invalid Page Length!");
+        printLine(s, 0, "Invalid Page Length!");
         return;
     }
     r.pageLength = value;
     s.display.pageLength = value;
     setColourCyan(s);
-    printLine(s, 1, "Page Length Set To " + std::to_string(value) + " ...");
+    printLine(s, 0, "Page Length Set To " + std::to_string(value) + " ...");
 }
 
 int registerNewUser(LogonContext& s) {
