@@ -49,6 +49,13 @@ int compareDates(std::string_view a, std::string_view b) {
     return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
+bool isRealDate(std::string_view s) {
+    if (s.size() != 8 || s[2] != '/' || s[5] != '/') return false;
+    const int m = twoDigits(s, 0), d = twoDigits(s, 3), y = twoDigits(s, 6);
+    if (m < 1 || m > 12 || d < 1 || y < 0) return false;
+    return d <= daysInMonth(m, y);
+}
+
 bool isLeapYear(int yy) { return yy % 4 == 0; }
 
 int daysInMonth(int month, int yy) {

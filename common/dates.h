@@ -31,6 +31,11 @@ std::int32_t dateOrderKey(std::string_view mmddyy);
 // <0, 0, >0 as a is before, the same as, or after b (windowed).
 int compareDates(std::string_view a, std::string_view b);
 
+// True for a whole "MM/DD/YY" (eight characters, '/' at 2 and 5) naming a day
+// that exists: month 1-12, day 1 to the length of that month in that year.
+// "00/00/00" (no date) is not one.
+bool isRealDate(std::string_view mmddyy);
+
 bool isLeapYear(int twoDigitYear);  // every multiple of 4, 00 included (2000 was one)
 int daysInMonth(int month, int twoDigitYear);
 

@@ -122,11 +122,12 @@ std::vector<std::uint8_t> blockBuffer(Session& s) {
     }
 }
 
-// The call that follows the separator at line `separator`: up to the next
-// separator or the end; shown newest first down to the separator itself.
-bool showCall(Session& s, SharedFile& file, std::int64_t separator, std::int64_t total) {
+// The call that begins at line `start` (the separator before it, or the first
+// line of the file for the oldest call): up to the next separator or the end;
+// shown newest first down to `start` itself.
+bool showCall(Session& s, SharedFile& file, std::int64_t start, std::int64_t total) {
     std::vector<std::uint8_t> buffer = blockBuffer(s);
-    std::int64_t end = separator + 1;
+    std::int64_t end = start + 1;
     bool found = false;
     while (!found && end < total) {
         const std::int64_t got = readLines(file, buffer, end, std::min(kBlockLines, total - end));
@@ -139,7 +140,7 @@ bool showCall(Session& s, SharedFile& file, std::int64_t separator, std::int64_t
             ++end;
         }
     }
-    return showLinesBackward(s, file, buffer, separator, end);
+    return showLinesBackward(s, file, buffer, start, end);
 }
 
 }  // namespace
@@ -181,16 +182,27 @@ void searchCallersLog(Session& s) {
     SearchFlags flags;
     s.display.linesSinceMore = 0;
     int sinceAbortCheck = 0;
-    for (std::int64_t end = total; end > 0;) {
+    bool shown = false;
+    // Lines marked since the last separator: the call they belong to is
+    // judged when its separator is reached, the oldest call of the file
+    // (which has none) when the start of the file is.
+    bool pending = false;
+    std::int64_t end = total;
+    while (end > 0) {
         const std::int64_t first = std::max<std::int64_t>(0, end - kBlockLines);
         const std::int64_t got = readLines(*file, buffer, first, end - first);
-        if (got < end - first) break;  // the file was cut meanwhile
+        if (got < end - first) return;  // the file was cut meanwhile: not searched to its start
         for (std::int64_t i = got; i-- > 0;) {
             const std::string_view record = recordAt(buffer, i);
             markSearchTerms(expression, flags, toUpper(callersLogLineText(record)), SearchRule::Exact);
+            pending = true;
             if (isSeparator(record)) {
-                if (evaluateSearch(expression, flags) && !showCall(s, *file, first + i, total)) return;
+                if (evaluateSearch(expression, flags)) {
+                    shown = true;
+                    if (!showCall(s, *file, first + i, total)) return;
+                }
                 flags.clear();
+                pending = false;
             }
             if (++sinceAbortCheck >= kAbortCheckLines) {
                 sinceAbortCheck = 0;
@@ -198,6 +210,14 @@ void searchCallersLog(Session& s) {
             }
         }
         end = first;
+    }
+    if (pending && evaluateSearch(expression, flags)) {
+        shown = true;
+        if (!showCall(s, *file, 0, total)) return;
+    }
+    if (!shown) {
+        setColourRed(s);
+        printLine(s, 2, "No Matches Found ...");
     }
 }
 

@@ -20,9 +20,11 @@ void viewCallersLog(Session& s);
 // The log is read backwards in blocks of 500 lines and split into calls at
 // the separator lines (byte 6 is '*'); the terms found in the lines after a
 // separator are judged when the separator is reached, so the newest call
-// (not closed yet) is found, and the lines before the first separator are
-// never judged. A matching call is shown from its last line back to the
-// separator before it.
+// (not closed yet) is found, and the start of the file closes the oldest call
+// as a separator would. A matching call is shown from its last line back to
+// the separator before it (or to the first line of the file). A search that
+// reaches the start of the file without a match says "No Matches Found ...";
+// one the caller stopped says nothing more.
 void searchCallersLog(Session& s);
 
 // The text of one 79-byte log record as it is shown: ended at byte 77 (or

@@ -125,7 +125,8 @@ void checkExpiration(LogonContext& s) {
 
 void birthdayCheck(LogonContext& s) {
     UserRecord& r = s.user.record;
-    if (r.birthDate.empty()) {
+    // A birth date that is not a real one is asked again, as a missing one is.
+    if (!isRealDate(r.birthDate)) {
         askBirthDate(s);
         newLines(s, 1);
         return;
@@ -193,8 +194,9 @@ void askUserName(LogonContext& s) {
         if (name.empty() || name == "ALL") continue;
         if (s.cfg.allowOneWordNames == 0 && std::count(name.begin(), name.end(), ' ') != 1) {
             newLines(s, 1);
+            // The next pass begins with the newline that ends this line.
             setColourRed(s);
-            printLine(s, 1, "Sorry, this BBS requires a two-word (first and last) name!");
+            printLine(s, 0, "Sorry, this BBS requires a two-word (first and last) name!");
             continue;
         }
         s.call.callerName = name;
@@ -274,10 +276,12 @@ void completeLogon(LogonContext& s) {
         refuseLogon(s, "Sorry, no Conferences are Available to You!", 1, "No Conferences are Available to User!");
     }
 
-    // A caller who never logged on before has no previous logon to show.
-    const bool never = r.lastDateOn == "00/00/00";
-    logon.previousDateOn = never ? std::string("None") : r.lastDateOn;
-    logon.previousTimeOn = never ? std::string("None") : r.lastTimeOn;
+    // The previous logon as the record holds it; a caller who registered in
+    // this call keeps the "None" registration gave.
+    if (!logon.registeredThisCall) {
+        logon.previousDateOn = r.lastDateOn;
+        logon.previousTimeOn = r.lastTimeOn;
+    }
     r.lastDateOn = s.call.logonDate;
     r.lastTimeOn = s.call.logonTime;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/dates.h"
 #include "common/names.h"
 #include "logon/logon_context.h"
 #include "call/callers_log.h"
@@ -130,8 +131,9 @@ void chooseDefaultProtocol(LogonContext& s) {
     // download refuse the caller's default: it is taken as no default.
     if (letter != kNoProtocol && !findProtocol(s, letter)) letter = kNoProtocol;
     s.user.record.defaultProtocol = letter;
+    // No newline: the logon that follows begins with one.
     setColourRed(s);
-    printLine(s, 1, std::string("Default Protocol Set To (") + letter + ").");
+    printLine(s, 0, std::string("Default Protocol Set To (") + letter + ").");
 }
 
 void storeNewUser(LogonContext& s) {
@@ -212,7 +214,6 @@ void askNewPassword(LogonContext& s, int mode) {
         }
         setColourRed(s);
         printLine(s, 1, "Passwords Do Not Match!");
-        newLines(s, 1);
     }
 }
 
@@ -222,16 +223,19 @@ void askVoicePhone(LogonContext& s) { askTextField(s, s.user.record.voicePhone, 
 
 void askCityState(LogonContext& s) { askTextField(s, s.user.record.cityState, 20, "     Enter Your City/State"); }
 
+// Asked until the answer is a whole, real MM/DD/YY date; a stored value that
+// is not one counts as none and is not offered.
 void askBirthDate(LogonContext& s) {
     InputState& in = s.input;
     std::string& birthDate = s.user.record.birthDate;
+    const std::string_view current = isRealDate(birthDate) ? std::string_view(birthDate.c_str()) : std::string_view();
     for (;;) {
         setColourYellow(s);
         promptInput(s, {.text = "     Enter Your Birth Date (MM/DD/YY)",
-                        .maxLength = 8, .fieldWidth = 8, .defaultAnswer = birthDate.c_str(), .date = true});
-        if (in.answerWordCount > 0) break;
+                        .maxLength = 8, .fieldWidth = 8, .defaultAnswer = current, .date = true});
+        if (in.answerWordCount > 0 && isRealDate(in.inputAnswer)) break;
     }
-    birthDate = in.inputAnswer.substr(0, 8);
+    birthDate = in.inputAnswer;
 }
 
 void askPageLength(LogonContext& s, int mode) {
@@ -242,14 +246,15 @@ void askPageLength(LogonContext& s, int mode) {
                     .maxLength = 3, .fieldWidth = 3, .defaultAnswer = def.c_str()});
     const auto value = static_cast<std::uint8_t>(answerValue(s.input.inputAnswer) & 0xFF);
     if (value >= 1 && value <= 14) {
+        // Either line is ended by the newline of whatever asks next.
         setColourRed(s);
-        printLine(s, 1, "Invalid Page Length!");
+        printLine(s, 0, "Invalid Page Length!");
         return;
     }
     r.pageLength = value;
     s.display.pageLength = value;
     setColourCyan(s);
-    printLine(s, 1, "Page Length Set To " + std::to_string(value) + " ...");
+    printLine(s, 0, "Page Length Set To " + std::to_string(value) + " ...");
 }
 
 int registerNewUser(LogonContext& s) {
@@ -338,6 +343,7 @@ int registerNewUser(LogonContext& s) {
     r.autoPage = 'N';
     s.logon.previousDateOn = "None";
     s.logon.previousTimeOn = "None";
+    s.logon.registeredThisCall = true;
     r.lastFileCheckDate = s.call.logonDate;
     r.lastDateOn = "00/00/00";
     r.lastTimeOn = "00:00";

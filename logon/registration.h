@@ -27,6 +27,8 @@ void askNewPassword(LogonContext& s, int mode);
 void askDataPhone(LogonContext& s);
 void askVoicePhone(LogonContext& s);
 void askCityState(LogonContext& s);
+// Asked until the answer is a whole, real MM/DD/YY date (isRealDate); the
+// current birth date is the default only when it is a real one.
 void askBirthDate(LogonContext& s);
 // mode 0 offers 24, mode 1 the current page length.
 void askPageLength(LogonContext& s, int mode);

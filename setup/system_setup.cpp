@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 
+#include "common/dates.h"
 #include "common/names.h"
 #include "core/session.h"
 #include "core/config_reader.h"
@@ -100,15 +101,20 @@ bool printableText(const std::string& s) {
 }
 
 // The SysOp's record: every conference of the system, in expert mode off,
-// with the protocol and editor questions left to the first logon.
-UserRecord sysopRecord(const SystemSetupOptions& o, const std::string& password, const std::string& today) {
+// with the protocol and editor questions left to the first logon. Its last
+// call is the making of the system (date, and time HH:MM), so the first logon
+// shows when the system was made as the previous call.
+UserRecord sysopRecord(const SystemSetupOptions& o, const std::string& password, const TimeOfDay& made) {
+    const std::string today = formatDate(DateParts{made.month, made.day, made.year % 100});
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", made.hour % 100, made.minute % 100);
     UserRecord r;
     r.name = toUpper(trimBlanks(o.sysopName));
     r.password = password;
     r.securityLevel = kSysopSecurity;
     r.cityState = "SYSOP'S DESK";
-    r.lastDateOn = "00/00/00";
-    r.lastTimeOn = "00:00";
+    r.lastDateOn = today;
+    r.lastTimeOn = time;
     r.lastFileCheckDate = today;
     r.pageLength = 24;
     r.voicePhone = "000-000-0000";
@@ -126,7 +132,7 @@ bool addSysop(Session& s, const SystemSetupOptions& o, const std::string& passwo
         error = "cannot open the user file";
         return false;
     }
-    s.user.record = sysopRecord(o, password, s.clock.dateText());
+    s.user.record = sysopRecord(o, password, s.clock.localTime());
     s.call.callerName = s.user.record.name;
     ConferenceFlags all = emptyConferenceFlags();
     for (int n = 0; n < kSetupConferenceCount; ++n) all[static_cast<std::size_t>(n)] = 'X';

@@ -106,6 +106,46 @@ private:
     bool held_ = false;
 };
 
+// Appends an entry to the index file at `path`, on a 30-byte boundary even
+// after an append cut short (a partial entry at the end is overwritten).
+bool appendIndexEntry(const std::string& path, const UserIndexEntry& entry) {
+    auto indexFile = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, true);
+    if (!indexFile) return false;
+    const std::int64_t indexSize = indexFile->size();
+    if (indexSize < 0) return false;
+    const std::int64_t entryAt = indexSize / static_cast<std::int64_t>(kUserIndexEntrySize) *
+                                 static_cast<std::int64_t>(kUserIndexEntrySize);
+    if (indexFile->write(entryAt, encodeUserIndexEntry(entry))) return true;
+    indexFile->truncate(entryAt);
+    return false;
+}
+
+// What the last record of the file is to the append that follows it.
+enum class LastRecord {
+    Whole,          // a user with its index entry, or no record a registration left
+    TakeItsPlace,   // the same name registering again: the new record replaces it
+    WriteFailed,    // its index entry could not be written
+};
+
+// An append writes the record, then its index entry; a node killed between
+// the two leaves the last record without an entry, a user no one can reach.
+// Under the append lock no other append is under way, so such a record is
+// the remains of one that was cut: its entry is written now, so that user
+// can log on, unless the caller registering now has that name (the caller
+// who was cut off registering again), whose new record takes its place.
+// Records without a usable name (zero bytes of a file made sparse) and
+// names the index already holds are left alone.
+LastRecord mendLastAppend(UserContext& s, std::int32_t count, std::string_view newName) {
+    if (count <= 0) return LastRecord::Whole;
+    UserRecord last;
+    if (!readUserRecord(s, count - 1, last)) return LastRecord::Whole;
+    std::optional<std::string> path = indexPath(s, last.name);
+    if (!path || lookUp(s, last.name)) return LastRecord::Whole;
+    if (last.name == newName) return LastRecord::TakeItsPlace;
+    return appendIndexEntry(*path, UserIndexEntry{last.name, count - 1}) ? LastRecord::Whole
+                                                                          : LastRecord::WriteFailed;
+}
+
 }  // namespace
 
 std::string userDataFileName(std::string_view userFileBase) { return std::string(userFileBase) + ".DAT"; }
@@ -198,13 +238,24 @@ AddUserResult addUser(UserContext& s) {
 
     // The name as the index will hold it.
     std::string stored = name.substr(0, userindexfield::name.width - 1);
-    if (lookUp(s, stored)) return AddUserResult::NameTaken;
 
     std::int64_t size = s.userFile->size();
     if (size < 0) return AddUserResult::WriteFailed;
     // A partial record at the end (a write cut short) is not a user: the new
     // record takes its place.
     std::int64_t numberWide = size / static_cast<std::int64_t>(kUserRecordSize);
+    if (numberWide <= kMaxUserRecordNumber + 1) {
+        switch (mendLastAppend(s, static_cast<std::int32_t>(numberWide), stored)) {
+        case LastRecord::Whole:
+            break;
+        case LastRecord::TakeItsPlace:
+            --numberWide;
+            break;
+        case LastRecord::WriteFailed:
+            return AddUserResult::WriteFailed;
+        }
+    }
+    if (lookUp(s, stored)) return AddUserResult::NameTaken;
     if (numberWide > kMaxUserRecordNumber) return AddUserResult::FileFull;
     auto number = static_cast<std::int32_t>(numberWide);
     std::int64_t recordStart = numberWide * static_cast<std::int64_t>(kUserRecordSize);
@@ -217,19 +268,7 @@ AddUserResult addUser(UserContext& s) {
         return AddUserResult::WriteFailed;
     };
     if (!saveUser(s)) return undo();
-
-    auto indexFile = SharedFile::open(*index, Access::ReadWrite, Sharing::DenyNone, true);
-    if (!indexFile) return undo();
-    std::int64_t indexSize = indexFile->size();
-    if (indexSize < 0) return undo();
-    // Entries stay on their 30-byte boundaries even after an append cut short.
-    std::int64_t entryAt = indexSize / static_cast<std::int64_t>(kUserIndexEntrySize) *
-                           static_cast<std::int64_t>(kUserIndexEntrySize);
-    UserIndexEntryBytes entry = encodeUserIndexEntry(UserIndexEntry{stored, number});
-    if (!indexFile->write(entryAt, entry)) {
-        indexFile->truncate(entryAt);
-        return undo();
-    }
+    if (!appendIndexEntry(*index, UserIndexEntry{stored, number})) return undo();
     return AddUserResult::Added;
 }
 

@@ -7,6 +7,10 @@
 // read and rewritten without locks; appends of new users are serialised among
 // nodes by a record lock on a reserved byte of the data file, held while the
 // new record number is chosen, the record written and its index entry added.
+// The record is written before its entry, so a node killed in between leaves
+// a last record that no name reaches; the next append, under the same lock,
+// completes that record's entry first (or, when the same name registers
+// again, puts the new record in its place).
 //
 // Only whole records and whole index entries count: bytes after the last
 // whole one (a file cut short) are never taken for a user.
@@ -79,9 +83,12 @@ enum class AddUserResult {
 };
 
 // Appends the caller's record (s.user.record with callerName and the flag
-// sets) as a new record and its index entry. On anything but Added nothing is
-// added (a partial record at the end of the file may be dropped) and
-// userRecordNumber is unchanged. The messages ("Sorry, the
+// sets) as a new record and its index entry. A last record that an append cut
+// short left without its entry gets that entry first; when it bears the
+// caller's own name the new record takes its place instead. On anything but
+// Added nothing is added (a partial record at the end of the file, or such a
+// record of the caller's name, may be dropped) and userRecordNumber is
+// unchanged. The messages ("Sorry, the
 // User File is Full!" and the end of the call) are the caller's.
 AddUserResult addUser(UserContext& s);
 

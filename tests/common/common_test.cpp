@@ -71,6 +71,20 @@ TEST(Dates, DayAfter) {
     for (const Case& c : cases) EXPECT_EQ(dayAfter(c.in), c.out) << c.in;
 }
 
+TEST(Dates, RealDatesAreWholeAndExist) {
+    const struct {
+        const char* text;
+        bool real;
+    } cases[] = {
+        {"01/02/91", true},  {"12/31/99", true},  {"02/29/92", true},  {"02/29/00", true},
+        {"02/29/91", false}, {"02/30/92", false}, {"04/31/90", false}, {"13/01/90", false},
+        {"00/10/90", false}, {"10/00/90", false}, {"00/00/00", false}, {"23/50/9", false},
+        {"14/", false},      {"90/", false},      {"2", false},        {"", false},
+        {"01/02/915", false}, {"01-02-91", false}, {"1/2/1991", false}, {"01/02/9a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isRealDate(c.text), c.real) << c.text;
+}
+
 TEST(Names, MixedCaseAndFirstWord) {
     EXPECT_EQ(mixedCase("JOHN Q. PUBLIC"), "John Q. Public");
     EXPECT_EQ(mixedCase("o'BRIEN  mc"), "O'brien  Mc");

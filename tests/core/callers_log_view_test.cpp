@@ -77,6 +77,7 @@ struct LogBoard : Board {
 };
 
 const std::string kSearchPrompt = "Text to Search for in an Entry, (&, (), | Allowed), (Enter)=abort? ";
+const std::string kNoMatches = "No Matches Found ...\r\n\r\n";
 
 }  // namespace
 
@@ -110,7 +111,7 @@ TEST(CallersLogView, ShowsTheNodeOfTheSecondWordNewestFirst) {
 TEST(CallersLogView, EmptyOrMissingLogShowsNothing) {
     LogBoard b;
     EXPECT_EQ(b.view({"1", "2"}), "") << "the missing log is created empty";
-    EXPECT_EQ(b.search({"10", "2"}, "JONES\r"), kSearchPrompt + "JONES\r\n");
+    EXPECT_EQ(b.search({"10", "2"}, "JONES\r"), kSearchPrompt + "JONES\r\n" + kNoMatches);
 }
 
 TEST(CallersLogView, LinesInTheirColoursAndTheListingStopsAtNo) {
@@ -139,7 +140,8 @@ TEST(CallersLogView, LinesInTheirColoursAndTheListingStopsAtNo) {
 TEST(CallersLogSearch, ShowsTheCallsWhoseLinesHoldEveryTerm) {
     LogBoard b;
     const std::vector<LogLine> log = {
-        // The oldest call of a new log has no separator before it: never judged.
+        // The oldest call has no separator before it: the start of the file
+        // closes it.
         mainLine("08:00", "03/02/26 ADAM JONES (2400) (ANSI) (Sec 20)"),
         detailLine("08:01", "Download: OLD.ZIP"),
         separator("08:02"),
@@ -159,12 +161,54 @@ TEST(CallersLogSearch, ShowsTheCallsWhoseLinesHoldEveryTerm) {
     b.writeLog(2, log);
     const std::string out = b.search({"10", "2"}, "jones&download\r");
     EXPECT_EQ(out, kSearchPrompt + "jones&download\r\n" + shown(log[11]) + shown(log[10]) + shown(log[9]) +
-                       shown(log[8]) + shown(log[5]) + shown(log[4]) + shown(log[3]) + shown(log[2]));
+                       shown(log[8]) + shown(log[5]) + shown(log[4]) + shown(log[3]) + shown(log[2]) +
+                       shown(log[1]) + shown(log[0]));
     EXPECT_EQ(b.logTexts().back(), "Searched Callers Log of Node 2 for (JONES&DOWNLOAD)");
 
-    EXPECT_EQ(b.search({"10", "2"}, "NOBODY\r"), kSearchPrompt + "NOBODY\r\n");
+    EXPECT_EQ(b.search({"10", "2"}, "NOBODY\r"), kSearchPrompt + "NOBODY\r\n" + kNoMatches);
     EXPECT_EQ(b.search({"10", "2"}, "\r"), kSearchPrompt + "\r\n") << "no expression: the command ends";
     EXPECT_EQ(b.search({"10", "3"}, ""), "\r\n") << "a node above nodeCount";
+}
+
+// Which calls a search shows, by the shape of the log: every call is judged,
+// the oldest one (closed by the start of the file) included, and a search
+// without a match says so.
+TEST(CallersLogSearch, EveryCallOfTheLogIsJudged) {
+    const LogLine adam = mainLine("08:00", "03/02/26 ADAM JONES (2400) (ANSI) (Sec 20)");
+    const LogLine adamOff = mainLine("08:09", "03/02/26 ADAM JONES Logged Off");
+    const LogLine bob = mainLine("09:00", "03/02/26 BOB SMITH (2400) (ANSI) (Sec 20)");
+    const LogLine bobOff = mainLine("09:09", "03/02/26 BOB SMITH Logged Off");
+    const LogLine carol = mainLine("10:00", "03/02/26 CAROL JONES (2400) (ANSI) (Sec 20)");
+    const LogLine sep8 = separator("08:10"), sep9 = separator("09:10"), sep0 = separator("07:59");
+    struct Case {
+        const char* what;
+        std::vector<LogLine> log;
+        const char* search;
+        std::vector<LogLine> shown;  // in the order they appear
+    } cases[] = {
+        {"one call, not closed", {adam, adamOff}, "ADAM", {adamOff, adam}},
+        {"one call, closed", {adam, adamOff, sep8}, "ADAM", {adamOff, adam}},
+        {"one call, no match", {adam, adamOff, sep8}, "CAROL", {}},
+        {"several, the match in the oldest", {adam, adamOff, sep8, bob, bobOff, sep9, carol}, "ADAM", {adamOff, adam}},
+        {"several, the match in the middle", {adam, adamOff, sep8, bob, bobOff, sep9, carol}, "BOB",
+         {bobOff, bob, sep8}},
+        {"several, the newest and the oldest", {adam, adamOff, sep8, bob, bobOff, sep9, carol}, "JONES",
+         {carol, sep9, adamOff, adam}},
+        {"several, none", {adam, adamOff, sep8, bob, bobOff, sep9, carol}, "DAVE", {}},
+        {"a separator first: judged once", {sep0, adam, adamOff}, "ADAM", {adamOff, adam, sep0}},
+        {"only separators", {sep0, sep8}, "ADAM", {}},
+        {"empty", {}, "ADAM", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogBoard b;
+        b.s.display.pageLength = 0;
+        b.writeLog(2, c.log);
+        std::string expected = kSearchPrompt + c.search + "\r\n";
+        for (const LogLine& l : c.shown) expected += shown(l);
+        if (c.shown.empty()) expected += kNoMatches;
+        EXPECT_EQ(b.search({"10", "2"}, std::string(c.search) + "\r"), expected);
+    }
 }
 
 TEST(CallersLogSearch, ItsOwnLogLineIsNotSearched) {
@@ -174,7 +218,7 @@ TEST(CallersLogSearch, ItsOwnLogLineIsNotSearched) {
     logCaller(b.s, LogFlag::Main, "03/02/26 JOHN DOE (2400) (ANSI) (Sec 20)");
     logCaller(b.s, LogFlag::Main, kSeparatorText);
     logCaller(b.s, LogFlag::Main, "03/02/26 JOHN DOE (2400) (ANSI) (Sec 20)");
-    EXPECT_EQ(b.search({"10", "1"}, "XYZZY\r"), kSearchPrompt + "XYZZY\r\n");
+    EXPECT_EQ(b.search({"10", "1"}, "XYZZY\r"), kSearchPrompt + "XYZZY\r\n" + kNoMatches);
     EXPECT_NE(b.search({"10", "1"}, "JOHN\r"), kSearchPrompt + "JOHN\r\n");
 }
 

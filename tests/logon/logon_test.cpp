@@ -90,6 +90,54 @@ TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
     EXPECT_EQ(userfix::readBytes(sys.s.cfg.callerNumberFile), (std::vector<std::uint8_t>{1, 0, 0, 0}));
 }
 
+// The previous call shown during this one ($LASTDATE$, $LASTTIME$) is what
+// the record held, even a record that says it was never on; "None" is for
+// the caller who registered in this call only.
+TEST(Logon, ThePreviousCallIsTheStoredOne) {
+    struct Case {
+        const char* date;
+        const char* time;
+    } cases[] = {{"12/22/26", "18:30"}, {"00/00/00", "00:00"}, {"01/05/26", "00:00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        LogonSystem sys;
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.lastDateOn = c.date;
+        known.lastTimeOn = c.time;
+        const std::int32_t number = sys.addCaller(known);
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(sys.s.logon.previousDateOn, c.date);
+        EXPECT_EQ(sys.s.logon.previousTimeOn, c.time);
+        EXPECT_EQ(sys.record(number).lastDateOn, "12/23/26");
+    }
+}
+
+// A stored birth date that is not a real date is asked again at logon, as a
+// missing one is; a real one is not.
+TEST(Logon, ABirthDateThatIsNotARealDateIsAskedAgain) {
+    const struct {
+        const char* stored;
+        bool asked;
+    } cases[] = {{"", true}, {"23/50/9", true}, {"14/", true}, {"90/", true}, {"2", true},
+                 {"02/30/70", true}, {"05/17/70", false}, {"02/29/72", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        LogonSystem sys;
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.birthDate = c.stored;
+        const std::int32_t number = sys.addCaller(known);
+        typeLogon(sys, "JOHN SMITH", "SECRET");
+        sys.line->answer("010291");
+        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        const std::string seen = sys.seen();
+        EXPECT_EQ(seen.find("Enter Your Birth Date (MM/DD/YY)? ") != std::string::npos, c.asked) << seen;
+        // Not offered again as the default.
+        if (c.asked && *c.stored) EXPECT_EQ(seen.find(std::string("(MM/DD/YY)? ") + c.stored), std::string::npos);
+        EXPECT_EQ(sys.record(number).birthDate, c.asked ? "01/02/91" : c.stored);
+    }
+}
+
 TEST(Logon, CallerWhoWasOnEarlierTodayKeepsTheMinutesUsed) {
     LogonSystem sys;
     UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,9 @@ TEST(Registration, NewUserRegistersAndLogsOn) {
     const std::string seen = sys.seen();
     EXPECT_NE(seen.find("NEW CALLER, is this your full name? N"), std::string::npos) << seen;
     EXPECT_NE(seen.find("ABOUT THIS BOARD\r\n\r\nWould you like to register? Y"), std::string::npos);
-    EXPECT_EQ(count(seen, "Passwords Do Not Match!\r\n\r\n"), 1u);
+    EXPECT_EQ(count(seen, "Passwords Do Not Match!\r\n   Enter Your New Password? "), 1u);
     EXPECT_EQ(count(seen, "   Enter Your Data Phone #? "), 2u);
-    EXPECT_NE(seen.find("Invalid Page Length!"), std::string::npos);
+    EXPECT_NE(seen.find("Invalid Page Length!\r\nUse Full Screen Editor"), std::string::npos);
     EXPECT_NE(seen.find("Use Full Screen Editor: (Y)es, (N)o, (A)sk? A"), std::string::npos);
     EXPECT_NE(seen.find("-> (N) No Default\r\n\r\nDefault Transfer Protocol, (Enter)=no default? N"),
               std::string::npos);
@@ -273,6 +274,77 @@ TEST(Registration, PageLengthAnswers) {
     askPageLength(sys.s, 1);
     EXPECT_NE(sys.seen().find("Page Length: (15-255), (0=Continuous)? 40"), std::string::npos);
     EXPECT_EQ(sys.s.user.record.pageLength, 40);
+}
+
+// The birth date takes only a whole, real MM/DD/YY date; anything else is
+// asked again. Keys are typed as a caller types them in date entry (the
+// system supplies the '/' after two and five characters).
+TEST(Registration, BirthDateAnswers) {
+    const struct {
+        std::vector<std::string> answers;  // typed in turn
+        const char* stored;
+        int prompts;
+    } cases[] = {
+        {{"010291"}, "01/02/91", 1},
+        {{"23509", "010291"}, "01/02/91", 2},   // 23/50/9
+        {{"14", "90", "2", "010291"}, "01/02/91", 4},  // 14/, 90/ and 2
+        {{"", "0102", "010291"}, "01/02/91", 3},
+        {{"130190", "043190", "000000", "123199"}, "12/31/99", 4},
+        {{"022991", "022992"}, "02/29/92", 2},
+        {{"01a/b02-91"}, "01/02/91", 1},  // only digits are taken
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers.front());
+        LogonSystem sys;
+        for (const std::string& a : c.answers) sys.line->answer(a);
+        askBirthDate(sys.s);
+        EXPECT_EQ(sys.s.user.record.birthDate, c.stored);
+        EXPECT_EQ(count(sys.seen(), "     Enter Your Birth Date (MM/DD/YY)? "), static_cast<std::size_t>(c.prompts));
+    }
+    // Stacked answers bypass date entry: a stacked "1/2/1991" is asked again.
+    LogonSystem sys;
+    sys.s.input.stackedAnswers = "1/2/1991";
+    sys.line->answer("010291");
+    askBirthDate(sys.s);
+    EXPECT_EQ(sys.s.user.record.birthDate, "01/02/91");
+    EXPECT_EQ(count(sys.seen(), "Birth Date (MM/DD/YY)? "), 2u);
+}
+
+// The red and cyan lines of the name and registration prompts end with the
+// one newline they are given (or the one of whatever asks next): never a
+// blank line after them.
+TEST(Registration, MessagesEndWithTheirOwnNewlines) {
+    const struct {
+        const char* what;
+        std::vector<std::string> answers;
+        std::function<void(LogonContext&)> run;
+        std::string tail;  // the end of what the caller saw
+    } cases[] = {
+        {"one-word name", {"john", "john smith"}, [](LogonContext& s) { askUserName(s); },
+         "What is your full name (first and last)? john\r\n\r\n"
+         "Sorry, this BBS requires a two-word (first and last) name!\r\n"
+         "What is your full name (first and last)? john smith\r\n"},
+        {"passwords differ", {"a", "b", "c", "c"}, [](LogonContext& s) { askNewPassword(s, 0); },
+         " Re-Enter for Verification? *\r\nPasswords Do Not Match!\r\n"
+         "   Enter Your New Password? *\r\n Re-Enter for Verification? *\r\n"},
+        {"page length refused", {"10"}, [](LogonContext& s) { askPageLength(s, 0); },
+         "Page Length: (15-255), (0=Continuous)? 24\b\b  \b\b10\r\nInvalid Page Length!"},
+        {"page length set", {"30"}, [](LogonContext& s) { askPageLength(s, 0); },
+         "Page Length: (15-255), (0=Continuous)? 24\b\b  \b\b30\r\nPage Length Set To 30 ..."},
+        {"default protocol", {"Y", "Y", "pw", "pw", "1", "2", "CITY", "010190", "", "", "", ""},
+         [](LogonContext& s) { registerNewUser(s); },
+         "Default Transfer Protocol, (Enter)=no default? N\r\nDefault Protocol Set To (N)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogonSystem sys;
+        newCaller(sys, "NEW CALLER");
+        for (const std::string& a : c.answers) sys.line->answer(a);
+        c.run(sys.s);
+        const std::string seen = sys.seen();
+        ASSERT_GE(seen.size(), c.tail.size()) << seen;
+        EXPECT_EQ(seen.substr(seen.size() - c.tail.size()), c.tail);
+    }
 }
 
 TEST(Registration, PasswordInTheSettingsFormMayBeLeftAlone) {

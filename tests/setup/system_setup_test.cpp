@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "common/dates.h"
 #include "core/config_reader.h"
 #include "setup/system_setup.h"
 #include "files/compression_method.h"
@@ -65,12 +66,17 @@ struct MadeSystem : ::testing::Test {
     TempDir tmp;
     std::string dir = tmp.path() + "/bbs";
     SystemSetupResult made;
+    // The wall clock just before and just after the system was made.
+    TimeOfDay madeFrom, madeTo;
     VirtualClock clock;
     HeadlessConsole console;
     Session s{clock, console};
 
     void SetUp() override {
+        SystemClock wall;
+        madeFrom = wall.localTime();
         made = createSystem(options(dir));
+        madeTo = wall.localTime();
         ASSERT_TRUE(made.ok) << made.error;
     }
 
@@ -169,7 +175,17 @@ TEST_F(MadeSystem, TheSysopIsAUserWhoMayUseEveryCommand) {
     EXPECT_EQ(r.password, "LETMEIN");
     EXPECT_EQ(r.securityLevel, kSysopSecurity);
     EXPECT_EQ(r.expirationDate, "00/00/00");
-    EXPECT_EQ(r.lastDateOn, "00/00/00");
+    // The SysOp's last call is the making of the system, to the minute.
+    auto minuteOf = [](const TimeOfDay& t) {
+        return std::int64_t{dateOrderKey(formatDate({t.month, t.day, t.year % 100}))} * 10000 + t.hour * 100 + t.minute;
+    };
+    const int lastTime = parseTimeOfDay(r.lastTimeOn);
+    ASSERT_GE(lastTime, 0) << r.lastTimeOn;
+    const std::int64_t lastCall = std::int64_t{dateOrderKey(r.lastDateOn)} * 10000 + lastTime / 60 * 100 + lastTime % 60;
+    EXPECT_GE(lastCall, minuteOf(madeFrom)) << r.lastDateOn << " " << r.lastTimeOn;
+    EXPECT_LE(lastCall, minuteOf(madeTo)) << r.lastDateOn << " " << r.lastTimeOn;
+    EXPECT_EQ(r.lastTimeOn.size(), 5u);
+    EXPECT_EQ(r.lastFileCheckDate, r.lastDateOn);
     for (int n = 0; n < kSetupConferenceCount; ++n) EXPECT_EQ(s.user.conferenceAccess[static_cast<std::size_t>(n)], 'X');
     EXPECT_EQ(s.user.conferenceAccess[kSetupConferenceCount], ' ');
 
