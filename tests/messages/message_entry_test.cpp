@@ -23,13 +23,13 @@
 #include "messages/message_entry.h"
 #include "messages/message_reader.h"
 #include "nodes/node_record.h"
-#include "support/board_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 #include "users/user_file.h"
 
 using namespace varn;
-using boardfix::Board;
-using boardfix::exitCodeOf;
+using sysfix::Board;
+using sysfix::exitCodeOf;
 
 namespace {
 

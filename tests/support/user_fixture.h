@@ -43,8 +43,10 @@ UserRecord sampleUser(const std::string& name, int serial);
 // have indexable first characters.
 void writeUserFiles(const std::string& userFileBase, const std::vector<std::string>& names);
 
-// Bytes of a file (empty when missing), and a file written from bytes.
+// Bytes of a file (empty when missing), the same as text, and a file written
+// from bytes.
 std::vector<std::uint8_t> readBytes(const std::string& path);
+std::string fileText(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // A session with a virtual clock and a headless console whose user file base
