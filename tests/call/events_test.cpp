@@ -20,6 +20,7 @@
 #include "support/config_fixture.h"
 #include "call/events.h"
 #include "call/modem.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -30,10 +31,7 @@ constexpr int H = 3600;
 constexpr int M = 60;
 constexpr int kOff = kNoEventSeconds;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using userfix::fileText;
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "support/config_fixture.h"
 #include "call/modem.h"
 #include "call/waiting_screen.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -197,10 +198,7 @@ private:
     const Clock& clock_;
 };
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using userfix::fileText;
 
 class ModemTest : public ::testing::Test {
 protected:

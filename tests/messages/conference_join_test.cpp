@@ -19,12 +19,7 @@ using sysfix::Board;
 
 namespace {
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using userfix::fileText;
 
 // A board with conferences 0-7 (no record 8 or 9; the caller may join 0-9),
 // joined to conference 0, caller in expert mode so only the command's own
