@@ -93,10 +93,6 @@ TEST(EventChoice, EventTimesThatAreNoTimeOfDayCountAsDisabled) {
 class EventTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varn-events-XXXXXX";
-        dir = mkdtemp(tmpl);
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
         for (const char* sub : {"DATA", "LOGS"}) fs::create_directory(dir + "/" + sub);
         s.cfg = testConfig(dir);
         s.cfg.event1Enabled = s.cfg.event2Enabled = s.cfg.event3Enabled = 0;
@@ -109,8 +105,6 @@ protected:
     void TearDown() override {
         s.callersLog.reset();
         s.nodeFile.reset();
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
     }
     int exitCodeOf(const std::function<void()>& f) {
         try {
@@ -121,8 +115,8 @@ protected:
         return -1;
     }
 
-    std::string dir;
-    fs::path oldCwd;
+    userfix::WorkingDir scratch;
+    std::string dir = scratch.path();
     VirtualClock clock{TimeOfDay{2026, 12, 31, 12, 0, 0, 4}};
     HeadlessConsole console;
     Session s{clock, console};

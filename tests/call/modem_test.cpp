@@ -203,10 +203,6 @@ using userfix::fileText;
 class ModemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varn-modem-XXXXXX";
-        dir = mkdtemp(tmpl);
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
         for (const char* sub : {"DATA", "LOGS"}) fs::create_directory(dir + "/" + sub);
         s.cfg = testConfig(dir);
         s.cfg.noModem = false;
@@ -228,8 +224,6 @@ protected:
         clearHangupRequest();
         s.callersLog.reset();
         s.nodeFile.reset();
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
     }
 
     // The exit code when waitForCall ends the program; -1 when it returned.
@@ -250,8 +244,8 @@ protected:
     // Milliseconds since the test began.
     std::int64_t elapsed() const { return clock.monotonicMs() - start; }
 
-    std::string dir;
-    fs::path oldCwd;
+    userfix::WorkingDir scratch;
+    std::string dir = scratch.path();
     WatchedClock clock;
     TimedKeysConsole console{clock};
     Session s{clock, console};

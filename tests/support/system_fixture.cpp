@@ -31,17 +31,10 @@ std::string callerOf(int node) { return "CALLER " + std::to_string(node); }
 System::System(int nodeCount, int callers) : nodeCount(nodeCount) {
     for (const char* sub : {"DATA", "DISPLAY", "HELP", "LOGS", "MSGS", "WORK"})
         std::filesystem::create_directories(dir.file(sub));
-    previousDirectory = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
     if (callers == 0) return;
     std::vector<std::string> names;
     for (int n = 1; n <= callers; ++n) names.push_back(callerOf(n));
     userfix::writeUserFiles(config(1).userFileBase, names);
-}
-
-System::~System() {
-    std::error_code ec;
-    std::filesystem::current_path(previousDirectory, ec);
 }
 
 Config System::config(int node) const {

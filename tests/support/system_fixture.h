@@ -158,7 +158,6 @@ std::string callerOf(int node);
 class System {
 public:
     explicit System(int nodeCount = 8, int callers = 99);
-    ~System();
     System(const System&) = delete;
     System& operator=(const System&) = delete;
 
@@ -192,8 +191,7 @@ public:
     UserRecord user(int node) const { return userRecord(node - 1); }
 
     int nodeCount;
-    userfix::TempDir dir;
-    std::filesystem::path previousDirectory;
+    userfix::WorkingDir dir;
 };
 
 // One node of a system: its session with a virtual clock, a scripted

@@ -22,6 +22,13 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+WorkingDir::WorkingDir() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(path()); }
+
+WorkingDir::~WorkingDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+}
+
 std::string generatedName(char first, int n) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%06d", n);

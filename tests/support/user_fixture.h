@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ public:
 
 private:
     std::string path_;
+};
+
+// A TempDir that is the working directory while it lives (a fatal error's
+// VARN.ERR and a node's scratch files land there).
+class WorkingDir : public TempDir {
+public:
+    WorkingDir();
+    ~WorkingDir();
+
+private:
+    std::filesystem::path previous_;
 };
 
 // The n-th generated name with the given first character: "<first>USER 000042".
