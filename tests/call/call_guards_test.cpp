@@ -36,6 +36,9 @@ using namespace varn;
 
 namespace {
 
+using userfix::fileText;
+using userfix::TempDir;
+
 std::string screenText(const LocalScreen& screen) {
     std::string all;
     for (int r = 0; r < LocalScreen::kRows; ++r) {
@@ -118,22 +121,6 @@ private:
     const Clock& clock_;
 };
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/varn-guards-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A logged-on remote caller at 12:00 on 12/23/26, with the callers log open:
 // an hour allowed today, 10 minutes used before this call.
 struct GuardedCall {
@@ -154,7 +141,7 @@ struct GuardedCall {
         }
         s.cfg.keyboardIdleLimit = 240;
         s.cfg.modemExitString = "ATZ";
-        s.cfg.callersLogName = dir.path + "/CALLERS1";
+        s.cfg.callersLogName = dir.file("CALLERS1");
         openCallersLog(s);
         s.call.callActive = true;
         s.call.callerName = "JOHN DOE";
@@ -614,7 +601,7 @@ TEST(EndCall, LocalSnoopNoModemAndCallsNotYetActive) {
 
 TEST(EndCall, ADropRequestInTheNodeRecordStopsTheNode) {
     GuardedCall call;
-    call.s.cfg.nodeInfoFile = call.dir.path + "/NODES.DAT";
+    call.s.cfg.nodeInfoFile = call.dir.file("NODES.DAT");
     call.s.cfg.nodeNumber = 1;
     openNodeFile(call.s);
     NodeRecord posted = call.s.node.own;
@@ -670,7 +657,7 @@ TEST(Goodbye, GXStopsTheNodeOnlyWithEnoughSecurity) {
 TEST(Goodbye, TheCallersRecordIsWrittenWithTheMinutesUsedToday) {
     GuardedCall call;
     call.s.guards.hooks.saveCallerRecord = storeMinutesAndSaveUser;
-    const std::string base = call.dir.path + "/USERS";
+    const std::string base = call.dir.file("USERS");
     userfix::writeUserFiles(base, {"JOHN DOE"});
     call.s.cfg.userFileBase = base;
     ASSERT_TRUE(openUserFile(call.s));

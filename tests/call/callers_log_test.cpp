@@ -22,32 +22,20 @@
 #include "platform/fake_port.h"
 #include "platform/shared_file.h"
 #include "line/output_state.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/varn-callers-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using userfix::fileText;
+using userfix::TempDir;
 
 struct InDirectory {
     std::filesystem::path saved = std::filesystem::current_path();
     explicit InDirectory(const std::string& dir) { std::filesystem::current_path(dir); }
     ~InDirectory() { std::filesystem::current_path(saved); }
 };
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -65,9 +53,9 @@ struct LogFixture {
     HeadlessConsole console;
     Session s{clock, console};
     LogFixture() {
-        s.cfg.callersLogBase = dir.path + "/CALLERS";
+        s.cfg.callersLogBase = dir.file("CALLERS");
         s.cfg.callersLogName = s.cfg.callersLogBase + "1";
-        s.cfg.callerNumberFile = dir.path + "/CALLNUM.DAT";
+        s.cfg.callerNumberFile = dir.file("CALLNUM.DAT");
     }
     std::string logPath() const { return s.cfg.callersLogName; }
     std::string record(int n) const { return fileText(logPath()).substr(n * 79, 79); }
@@ -158,7 +146,7 @@ TEST(CallersLog, NextLineFollowsTheWholeRecordsOfTheFile) {
 
 TEST(CallersLog, DiskFullEndsTheProgram) {
     LogFixture f;
-    InDirectory in(f.dir.path);  // VARN.ERR goes here
+    InDirectory in(f.dir.path());  // VARN.ERR goes here
     f.s.callersLog = SharedFile::open("/dev/full", Access::ReadWrite, Sharing::DenyNone, false);
     ASSERT_NE(f.s.callersLog, nullptr);
     try {
@@ -168,7 +156,7 @@ TEST(CallersLog, DiskFullEndsTheProgram) {
         EXPECT_EQ(e.code, 3);
     }
     EXPECT_EQ(f.s.callersLogLineNumber, 0);
-    EXPECT_NE(fileText(f.dir.path + "/VARN.ERR").find("Caller Log Disk Full"), std::string::npos);
+    EXPECT_NE(fileText(f.dir.file("VARN.ERR")).find("Caller Log Disk Full"), std::string::npos);
 }
 
 TEST(CallerNumber, CountsInTheFileAsFourBytesLittleEndian) {
@@ -186,15 +174,15 @@ TEST(CallerNumber, CountsInTheFileAsFourBytesLittleEndian) {
 
 TEST(CallerNumber, UnusableFileEndsTheProgram) {
     LogFixture f;
-    InDirectory in(f.dir.path);
-    f.s.cfg.callerNumberFile = f.dir.path + "/NO/SUCH/DIR/CALLNUM.DAT";
+    InDirectory in(f.dir.path());
+    f.s.cfg.callerNumberFile = f.dir.file("NO/SUCH/DIR/CALLNUM.DAT");
     try {
         countCall(f.s, 1);
         ADD_FAILURE() << "countCall returned";
     } catch (const ProgramExit& e) {
         EXPECT_EQ(e.code, 3);
     }
-    EXPECT_NE(fileText(f.dir.path + "/VARN.ERR").find("Cannot Open Caller Number File"), std::string::npos);
+    EXPECT_NE(fileText(f.dir.file("VARN.ERR")).find("Cannot Open Caller Number File"), std::string::npos);
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "support/node_file_fixture.h"
 #include "call/events.h"
 #include "call/modem.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ constexpr int H = 3600;
 constexpr int M = 60;
 constexpr int kOff = kNoEventSeconds;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using userfix::fileText;
 
 }  // namespace
 
@@ -96,10 +94,6 @@ TEST(EventChoice, EventTimesThatAreNoTimeOfDayCountAsDisabled) {
 class EventTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varn-events-XXXXXX";
-        dir = mkdtemp(tmpl);
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
         for (const char* sub : {"DATA", "LOGS"}) fs::create_directory(dir + "/" + sub);
         s.cfg = testConfig(dir);
         s.cfg.event1Enabled = s.cfg.event2Enabled = s.cfg.event3Enabled = 0;
@@ -112,8 +106,6 @@ protected:
     void TearDown() override {
         s.callersLog.reset();
         s.nodeFile.reset();
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
     }
     int exitCodeOf(const std::function<void()>& f) {
         try {
@@ -124,8 +116,8 @@ protected:
         return -1;
     }
 
-    std::string dir;
-    fs::path oldCwd;
+    userfix::WorkingDir scratch;
+    std::string dir = scratch.path();
     VirtualClock clock{TimeOfDay{2026, 12, 31, 12, 0, 0, 4}};
     HeadlessConsole console;
     Session s{clock, console};

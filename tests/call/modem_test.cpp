@@ -28,6 +28,7 @@
 #include "support/node_file_fixture.h"
 #include "call/modem.h"
 #include "call/waiting_screen.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -198,18 +199,11 @@ private:
     const Clock& clock_;
 };
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using userfix::fileText;
 
 class ModemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varn-modem-XXXXXX";
-        dir = mkdtemp(tmpl);
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
         for (const char* sub : {"DATA", "LOGS"}) fs::create_directory(dir + "/" + sub);
         s.cfg = testConfig(dir);
         s.cfg.noModem = false;
@@ -231,8 +225,6 @@ protected:
         clearHangupRequest();
         s.callersLog.reset();
         s.nodeFile.reset();
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
     }
 
     // The exit code when waitForCall ends the program; -1 when it returned.
@@ -253,8 +245,8 @@ protected:
     // Milliseconds since the test began.
     std::int64_t elapsed() const { return clock.monotonicMs() - start; }
 
-    std::string dir;
-    fs::path oldCwd;
+    userfix::WorkingDir scratch;
+    std::string dir = scratch.path();
     WatchedClock clock;
     TimedKeysConsole console{clock};
     Session s{clock, console};

@@ -10,14 +10,14 @@
 #include "nodes/node_record.h"
 #include "call/node_signals.h"
 #include "console/node_requests.h"
-#include "support/node_system_fixture.h"
+#include "support/system_fixture.h"
 #include "call/call_guards.h"
 #include "line/output.h"
 
 using namespace varn;
-using nodefix::exitCodeOf;
-using nodefix::Node;
-using nodefix::System;
+using sysfix::exitCodeOf;
+using sysfix::Node;
+using sysfix::System;
 
 namespace {
 

@@ -21,10 +21,7 @@ namespace {
 
 char chatWriterChar(int node, int i) { return static_cast<char>('a' + (i * 7 + node) % 26); }
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using varn::userfix::fileText;
 
 // The text shown per speaker: the " (N<node>) " markers split the output.
 std::map<int, std::string> textBySpeaker(const std::string& shown, std::string& stray) {

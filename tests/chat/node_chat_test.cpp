@@ -8,13 +8,13 @@
 
 #include "chat/node_chat.h"
 #include "nodes/node_record.h"
-#include "support/node_system_fixture.h"
+#include "support/system_fixture.h"
 #include "call/call_guards.h"
 
 using namespace varn;
-using nodefix::exitCodeOf;
-using nodefix::Node;
-using nodefix::System;
+using sysfix::exitCodeOf;
+using sysfix::Node;
+using sysfix::System;
 
 namespace {
 

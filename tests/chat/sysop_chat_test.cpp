@@ -9,13 +9,13 @@
 
 #include "common/program_exit.h"
 #include "nodes/node_record.h"
-#include "support/sysop_call_fixture.h"
+#include "support/system_fixture.h"
 #include "line/input.h"
 #include "chat/sysop_chat.h"
 #include "console/sysop_keys.h"
 
 using namespace varn;
-using varn::sysopfix::SysopCall;
+using sysfix::SysopCall;
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST_F(ChatTest, TheChatCostsNoTimeAndShowsStatusNMeanwhile) {
         EXPECT_EQ(call.secondsUsed(), usedBefore);
         EXPECT_EQ(statusMeanwhile, nodeChattingWithSysop);
         EXPECT_EQ(call.ownRecordOnDisk().nodeStatus, nodeUnavailableForChat);
-        EXPECT_EQ(call.detailLines(), (std::vector<std::string>{"SysOp Chat Entered", "SysOp Chat Exited"}));
+        EXPECT_EQ(call.logTexts(), (std::vector<std::string>{"SysOp Chat Entered", "SysOp Chat Exited"}));
         const std::string sent = call.port->sent();
         const std::string white = mode == terminalColorAnsi ? "\x1b[37;1m" : "";
         EXPECT_EQ(sent.find("\r\n" + white + "Chat Mode Entered ...\r\n\r\n"), 0u);
@@ -215,7 +215,7 @@ TEST_F(ChatTest, AltCDuringAPromptResumesAtThePrompt) {
     promptInput(s, {.text = "Your Choice", .maxLength = 10});
     EXPECT_EQ(s.input.inputAnswer, "Y");
     EXPECT_NE(port.sent().find("Chat Mode Exited, Resuming at Input Prompt ...\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(call.detailLines(), (std::vector<std::string>{"SysOp Chat Entered", "SysOp Chat Exited"}));
+    EXPECT_EQ(call.logTexts(), (std::vector<std::string>{"SysOp Chat Entered", "SysOp Chat Exited"}));
 }
 
 TEST_F(ChatTest, TheDosShellRedrawsTheFrameAndTheCoveredDisplayComesBack) {
@@ -247,13 +247,13 @@ TEST_F(ChatTest, LostCarrierEndsTheCallAndALocalLogonHasNoChat) {
         code = e.code;
     }
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(call.detailLines().front(), "SysOp Chat Entered");
+    EXPECT_EQ(call.logTexts().front(), "SysOp Chat Entered");
 
     SysopCall localCall;
     localCall.s.call.localLogon = true;
     localCall.console.press("Hello\x1b");
     sysopChat(localCall.s);
-    EXPECT_EQ(localCall.logLines(), 0);
+    EXPECT_TRUE(localCall.logLines().empty());
     EXPECT_EQ(localCall.console.keys.size(), 6u);
     EXPECT_EQ(SysopCall::rowText(localCall.s.screen, 1), "");
 }

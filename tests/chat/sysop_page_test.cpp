@@ -8,14 +8,14 @@
 
 #include "core/feature_hooks.h"
 #include "common/program_exit.h"
-#include "support/sysop_call_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 #include "chat/sysop_chat.h"
 #include "console/sysop_keys.h"
 #include "chat/sysop_page.h"
 
 using namespace varn;
-using varn::sysopfix::SysopCall;
+using sysfix::SysopCall;
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST_F(PageTest, OutsideTheHoursWithThePageBellOffTheSysopIsNotAvailable) {
     EXPECT_EQ(pageSysop(s, pageByCaller), pageByCaller);
     EXPECT_NE(sent().find("\x1b[31;1mSysOp Not Available, Try Leaving a Message.\r\n\r\n"), std::string::npos);
     EXPECT_TRUE(call.console.notes().empty());
-    EXPECT_EQ(call.detailLines(), std::vector<std::string>{"SysOp Paged"});
+    EXPECT_EQ(call.logTexts(), std::vector<std::string>{"SysOp Paged"});
     EXPECT_EQ(call.ownRecordOnDisk().sysopPaged, 0);
 
     // Hours that run past midnight take in 23:30; the page bell on takes in
@@ -112,7 +112,7 @@ TEST_F(PageTest, TheTunePlaysItsRepeatCountAndNobodyAnswers) {
     // The prompt for the SysOp is on the console only.
     EXPECT_EQ(sent().find("(Space)=answer page"), std::string::npos);
     EXPECT_EQ(SysopCall::rowText(s.screen, 2), "(Space)=answer page");
-    EXPECT_EQ(call.detailLines(), std::vector<std::string>{"SysOp Paged"});
+    EXPECT_EQ(call.logTexts(), std::vector<std::string>{"SysOp Paged"});
     // Two repetitions of three eighth notes at tempo 240.
     EXPECT_EQ(call.clock.monotonicMs(), 6 * 124);
 }
@@ -143,7 +143,7 @@ TEST_F(PageTest, TheSysopAnswersWithTheSpaceBarOrAltC) {
         EXPECT_EQ(pageSysop(s, pageByCaller), pageAnswered);
         EXPECT_EQ(call.console.notes(), (std::vector<int>{kC, kD}));
         EXPECT_EQ(call.console.tones.back(), 0);
-        EXPECT_EQ(call.detailLines(),
+        EXPECT_EQ(call.logTexts(),
                   (std::vector<std::string>{"SysOp Paged", "SysOp Chat Entered", "SysOp Chat Exited"}));
         EXPECT_EQ(call.ownRecordOnDisk().sysopPaged, 0);
         const std::string sent = call.port->sent();
@@ -195,7 +195,7 @@ TEST_F(PageTest, EachPageTypeHasItsTextsAndLogLine) {
         if (c.local) {
             EXPECT_EQ(SysopCall::rowText(s.screen, 3), c.local);
         }
-        EXPECT_EQ(call.detailLines(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(call.logTexts(), std::vector<std::string>{c.logged});
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(PageTest, ThePageCommandIsForRemoteCallersOnly) {
     s.call.localLogon = true;
     pageCommand(s);
     EXPECT_TRUE(call.console.notes().empty());
-    EXPECT_EQ(call.logLines(), 0);
+    EXPECT_TRUE(call.logLines().empty());
     EXPECT_EQ(SysopCall::rowText(s.screen, 2), "Page is for Remote Users Only!");
     EXPECT_EQ(sent(), "");
 }

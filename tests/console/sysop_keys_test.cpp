@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "support/node_file_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 #include "call/call_guards.h"
 #include "console/dos_shell.h"
@@ -36,33 +37,11 @@ struct Saved {
     int minutesUsed;
 };
 
-struct SysopKeysTest : ::testing::Test {
-    VirtualClock clock;
-    HeadlessConsole console;
-    Session s{clock, console};
-    FakePort* port = new FakePort;
-    userfix::TempDir dir;
+// The remote caller on node 2 of 4, each save of the caller's record kept.
+struct SysopKeysTest : ::testing::Test, sysfix::SysopCall {
     std::vector<Saved> saves;
 
     SysopKeysTest() {
-        s.port.reset(port);
-        s.cfg.nodeNumber = 2;
-        s.cfg.nodeCount = 4;
-        s.cfg.modemExitString = "ATM0";
-        s.cfg.nodeInfoFile = dir.file("NODES.DAT");
-        s.cfg.callersLogName = dir.file("CALLER2");
-        openNodeFile(s);
-        openCallersLog(s);
-        s.node.own.nodeStatus = nodeUnavailableForChat;
-        writeOwnNodeRecord(s, /*whole=*/true);
-        s.call.callerName = "JOHN DOE";
-        s.call.connectSpeed = 2400;
-        s.call.callActive = true;
-        s.call.callStart = clock.epochSeconds();
-        s.call.allowedToday = 3600;
-        s.guards.loggedOn = true;
-        s.display.terminalMode = terminalColorAnsi;
-        s.user.record.securityLevel = 50;
         s.guards.hooks.saveCallerRecord = [this](auto& ss, int minutes) {
             saves.push_back({ss.user.record.securityLevel, minutes});
         };
@@ -74,35 +53,15 @@ struct SysopKeysTest : ::testing::Test {
     }
     // Presses the key; the exit code when it ended the program, else -1.
     int pressToEnd(std::uint8_t scan) {
-        try {
-            press(scan);
-        } catch (const ProgramExit& e) {
-            return e.code;
-        }
-        return -1;
+        return sysfix::exitCodeOf([&] { press(scan); });
     }
     void leaveMinutes(int minutes) { s.call.callStart = clock.epochSeconds() - (s.call.allowedToday - minutes * 60); }
-    std::vector<std::string> logLines() const {
-        const auto bytes = userfix::readBytes(s.cfg.callersLogName);
-        std::vector<std::string> lines;
-        for (std::size_t at = 0; at + kCallersLogLineSize <= bytes.size(); at += kCallersLogLineSize) {
-            std::string line(bytes.begin() + static_cast<long>(at + 6), bytes.begin() + static_cast<long>(at + 77));
-            line.erase(line.find_last_not_of(' ') + 1);
-            lines.push_back(line.substr(line.find_first_not_of(' ')));
-        }
-        return lines;
-    }
     std::int16_t dropRequestOnDisk(int node) const {
         const auto bytes = userfix::readBytes(s.cfg.nodeInfoFile);
         const std::size_t at = static_cast<std::size_t>(node - 1) * kNodeRecordSize + 67;
         return static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
     }
-    std::string row(int r) const {
-        std::string t;
-        for (int c = 0; c < LocalScreen::kColumns; ++c) t += static_cast<char>(s.screen.at(r, c).ch);
-        t.erase(t.find_last_not_of(' ') + 1);
-        return t;
-    }
+    std::string row(int r) const { return rowText(s.screen, r + 1); }
 };
 
 std::string rubouts(int n) {
@@ -322,7 +281,7 @@ TEST_F(SysopKeysTest, DosShellSavesTheScreenAndGivesTheTimeBack) {
     EXPECT_EQ(s.guards.minutesLeft, 30);
     EXPECT_EQ(s.input.idleDeadline, deadline + 600'000);
     ASSERT_EQ(saves.size(), 1u);
-    const auto lines = logLines();
+    const auto lines = logTexts();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "SysOp Shelled to DOS");
     // The port is given up for the shell and taken back.
@@ -381,7 +340,7 @@ TEST_F(SysopKeysTest, OnlineUserUpdateChangesAccessAndLevelUnseenByTheCaller) {
     for (int r = 0; r < 23; ++r)
         for (int c = 0; c < 80; ++c) ASSERT_EQ(s.screen.at(r, c), before[static_cast<std::size_t>(r * 80 + c)]);
     EXPECT_EQ(row(23).substr(0, 29), "(F1)-(F7) Change Status Lines");
-    EXPECT_EQ(logLines().back(), "Online User Update by SysOp");
+    EXPECT_EQ(logTexts().back(), "Online User Update by SysOp");
 }
 
 TEST_F(SysopKeysTest, OnlineUserUpdateToLevelZeroLocksTheCallerOut) {
@@ -401,7 +360,7 @@ TEST_F(SysopKeysTest, OnlineUserUpdateToLevelZeroLocksTheCallerOut) {
     EXPECT_EQ(code, 0);
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].securityLevel, 0);
-    const auto lines = logLines();
+    const auto lines = logTexts();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Lock Out Completed ..."), lines.end());
 }
 

@@ -8,10 +8,10 @@
 
 #include "call/callers_log.h"
 #include "core/callers_log_view.h"
-#include "support/board_fixture.h"
+#include "support/system_fixture.h"
 
 using namespace varn;
-using boardfix::Board;
+using sysfix::Board;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string shown(const LogLine& l) {
 struct LogBoard : Board {
     void writeLog(int node, const std::vector<LogLine>& lines, const std::string& tail = "") {
         std::ofstream out(path("LOGS/CALLERS" + std::to_string(node)), std::ios::binary | std::ios::trunc);
-        for (const LogLine& l : lines) out << record(l);
+        for (const LogLine& l : lines) out << ::record(l);  // not System::record
         out << tail;
     }
     void commandWords(const std::vector<std::string>& words) {

@@ -14,11 +14,11 @@
 #include "messages/conference_join.h"
 #include "nodes/node_record.h"
 #include "nodes/who_is_on.h"
-#include "support/board_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 
 using namespace varn;
-using boardfix::Board;
+using sysfix::Board;
 
 namespace {
 
@@ -50,7 +50,7 @@ struct LoopBoard : Board {
     std::string loop(const std::string& keys) {
         clearSent();
         type(keys + "G\r");
-        EXPECT_EQ(boardfix::exitCodeOf([&] { commandLoop(s); }), 0);
+        EXPECT_EQ(sysfix::exitCodeOf([&] { commandLoop(s); }), 0);
         const std::string all = sent();
         return all.substr(0, all.rfind(kPrompt + "G\r\n"));
     }

@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "support/config_fixture.h"
 #include "call/exit_program.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -89,10 +90,6 @@ public:
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varn-start-XXXXXX";
-        dir = mkdtemp(tmpl);
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
         for (const char* sub : {"DATA", "LOGS"}) fs::create_directory(dir + "/" + sub);
         s.cfg = testConfig(dir);
         auto fake = std::make_unique<FakePort>();
@@ -106,8 +103,6 @@ protected:
         s.nodeChatFile.reset();
         s.fileBase.reset();
         s.nodeFile.reset();
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
     }
 
     // Runs f, which must end the program; returns the exit code.
@@ -127,8 +122,8 @@ protected:
         s.call.connectSpeed = speed;
     }
 
-    std::string dir;
-    fs::path oldCwd;
+    userfix::WorkingDir scratch;
+    std::string dir = scratch.path();
     VirtualClock clock;
     TestConsole console;
     Session s{clock, console};

@@ -9,100 +9,40 @@
 # RUNDOOR.BAT, whose CONVERT line finds the no-op CONVERT of the system.
 #   bash batch_file.sh BUILD_DIR
 set -u
-BUILD=${1:?build directory}
-BIN=$(cd "$BUILD" && pwd)
-for tool in telnet expect ss tmux python3; do
-    command -v $tool >/dev/null || { echo "$tool not installed"; exit 1; }
-done
-[ -x "$BIN/varnelle" ] && [ -x "$BIN/tools/varnelle-init" ] || { echo "no varnelle or varnelle-init in $BUILD"; exit 1; }
-
-T=$(mktemp -d /tmp/varn-e2e-batch.XXXXXX)
-SOCKET="varn-batch-$$"
-TM=(tmux -L "$SOCKET" -f /dev/null)
-BATCH=""
-cleanup() {
-    if [ -n "$BATCH" ] && kill -0 "$BATCH" 2>/dev/null; then
-        kill -TERM "$BATCH" 2>/dev/null
-        for _ in $(seq 50); do kill -0 "$BATCH" 2>/dev/null || break; sleep 0.1; done
-        pkill -KILL -P "$BATCH" 2>/dev/null
-        kill -KILL "$BATCH" 2>/dev/null
-    fi
-    "${TM[@]}" kill-server 2>/dev/null
-    [ -n "${KEEP:-}" ] || rm -rf "$T"
-}
-trap cleanup EXIT
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; passes=$((passes + 1)); }
+source "$(dirname "$0")/support/common.sh"
+e2e_start batch "$@"
+require telnet expect ss tmux python3
+require_built varnelle init
 
 # Two free ports in a row, for nodes 1 and 2.
-PORT=$(python3 -c '
-import socket
-while True:
-    a = socket.socket(); a.bind(("127.0.0.1", 0)); p = a.getsockname()[1]
-    b = socket.socket()
-    try:
-        b.bind(("127.0.0.1", p + 1)); print(p); break
-    except OSError:
-        pass')
-"$BIN/tools/varnelle-init" "$T/sys" --nodes 2 --password letmein --telnet-base-port "$PORT" --program "$BIN/varnelle" \
+PORT=$(free_port 2)
+"$INIT" "$T/sys" --nodes 2 --password letmein --telnet-base-port "$PORT" --program "$VARNELLE" \
     > "$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
 NODE="$T/sys/NODE1"
 
 # Node 2 runs with the SysOp's console under tmux from the start (its modem
 # takes a while to be ready); its Esc test comes at the end.
-"${TM[@]}" new-session -d -s node -x 80 -y 25 \
-    "env LANG=C.UTF-8 VARN_CONSOLE= '$T/sys/NODE2/node.sh' 2>'$T/tmux.err'; echo \$? > '$T/tmux.rc'; sleep 30" \
+tmux_start "env LANG=C.UTF-8 VARN_CONSOLE= '$T/sys/NODE2/node.sh' 2>'$T/tmux.err'; echo \$? > '$T/tmux.rc'; sleep 30" \
     || fail "tmux could not start"
 
-start_headless() {
-    VARN_CONSOLE=none VARN_FATAL_PAUSE=2 "$NODE/node.sh" </dev/null >"$T/node.out" 2>"$T/node.err" &
-    BATCH=$!
-}
-
-# Until a node program other than $1 listens on the port.
-PROGRAM=""
-wait_ready() {
-    for _ in $(seq 300); do
-        PROGRAM=$(pgrep -P "$BATCH" -x varnelle | head -n 1)
-        if [ -n "$PROGRAM" ] && [ "$PROGRAM" != "$1" ] &&
-            ss -ltnpH "sport = :$PORT" 2>/dev/null | grep -q "pid=$PROGRAM,"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
+start_headless() { start_batch "$NODE/node.sh" VARN_FATAL_PAUSE=2; }
 
 # A caller who hangs up at the first question.
-cat >"$T/hangup.exp" <<'EOF'
-set timeout 30
-spawn telnet -8 127.0.0.1 [lindex $argv 0]
-expect {
-    -ex "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?" {}
-    timeout { puts "\nCALLER: no terminal-type prompt"; exit 1 }
-    eof { puts "\nCALLER: closed before the prompt"; exit 1 }
-}
-send "\035"
-expect "telnet>"
-send "quit\r"
-expect eof
-exit 0
-EOF
+printf '%s\t\n' "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?" >"$T/hangup.txt"
+hang_up_call() { telnet_caller "$PORT" "$T/hangup.txt" "$1" -hangup; }
 
 # ---- two calls in a row, each followed by a new start of the program. The
 # configuration goes missing during the second call, so the start after it
 # fails (exit 3): the node says so, waits the pause and starts again, which
 # works once the configuration is back.
 start_headless
-if wait_ready "" && expect "$T/hangup.exp" "$PORT" >"$T/call1.log" 2>&1; then
+if wait_ready "" && hang_up_call "$T/call1.log"; then
     first=$PROGRAM
     if wait_ready "$first"; then
         second=$PROGRAM
         pass "a call, then a new start of the program ($first, then $second)"
         mv "$NODE/VARN.DAT" "$NODE/VARN.DAT.away"
-        expect "$T/hangup.exp" "$PORT" >"$T/call2.log" 2>&1 && pass "a second call" \
+        hang_up_call "$T/call2.log" && pass "a second call" \
             || fail "second call: $(tail -c 300 "$T/call2.log")"
     else
         fail "no new start after the first call: $(cat "$T/node.err")"
@@ -150,16 +90,12 @@ fi
 
 # ---- Esc at the waiting screen of the console: exit 4, the batch file stops
 seen=""
-for _ in $(seq 300); do
-    "${TM[@]}" capture-pane -p -t node > "$T/screen" 2>/dev/null
-    if grep -q "Status: Waiting" "$T/screen" && grep -q "(Esc) Exit BBS" "$T/screen"; then seen=1; break; fi
-    sleep 0.1
-done
+wait_screen -t 300 "Status: Waiting" "(Esc) Exit BBS" && seen=1
 if [ -n "$seen" ]; then
     pass "node 2's console shows the waiting screen"
-    "${TM[@]}" send-keys -t node Escape
+    keys Escape
     for _ in $(seq 150); do [ -s "$T/tmux.rc" ] && break; sleep 0.1; done
-    if [ "$(cat "$T/tmux.rc" 2>/dev/null)" = 0 ] && ! ss -ltnH "sport = :$((PORT + 1))" | grep -q .; then
+    if [ "$(cat "$T/tmux.rc" 2>/dev/null)" = 0 ] && ! port_in_use $((PORT + 1)); then
         pass "Esc at the waiting screen stops the node and its batch file"
     else
         fail "after Esc: rc $(cat "$T/tmux.rc" 2>/dev/null); $(cat "$T/tmux.err" 2>/dev/null)"
@@ -193,5 +129,4 @@ fi
 grep -q "the node program ended with exit code 9" "$T/codes.err" && pass "an unknown exit code is reported" \
     || fail "exit 9 not reported: $(cat "$T/codes.err")"
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -5,22 +5,12 @@
 # again the same minute it does not run the event twice: it waits for calls,
 # and a stop signal then ends it with 4.
 set -uo pipefail
-
-BUILD=${1:?build directory}
-BIN=$(cd "$BUILD" && pwd)/varnelle
-[ -x "$BIN" ] || { echo "no varnelle in $BUILD"; exit 1; }
-HERE=$(cd "$(dirname "$0")" && pwd)
-
-T=$(mktemp -d /tmp/varn-e2e-event.XXXXXX)
+source "$(dirname "$0")/support/common.sh"
+e2e_start event "$@"
+require_built varnelle
+require python3
 NODE=""
-cleanup() {
-    [ -n "$NODE" ] && kill "$NODE" 2>/dev/null
-    [ -n "${KEEP:-}" ] || rm -rf "$T"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+on_exit '[ -z "$NODE" ] || kill "$NODE" 2>/dev/null'
 
 # Not across midnight: the event's date would be tomorrow's.
 while [ "$(date +%H:%M)" = 23:59 ]; do sleep 1; done
@@ -28,10 +18,10 @@ NOW=$(date +%H:%M)
 TODAY=$(date +%m/%d/%y)
 
 # Event 2 at this minute, events 1 and 3 off; no modem (COM port X).
-python3 "$HERE/support/node_config.py" "$T" 63=X 14=1 16="$NOW" 15=0 95=0 10=1
+write_config "$T" 63=X 14=1 16="$NOW" 15=0 95=0 10=1
 
 run_node() {
-    (cd "$T" && env -u VARN_COM1 VARN_CONSOLE=none timeout 30 "$BIN" </dev/null >"$T/out" 2>"$T/err")
+    (cd "$T" && env -u VARN_COM1 VARN_CONSOLE=none timeout 30 "$VARNELLE" </dev/null >"$T/out" 2>"$T/err")
 }
 
 run_node
@@ -63,7 +53,7 @@ if [ "$rec" = "0 $TODAY $NOW 2" ]; then pass "the node record keeps the event's 
     fail "node record after the event: '$rec', wanted '0 $TODAY $NOW 2'"; fi
 
 # Again, the same minute: the event that ran is tomorrow's now.
-(cd "$T" && exec env -u VARN_COM1 VARN_CONSOLE=none "$BIN" </dev/null >"$T/out2" 2>"$T/err2") &
+(cd "$T" && exec env -u VARN_COM1 VARN_CONSOLE=none "$VARNELLE" </dev/null >"$T/out2" 2>"$T/err2") &
 NODE=$!
 sleep 2
 if kill -0 "$NODE" 2>/dev/null; then
@@ -82,5 +72,4 @@ fi
 lines=$(( $(stat -c %s "$log") / 79 ))
 if [ "$lines" = 2 ]; then pass "no second event line"; else fail "$lines callers-log lines after the second start"; fi
 
-echo "$((5 - failures)) passed, $failures failed"
-[ "$failures" = 0 ]
+finish

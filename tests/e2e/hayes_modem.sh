@@ -6,19 +6,15 @@
 # 1) and greet the caller with the connection banner and the logon's first
 # question; when the caller's side goes away the call ends with exit code 0.
 set -euo pipefail
+source "$(dirname "$0")/support/common.sh"
+e2e_start hayes "$@"
+require_built varnelle
+require python3
 
-BUILD=${1:?build directory}
-BIN=$(cd "$BUILD" && pwd)/varnelle
-[ -x "$BIN" ] || { echo "no varnelle in $BUILD"; exit 1; }
-HERE=$(cd "$(dirname "$0")" && pwd)
-
-T=$(mktemp -d /tmp/varn-e2e-hayes.XXXXXX)
-trap "[ -n \"${KEEP:-}\" ] || rm -rf $T" EXIT
-
-python3 "$HERE/support/node_config.py" "$T" 12=1 74=38400 93=0
+write_config "$T" 12=1 74=38400 93=0
 
 status=0
-python3 - "$BIN" "$T" <<'EOF' || status=$?
+python3 - "$VARNELLE" "$T" <<'EOF' || status=$?
 import os, select, subprocess, sys, time, tty
 
 binary, d = sys.argv[1], sys.argv[2]
@@ -113,10 +109,8 @@ if problems:
 EOF
 
 if [ "$status" = 0 ]; then
-    echo "ok: the node initialises the modem, answers the second RING and shows the 14400 bps banner and the terminal-type prompt"
-    echo "1 passed, 0 failed"
+    pass "the node initialises the modem, answers the second RING and shows the 14400 bps banner and the terminal-type prompt"
 else
-    echo "FAIL: hayes modem dialogue (err: $(head -c 600 "$T/err" 2>/dev/null); VARN.ERR: $(cat "$T/VARN.ERR" 2>/dev/null))"
-    echo "0 passed, 1 failed"
-    exit 1
+    fail "hayes modem dialogue (err: $(head -c 600 "$T/err" 2>/dev/null); VARN.ERR: $(cat "$T/VARN.ERR" 2>/dev/null))"
 fi
+finish

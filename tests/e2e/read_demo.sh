@@ -12,44 +12,26 @@
 # changed no byte of the message bases.
 #   bash read_demo.sh BUILD_DIR
 set -u
-BUILD=${1:?build directory}
-BIN=$(cd "$BUILD" && pwd)
-for tool in telnet expect ss python3; do
-    command -v $tool >/dev/null || { echo "$tool not installed"; exit 1; }
-done
-[ -x "$BIN/varnelle" ] && [ -x "$BIN/tools/varnelle-init" ] || { echo "no varnelle or varnelle-init in $BUILD"; exit 1; }
-
-T=$(mktemp -d /tmp/varn-e2e-readdemo.XXXXXX)
+source "$(dirname "$0")/support/common.sh"
+e2e_start readdemo "$@"
+require telnet expect ss python3
+require_built varnelle init
 NODE_PID=""
-cleanup() {
-    if [ -n "$NODE_PID" ] && kill -0 "$NODE_PID" 2>/dev/null; then
-        kill -KILL "$NODE_PID" 2>/dev/null
-        wait "$NODE_PID" 2>/dev/null
-    fi
-    [ -n "${KEEP:-}" ] || rm -rf "$T"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; passes=$((passes + 1)); }
+on_exit '[ -z "$NODE_PID" ] || { kill -KILL "$NODE_PID" 2>/dev/null; wait "$NODE_PID" 2>/dev/null; }'
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 SYS="$T/sys"
-"$BIN/tools/varnelle-init" "$SYS" --nodes 1 --password letmein --telnet-base-port "$PORT" \
-    --program "$BIN/varnelle" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+"$INIT" "$SYS" --nodes 1 --password letmein --telnet-base-port "$PORT" \
+    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
 cp -r "$SYS/MSGS" "$T/msgs.before"
 
 # What the reader must show, from the files: per conference its name, the
 # four header lines, the text and the summary line of its one message.
 python3 - "$SYS" >"$T/expected.tcl" <<'PYEOF' || { echo "cannot read the demo system"; exit 1; }
-import struct, sys
+import sys
+from varn_e2e import CONFERENCE_RECORD, field, read_message_base
 
 sysdir = sys.argv[1]
-
-def field(rec, offset, width):
-    return rec[offset:offset + width].split(b"\0")[0].decode("latin-1")
 
 def tcl(text):
     out = []
@@ -67,20 +49,16 @@ def tcl(text):
 with open(sysdir + "/DATA/CONFS.DAT", "rb") as f:
     confs = f.read()
 for n in range(3):
-    rec = confs[n * 2717:(n + 1) * 2717]
+    rec = confs[n * CONFERENCE_RECORD:(n + 1) * CONFERENCE_RECORD]
     name = field(rec, 0, 41)
-    base = field(rec, 49, 41).rsplit("\\", 1)[1]
-    with open("%s/MSGS/%s.DAT" % (sysdir, base), "rb") as f:
-        dat = f.read()
-    next_free, high, low = struct.unpack_from("<iii", dat, 0)
+    base = "%s/MSGS/%s" % (sysdir, field(rec, 49, 41).rsplit("\\", 1)[1])
+    stored = read_message_base(base + ".DAT", base + ".NDX")
+    low, high = stored["low"], stored["high"]
     if (low, high) != (1, 1):
         sys.exit("conference %d holds messages %d-%d" % (n, low, high))
-    h = dat[150:300]
-    number = struct.unpack_from("<i", h, 0)[0]
-    frm, to, date, time, subject = (field(h, 4, 26), field(h, 30, 26), field(h, 56, 9), field(h, 65, 6),
-                                    field(h, 71, 26))
-    text = dat[300:300 + 150 * h[132]]
-    lines = text[:text.index(b"\x02")].decode("latin-1").split("\x01")[:-1]
+    m = stored["messages"][0]
+    number, frm, to, date, time, subject = m["number"], m["from"], m["to"], m["date"], m["time"], m["subject"]
+    lines = m["lines"]
     header = [
         "Date: %s (%s)%sNumber: %d of %d" % (date, time, " " * (29 - len(time) - len(date)), number, high),
         "From: %s%sRefer#: None" % (frm, " " * (32 - len(frm))),
@@ -244,14 +222,10 @@ EOF
 (
     cd "$SYS/NODE1" || exit 1
     export VARN_DRIVE_C="$SYS" VARN_COM1="telnet:127.0.0.1:$PORT" VARN_CONSOLE=none PATH="$SYS/BIN:$PATH"
-    exec "$BIN/varnelle" </dev/null >"$T/node.out" 2>"$T/node.err"
+    exec "$VARNELLE" </dev/null >"$T/node.out" 2>"$T/node.err"
 ) &
 NODE_PID=$!
-for _ in $(seq 300); do
-    ss -ltnpH "sport = :$PORT" 2>/dev/null | grep -q "pid=$NODE_PID," && break
-    kill -0 "$NODE_PID" 2>/dev/null || break
-    sleep 0.1
-done
+wait_listening "$PORT" "$NODE_PID"
 
 expect "$T/reader.exp" "$PORT" "$T/expected.tcl" >"$T/call.log" 2>&1
 rc=$?
@@ -262,20 +236,19 @@ if [ $rc != 0 ]; then
 fi
 
 code=""
-for _ in $(seq 300); do
-    kill -0 "$NODE_PID" 2>/dev/null || { wait "$NODE_PID"; code=$?; NODE_PID=""; break; }
-    sleep 0.1
-done
+if wait_gone "$NODE_PID"; then
+    code=$EXIT_CODE
+    NODE_PID=""
+fi
 [ "$code" = 0 ] && pass "the node ended the call with exit code 0" \
     || fail "node exit code '${code:-still running}': $(cat "$T/node.err" "$SYS/NODE1/VARN.ERR" 2>/dev/null)"
 
 # The caller's record: last read 1 in conferences 0 and 1, 0 in conference 2.
 pointers=$(python3 - "$SYS/DATA/USERS.DAT" <<'PYEOF'
 import struct, sys
-data = open(sys.argv[1], "rb").read()
-for i in range(0, len(data), 1170):
-    rec = data[i:i + 1170]
-    if rec[0:26].split(b"\0")[0] == b"DEMO READER":
+from varn_e2e import USER_RECORD, field, records
+for rec in records(sys.argv[1], USER_RECORD):
+    if field(rec, 0, 26) == "DEMO READER":
         print(" ".join(str(v) for v in struct.unpack_from("<4i", rec, 163)))
 PYEOF
 )
@@ -284,5 +257,4 @@ PYEOF
 diff -r "$T/msgs.before" "$SYS/MSGS" >/dev/null && pass "the message bases are unchanged by reading messages to ALL" \
     || fail "the message bases changed: $(diff -r "$T/msgs.before" "$SYS/MSGS" 2>&1 | head -3)"
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -8,19 +8,12 @@
 # with the method's error text.
 #   bash setup_programs.sh BUILD_DIR
 set -u
-BUILD=${1:?build directory}
-BIN=$(cd "$BUILD" && pwd)
-for tool in socat sz rz zip unzip; do
-    command -v $tool >/dev/null || { echo "$tool not installed"; exit 1; }
-done
-T=$(mktemp -d /tmp/varn-e2e-programs.XXXXXX)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; passes=$((passes + 1)); }
+source "$(dirname "$0")/support/common.sh"
+e2e_start programs "$@"
+require socat sz rz zip unzip
+require_built varnelle init
 
-"$BIN/tools/varnelle-init" "$T/sys" --password letmein --program "$BIN/varnelle" >"$T/init.out" 2>&1 \
+"$INIT" "$T/sys" --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 \
     || { cat "$T/init.out"; exit 1; }
 export VARN_DRIVE_C="$T/sys" PATH="$T/sys/BIN:$PATH"
 cd "$T/sys/NODE1" || exit 1
@@ -88,5 +81,4 @@ sh -c "varn-arc extract '$scratch\\EXTRACT.ZIP' '$T/out' NOTES.TXT" 2>"$T/arc.er
 [ "$(cat "$T/out/NOTES.TXT" 2>/dev/null)" = world ] && [ ! -e "$T/out/README.TXT" ] \
     && pass "ZIP: one file extracted into the directory" || fail "extract: $(ls "$T/out") $(cat "$T/arc.err")"
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish

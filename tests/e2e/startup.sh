@@ -3,46 +3,15 @@
 # short VARN.DAT, a valid one that creates the shared files, a speed without a
 # configured port driver, and a call handed over on standard input/output.
 set -euo pipefail
-
-BUILD=${1:?build directory}
-BIN=$(cd "$BUILD" && pwd)/varnelle
-[ -x "$BIN" ] || { echo "no varnelle in $BUILD"; exit 1; }
-
-T=$(mktemp -d /tmp/varn-e2e-startup.XXXXXX)
-trap "[ -n \"${KEEP:-}\" ] || rm -rf $T" EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/support/common.sh"
+e2e_start startup "$@"
+require_built varnelle
+require python3
 
 # Writes a VARN.DAT of `lines` lines (147 is complete) for node 1 with its
 # files under the node directory. Arguments: dir lines comPort lockedBaud minimumBaud
-write_config() {
-    python3 - "$@" <<'EOF'
-import sys
-d, count, com, locked, minimum = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
-text = {30: "DATA/FILES", 34: "LOGS/CALLERS", 35: "DATA/NODECHAT.DAT", 39: "DATA/NODES.DAT",
-        41: "DATA/USERS", 27: "WORK/HOLD", 28: "WORK/SCRATCH", 55: "WORK/BATCH", 144: "WORK/ATTACH"}
-special = {16: "04:00", 17: "05:00", 25: "08:00", 26: "22:00", 49: "03:00", 50: "Test Board",
-           51: "SYSOP", 52: "ATZ", 53: "ATA", 54: "ATH0", 56: "X" + " " * 199, 62: "1", 63: com,
-           74: locked, 84: minimum, 89: "1.0", 76: "0", 139: "TESTBRD", 140: "Springfield, XX",
-           141: "555-0100", 46: "/bin/sh", 13: "", 14: "0", 15: "0", 95: "0", 10: "0", 93: "0",
-           78: "2", 87: "5", 90: "300", 6: "0", 1: "500"}
-text_lines = {8, 11, 13, 16, 17, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
-              42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 57, 58, 59, 60, 61, 75, 76, 138,
-              139, 140, 141, 142, 144}
-out = []
-for n in range(1, count + 1):
-    if n in text:
-        out.append(d + "/" + text[n])
-    elif n in special:
-        out.append(special[n])
-    elif n in text_lines:
-        out.append("%s/DATA/F%d" % (d, n))
-    else:
-        out.append("10")
-with open(d + "/VARN.DAT", "wb") as f:
-    f.write(("\r\n".join(out) + "\r\n").encode("ascii"))
-EOF
+write_config_of() {
+    write_config "$1" --lines="$2" 12=10 63="$3" 74="$4" 84="$5" 146=10
 }
 
 new_node() {
@@ -54,7 +23,7 @@ new_node() {
 run_node() {  # dir args... ; exit code into $dir/rc
     local dir=$1
     shift
-    (cd "$dir" && env -u VARN_COM1 VARN_CONSOLE=none timeout 60 "$BIN" "$@" </dev/null >"$dir/out" 2>"$dir/err"
+    (cd "$dir" && env -u VARN_COM1 VARN_CONSOLE=none timeout 60 "$VARNELLE" "$@" </dev/null >"$dir/out" 2>"$dir/err"
      echo $? >"$dir/rc") || true
 }
 
@@ -70,11 +39,11 @@ node_status() {  # file -> the first byte of node 1's record, as a number
 # so they run side by side.
 missing=$(new_node missing)
 short=$(new_node short)
-write_config "$short" 146 X 38400 300
+write_config_of "$short" 146 X 38400 300
 refused=$(new_node refused)
-write_config "$refused" 147 X 2400 9600
+write_config_of "$refused" 147 X 2400 9600
 noport=$(new_node noport)
-write_config "$noport" 147 1 38400 300
+write_config_of "$noport" 147 1 38400 300
 
 run_node "$missing" &
 run_node "$short" &
@@ -84,27 +53,15 @@ run_node "$noport" 38400 &
 # A call answered elsewhere, handed over as a socket on standard input and
 # output: the banner arrives, and closing the socket ends the call cleanly.
 stdio=$(new_node stdio)
-write_config "$stdio" 147 1 38400 300
+write_config_of "$stdio" 147 1 38400 300
 stdio_ok=0
-python3 - "$BIN" "$stdio" <<'EOF' || stdio_ok=$?
-import os, socket, subprocess, sys, time
+python3 - "$VARNELLE" "$stdio" <<'EOF' || stdio_ok=$?
+import sys
+from varn_e2e import StdioCall
 binary, d = sys.argv[1], sys.argv[2]
-ours, theirs = socket.socketpair()
-env = dict(os.environ, VARN_COM1="stdio", VARN_CONSOLE="none")
-p = subprocess.Popen([binary, "38400"], cwd=d, stdin=theirs, stdout=theirs, stderr=open(d + "/err", "wb"),
-                     env=env)
-theirs.close()
-ours.settimeout(1.0)
-got = b""
-deadline = time.time() + 20
-while b"Varnelle v2.09" not in got and time.time() < deadline:
-    try:
-        chunk = ours.recv(4096)
-    except socket.timeout:
-        continue
-    if not chunk:
-        break
-    got += chunk
+call = StdioCall(binary, d)
+call.wait_for("Varnelle v2.09")
+got = call.seen + call.got
 err = []
 if b"\x0c\x08 \x08\x07\r\n  Connection: 38400 bps, Date: " not in got:
     err.append("banner start missing: %r" % got)
@@ -114,12 +71,8 @@ with open(d + "/DATA/NODES.DAT", "rb") as f:
     nodes = f.read()
 if len(nodes) != 99 * 73 or nodes[0:1] != b"m":
     err.append("node record while waiting: size %d status %r" % (len(nodes), nodes[0:1]))
-ours.close()
-try:
-    rc = p.wait(timeout=30)
-except subprocess.TimeoutExpired:
-    p.kill()
-    rc = "hung"
+call.hang_up()
+rc = call.exit_code()
 if rc != 0:
     err.append("exit code %s after the socket closed" % rc)
 with open(d + "/DATA/NODES.DAT", "rb") as f:
@@ -164,5 +117,4 @@ else
     fail "no VARN_COM1: rc=$rc log=$(cat "$noport/VARN.ERR" 2>/dev/null)"
 fi
 
-echo "$(( 5 - failures )) passed, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -8,80 +8,20 @@
 # no process is left behind.
 #   bash telnet_call.sh BUILD_DIR
 set -u
-BUILD=${1:?build directory}
-BIN=$(cd "$BUILD" && pwd)
-for tool in telnet expect ss python3; do
-    command -v $tool >/dev/null || { echo "$tool not installed"; exit 1; }
-done
-[ -x "$BIN/varnelle" ] && [ -x "$BIN/tools/varnelle-init" ] || { echo "no varnelle or varnelle-init in $BUILD"; exit 1; }
+source "$(dirname "$0")/support/common.sh"
+e2e_start call "$@"
+require telnet expect ss python3
+require_built varnelle init
 
-T=$(mktemp -d /tmp/varn-e2e-call.XXXXXX)
-BATCH=""
-cleanup() {
-    if [ -n "$BATCH" ] && kill -0 "$BATCH" 2>/dev/null; then
-        kill -TERM "$BATCH" 2>/dev/null
-        for _ in $(seq 50); do kill -0 "$BATCH" 2>/dev/null || break; sleep 0.1; done
-        pkill -KILL -P "$BATCH" 2>/dev/null
-        kill -KILL "$BATCH" 2>/dev/null
-    fi
-    [ -n "${KEEP:-}" ] || rm -rf "$T"
-}
-trap cleanup EXIT
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; passes=$((passes + 1)); }
-
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$BIN/tools/varnelle-init" "$T/sys" --bbs-name "Test Line BBS" --sysop "Sam Sysop" --password letmein \
-    --telnet-base-port "$PORT" --program "$BIN/varnelle" > "$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+PORT=$(free_port)
+"$INIT" "$T/sys" --bbs-name "Test Line BBS" --sysop "Sam Sysop" --password letmein \
+    --telnet-base-port "$PORT" --program "$VARNELLE" > "$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
 
 # The node, headless, through its batch file.
-VARN_CONSOLE=none "$T/sys/NODE1/node.sh" </dev/null >"$T/node.out" 2>"$T/node.err" &
-BATCH=$!
-
-# Waits until a node program other than $1 listens on the port: the batch
-# file has started the program again and it waits for a call.
-PROGRAM=""
-wait_ready() {
-    for _ in $(seq 300); do
-        PROGRAM=$(pgrep -P "$BATCH" -x varnelle | head -n 1)
-        if [ -n "$PROGRAM" ] && [ "$PROGRAM" != "$1" ] &&
-            ss -ltnpH "sport = :$PORT" 2>/dev/null | grep -q "pid=$PROGRAM,"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
-# The caller: a dialogue file of lines "text to wait for<TAB>what to type".
-cat >"$T/caller.exp" <<'EOF'
-set timeout 30
-encoding system iso8859-1
-lassign $argv port dialogue
-spawn telnet -8 127.0.0.1 $port
-set f [open $dialogue]
-while {[gets $f line] >= 0} {
-    if {$line eq ""} continue
-    lassign [split $line "\t"] pattern answer
-    expect {
-        -ex $pattern {}
-        timeout { puts "\nCALLER: timed out waiting for: $pattern"; exit 1 }
-        eof { puts "\nCALLER: the line closed while waiting for: $pattern"; exit 1 }
-    }
-    send -- [subst -nocommands -novariables $answer]
-}
-expect {
-    "Connection closed by foreign host" {}
-    eof {}
-    timeout { puts "\nCALLER: the node did not hang up"; exit 1 }
-}
-exit 0
-EOF
+start_batch "$T/sys/NODE1/node.sh"
 
 call() {  # call NAME DIALOGUE
-    if expect "$T/caller.exp" "$PORT" "$2" >"$T/$1.log" 2>&1; then
+    if telnet_caller "$PORT" "$2" "$T/$1.log"; then
         return 0
     fi
     fail "$1: $(tail -c 600 "$T/$1.log" | tr -d '\033')"
@@ -233,5 +173,4 @@ if problems:
     sys.exit(1)
 PYEOF
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -7,23 +7,14 @@
 # standard input/output (here by socat, as inetd would) works the same.
 #   bash telnet_client.sh BUILD_DIR
 set -u
-BUILD=${1:?build directory}
+source "$(dirname "$0")/support/common.sh"
+e2e_start telnet "$@"
+skip_without telnet expect socat
+require python3
+require_built port_echo
 HELPER="$BUILD/tests/port_echo"
-for tool in telnet expect socat; do
-    command -v $tool >/dev/null || { echo "$tool not installed: skipped"; exit 0; }
-done
-[ -x "$HELPER" ] || { echo "missing $HELPER"; exit 1; }
-
-WORK=$(mktemp -d /tmp/varn-e2e-telnet.XXXXXX)
 PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    [ -n "${KEEP:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+on_exit 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done'
 
 wait_file() {
     for _ in $(seq 100); do
@@ -36,7 +27,7 @@ wait_file() {
 # expect script: a caller types a line with a byte 255 in it, sees it echoed
 # upper-case and reported byte for byte, then quits and is hung up on. With a
 # second argument, a second caller is refused while the first is on.
-cat > "$WORK/caller.exp" <<'EOF'
+cat > "$T/caller.exp" <<'EOF'
 set timeout 15
 # Bytes as they are: no UTF-8 on the way to the caller's client.
 encoding system iso8859-1
@@ -85,47 +76,37 @@ exit 0
 EOF
 
 # ---- the virtual modem
-VARN_COM1=telnet:127.0.0.1:0 "$HELPER" answer "$WORK/ready" 2> "$WORK/modem.log" &
+VARN_COM1=telnet:127.0.0.1:0 "$HELPER" answer "$T/ready" 2> "$T/modem.log" &
 NODE=$!
 PIDS+=($NODE)
-if wait_file "$WORK/ready"; then
-    PORT=$(cat "$WORK/ready")
-    if expect "$WORK/caller.exp" "$PORT" busy > "$WORK/caller.log" 2>&1; then
+if wait_file "$T/ready"; then
+    PORT=$(cat "$T/ready")
+    if expect "$T/caller.exp" "$PORT" busy > "$T/caller.log" 2>&1; then
         pass "telnet caller through the virtual modem, busy line for a second caller"
     else
-        fail "telnet caller through the virtual modem"; cat "$WORK/caller.log"
+        fail "telnet caller through the virtual modem"; cat "$T/caller.log"
     fi
     wait $NODE; rc=$?
-    [ $rc = 0 ] && pass "node side ended cleanly" || { fail "port_echo answer exit $rc"; cat "$WORK/modem.log"; }
-    grep -q "modem said RING" "$WORK/modem.log" && grep -q "modem said CONNECT 38400" "$WORK/modem.log" \
-        && pass "RING and CONNECT 38400 reached the node" || { fail "modem dialogue"; cat "$WORK/modem.log"; }
-    [ "$(grep -c 'modem said RING' "$WORK/modem.log")" -ge 2 ] && pass "RING repeated until answered" \
+    [ $rc = 0 ] && pass "node side ended cleanly" || { fail "port_echo answer exit $rc"; cat "$T/modem.log"; }
+    grep -q "modem said RING" "$T/modem.log" && grep -q "modem said CONNECT 38400" "$T/modem.log" \
+        && pass "RING and CONNECT 38400 reached the node" || { fail "modem dialogue"; cat "$T/modem.log"; }
+    [ "$(grep -c 'modem said RING' "$T/modem.log")" -ge 2 ] && pass "RING repeated until answered" \
         || fail "only one RING"
 else
-    fail "virtual modem never came up"; cat "$WORK/modem.log"
+    fail "virtual modem never came up"; cat "$T/modem.log"
 fi
 
 # ---- a connection handed over on standard input and output: socat's nofork
 # puts the accepted socket itself on the program's descriptors 0 and 1.
-for _ in $(seq 20); do
-    SPORT=$((20000 + RANDOM % 30000))
-    ss -ltnH "sport = :$SPORT" 2>/dev/null | grep -q . || break
-done
+SPORT=$(free_port)
 socat TCP-LISTEN:$SPORT,bind=127.0.0.1,reuseaddr \
-    EXEC:"env VARN_COM1=stdio $HELPER direct $WORK/ready2",nofork 2> "$WORK/stdio.log" &
+    EXEC:"env VARN_COM1=stdio $HELPER direct $T/ready2",nofork 2> "$T/stdio.log" &
 PIDS+=($!)
-for _ in $(seq 50); do
-    ss -ltnH "sport = :$SPORT" 2>/dev/null | grep -q . && break
-    sleep 0.1
-done
-if expect "$WORK/caller.exp" "$SPORT" "" > "$WORK/caller2.log" 2>&1; then
+wait_listening "$SPORT"
+if expect "$T/caller.exp" "$SPORT" "" > "$T/caller2.log" 2>&1; then
     pass "telnet caller on a handed-over connection"
 else
-    fail "telnet caller on a handed-over connection"; cat "$WORK/caller2.log" "$WORK/stdio.log"
+    fail "telnet caller on a handed-over connection"; cat "$T/caller2.log" "$T/stdio.log"
 fi
 
-if [ $failures -gt 0 ]; then
-    echo "$failures failed"
-    exit 1
-fi
-echo "all passed"
+finish

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/program_exit.h"
-#include "support/sysop_call_fixture.h"
+#include "support/system_fixture.h"
 #include "line/ansi_interpreter.h"
 #include "editors/fullscreen_editor.h"
 
 using namespace varn;
-using varn::sysopfix::SysopCall;
+using sysfix::SysopCall;
 
 namespace {
 
@@ -499,8 +499,8 @@ TEST_F(EditorTest, CarrierLossEndsTheCallInsideTheEditor) {
         code = e.code;
     }
     EXPECT_EQ(code, 0);
-    ASSERT_GE(call.logLines(), 1);
-    EXPECT_NE(call.logLine(0).find("JOHN DOE Dropped Carrier"), std::string::npos);
+    ASSERT_FALSE(call.logTexts().empty());
+    EXPECT_NE(call.logTexts()[0].find("JOHN DOE Dropped Carrier"), std::string::npos);
     EXPECT_EQ(text(), Lines{"draft more"});
     EXPECT_FALSE(s.guards.fullScreenActive);
 }

@@ -13,14 +13,15 @@
 #include "core/session.h"
 #include "core/call_driver.h"
 #include "nodes/node_record.h"
-#include "support/logon_fixture.h"
+#include "support/system_fixture.h"
 #include "support/node_file_fixture.h"
 #include "support/user_fixture.h"
 #include "logon/logon.h"
 #include "users/user_file.h"
 
 using namespace varn;
-using varn::logonfix::LogonSystem;
+using sysfix::exitCodeOf;
+using sysfix::LogonSystem;
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
     };
     typeLogon(sys, "john smith", "secret");
 
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
 
     const std::string seen = sys.seen();
     EXPECT_NE(seen.find("Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI? N"), std::string::npos) << seen;
@@ -78,7 +79,7 @@ TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
     EXPECT_EQ(duringScan.userName, "JOHN SMITH");
 
     // Last on yesterday: the day starts afresh; the call is in the record.
-    const UserRecord r = sys.record(number);
+    const UserRecord r = sys.userRecord(number);
     EXPECT_EQ(r.timesOn, 42);
     EXPECT_EQ(r.lastDateOn, "12/23/26");
     EXPECT_EQ(r.lastTimeOn, "12:00");
@@ -106,10 +107,10 @@ TEST(Logon, ThePreviousCallIsTheStoredOne) {
         known.lastTimeOn = c.time;
         const std::int32_t number = sys.addCaller(known);
         typeLogon(sys, "JOHN SMITH", "SECRET");
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
         EXPECT_EQ(sys.s.logon.previousDateOn, c.date);
         EXPECT_EQ(sys.s.logon.previousTimeOn, c.time);
-        EXPECT_EQ(sys.record(number).lastDateOn, "12/23/26");
+        EXPECT_EQ(sys.userRecord(number).lastDateOn, "12/23/26");
     }
 }
 
@@ -129,12 +130,12 @@ TEST(Logon, ABirthDateThatIsNotARealDateIsAskedAgain) {
         const std::int32_t number = sys.addCaller(known);
         typeLogon(sys, "JOHN SMITH", "SECRET");
         sys.line->answer("010291");
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
         const std::string seen = sys.seen();
         EXPECT_EQ(seen.find("Enter Your Birth Date (MM/DD/YY)? ") != std::string::npos, c.asked) << seen;
         // Not offered again as the default.
         if (c.asked && *c.stored) EXPECT_EQ(seen.find(std::string("(MM/DD/YY)? ") + c.stored), std::string::npos);
-        EXPECT_EQ(sys.record(number).birthDate, c.asked ? "01/02/91" : c.stored);
+        EXPECT_EQ(sys.userRecord(number).birthDate, c.asked ? "01/02/91" : c.stored);
     }
 }
 
@@ -144,9 +145,9 @@ TEST(Logon, CallerWhoWasOnEarlierTodayKeepsTheMinutesUsed) {
     known.lastDateOn = "12/23/26";
     const std::int32_t number = sys.addCaller(known);
     typeLogon(sys, "JOHN SMITH", "SECRET");
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
     EXPECT_EQ(sys.s.call.usedBeforeCall, 7 * 60);
-    const UserRecord r = sys.record(number);
+    const UserRecord r = sys.userRecord(number);
     EXPECT_EQ(r.minutesUsedToday, 7);
     EXPECT_EQ(r.downloadKToday, 300);
 }
@@ -171,7 +172,7 @@ TEST(Logon, ThreeWrongPasswordsOfferAMessageAndLeaveTheRecordAlone) {
         sys.line->answer("SECRET2 SECRET");
         sys.line->answer(leaveMessage ? "" : "n");
 
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
         EXPECT_EQ(messageEntered, leaveMessage);
         const std::string seen = sys.seen();
         EXPECT_EQ(count(seen, "\aWrong Password!\r\n"), 3u);
@@ -197,7 +198,7 @@ TEST(Logon, WithoutMessageEntryThreeWrongPasswordsOfferNoMessage) {
     sys.line->answer("guess1");
     sys.line->answer("guess2");
     sys.line->answer("guess3");
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
     const std::string seen = sys.seen();
     EXPECT_EQ(seen.find("Regarding Password Failure"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\r\nExcessive Password Failures, Logging You Off!\r\n"), std::string::npos);
@@ -226,7 +227,7 @@ TEST(Logon, StepsOfUnbuiltFeaturesAreSkipped) {
         EXPECT_TRUE(writeLimitsFile(sys.s.cfg.limitsFile, limits));
         if (build) build(sys.s.logon.hooks);
         typeLogon(sys, "JOHN SMITH", "SECRET");
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
         return sys.seen() + "\n" + std::to_string(sys.logLines().size());
     };
     const std::string unbuilt = logOn(nullptr);
@@ -264,7 +265,7 @@ TEST(Logon, LogonLineNamesSpeedAndTerminalAnd7E1WinsOverTheChoice) {
     sys.line->type("JOHN SMITH\x8d");
     sys.line->answer("JOHN SMITH");
     sys.line->answer("SECRET");
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
     EXPECT_FALSE(sys.line->framing8N1);
     EXPECT_EQ(sys.logLines().at(0), mainLine("12/23/26 JOHN SMITH (38400) (7E1) (Sec 20)"));
 }
@@ -296,7 +297,7 @@ TEST(Logon, NameRules) {
     // Six attempts; the seventh prompt is never shown.
     LogonSystem sys;
     for (int i = 0; i < 7; ++i) sys.line->answer("ONEWORD");
-    EXPECT_EQ(sys.run([&] { askUserName(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { askUserName(sys.s); }), 0);
     EXPECT_EQ(count(sys.seen(), "What is your full name (first and last)? "), 6u);
 }
 
@@ -317,7 +318,7 @@ TEST(Logon, QuickLogonSkipsTheScreensAndLeavesWrongQuickPasswordsOutOfTheLog) {
     sys.line->answer("quickpass");
     sys.line->answer("JOHN SMITH");
     sys.line->answer("SECRET");
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
 
     EXPECT_TRUE(sys.s.call.quickLogon);
     EXPECT_EQ(sys.s.display.terminalMode, terminalColorAnsi);
@@ -335,7 +336,7 @@ TEST(Logon, QuickLogonSkipsTheScreensAndLeavesWrongQuickPasswordsOutOfTheLog) {
     refused.line->answer("C =");
     for (int i = 0; i < 3; ++i) refused.line->answer("wrong");
     refused.line->answer("JOHN SMITH");
-    EXPECT_EQ(refused.run([&] { showWelcome(refused.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { showWelcome(refused.s); }), 0);
     EXPECT_EQ(refused.seen().find("full name"), std::string::npos);
 }
 
@@ -418,7 +419,7 @@ TEST(Logon, RefusedLogons) {
         c.setup(sys, known);
         const std::int32_t number = sys.addCaller(known);
         typeLogon(sys, "JOHN SMITH", "SECRET");
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0) << c.what;
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0) << c.what;
 
         EXPECT_NE(sys.seen().find(c.message), std::string::npos) << c.what << "\n" << sys.seen();
         const auto log = sys.logLines();
@@ -429,7 +430,7 @@ TEST(Logon, RefusedLogons) {
         EXPECT_EQ(log.size(), *c.logLine ? 4u : 3u) << c.what;
 
         // The time is booked (7 minutes before this call), nothing is counted.
-        const UserRecord r = sys.record(number);
+        const UserRecord r = sys.userRecord(number);
         EXPECT_EQ(r.minutesUsedToday, 7) << c.what;
         EXPECT_EQ(r.timesOn, 41) << c.what;
         EXPECT_EQ(r.lastTimeOn, c.datesUpdated ? "12:00" : "18:30") << c.what;
@@ -450,9 +451,9 @@ TEST(Logon, ExpirationTakesTheExpiredSetAndSecurity) {
         known.expirationDate = c.date;
         const std::int32_t number = sys.addCaller(known);
         typeLogon(sys, "JOHN SMITH", "SECRET");
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
 
-        const UserRecord r = sys.record(number);
+        const UserRecord r = sys.userRecord(number);
         EXPECT_EQ(sys.seen().find("YOUR MEMBERSHIP HAS EXPIRED") != std::string::npos, c.expires) << c.date;
         EXPECT_EQ(r.securityLevel, c.expires ? 5 : 20) << c.date;
         EXPECT_EQ(r.registeredConferences[0], c.expires ? 0x01 : 0x03) << c.date;
@@ -474,7 +475,7 @@ TEST(Logon, SecurityScreenAndUserLogonFileAreShownOnceAndTheLogonFileDeleted) {
         const std::int32_t number = sys.addCaller(known);
         typeLogon(sys, "JOHN SMITH", "SECRET");
         sys.line->type(" ");
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
 
         const std::string seen = sys.seen();
         EXPECT_NE(seen.find("SCREEN FOR LEVEL 20\r\n\r\nA NOTE FOR YOU\r\nPress (Any Key) To Continue"),
@@ -483,7 +484,7 @@ TEST(Logon, SecurityScreenAndUserLogonFileAreShownOnceAndTheLogonFileDeleted) {
         EXPECT_EQ(seen.find("LEVEL VARIANT"), std::string::npos);
         EXPECT_TRUE(hasLine(sys.logLines(), detail("User Specific Logon File Displayed")));
         EXPECT_EQ(std::filesystem::exists(sys.path("DISPLAY/ONCE")), !deleteIt);
-        EXPECT_EQ(sys.record(number).userLogonFile, deleteIt ? "" : sys.path("DISPLAY/ONCE"));
+        EXPECT_EQ(sys.userRecord(number).userLogonFile, deleteIt ? "" : sys.path("DISPLAY/ONCE"));
     }
 }
 
@@ -495,9 +496,9 @@ TEST(Logon, BirthDateIsAskedWhenMissingAndTheBirthdayScreenShownOnTheDay) {
     typeLogon(sys, "JOHN SMITH", "SECRET");
     sys.line->answer("");  // asked again while empty
     sys.line->answer("010291");
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
     EXPECT_EQ(count(sys.seen(), "     Enter Your Birth Date (MM/DD/YY)? "), 2u);
-    EXPECT_EQ(sys.record(number).birthDate, "01/02/91");
+    EXPECT_EQ(sys.userRecord(number).birthDate, "01/02/91");
 
     LogonSystem party;
     party.writeText("DISPLAY/BIRTHDAY", "HAPPY BIRTHDAY\r\n");
@@ -505,7 +506,7 @@ TEST(Logon, BirthDateIsAskedWhenMissingAndTheBirthdayScreenShownOnTheDay) {
     party.addCaller(known);
     typeLogon(party, "JOHN SMITH", "SECRET");
     party.line->type(" ");
-    EXPECT_EQ(party.run([&] { continueCall(party.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(party.s); }), 0);
     EXPECT_NE(party.seen().find("HAPPY BIRTHDAY\r\nPress (Any Key) To Continue"), std::string::npos);
     EXPECT_TRUE(hasLine(party.logLines(), detail("Birthday File Displayed")));
 }
@@ -521,7 +522,7 @@ TEST(Logon, IntroOfTheJoinedConferenceOnTheFirstCallOfTheDayAndTheLogonDoor) {
     int door = 0;
     sys.s.logon.hooks.openLogonDoor = [&](auto& , int n) { door = n; };
     typeLogon(sys, "JOHN SMITH", "SECRET");
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
     EXPECT_NE(sys.seen().find("SECOND CONFERENCE INTRO"), std::string::npos);
     EXPECT_EQ(sys.s.conference.currentConferenceNumber, 1);
     EXPECT_EQ(sys.s.call.conferenceIntroShown[1], 'X');
@@ -541,7 +542,7 @@ TEST(Logon, AutoPagePagesTheSysopInvisiblyOrVisibly) {
             visible = v;
         };
         typeLogon(sys, "JOHN SMITH", "SECRET");
-        EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
         EXPECT_EQ(pages, mode == 'N' ? 0 : 1);
         EXPECT_EQ(visible, mode == 'V');
     }
@@ -564,12 +565,12 @@ TEST(Logon, AnyBytesAtEveryPromptEndTheCallCleanly) {
             keys += static_cast<char>(b);
         }
         sys.line->type(keys);
-        const int code = sys.run([&] { continueCall(sys.s); });
+        const int code = exitCodeOf([&] { continueCall(sys.s); });
         EXPECT_EQ(code, 0) << "round " << round;
         EXPECT_LE(sys.s.call.callerName.size(), 25u);
-        const std::int32_t n = sys.recordCount();
+        const std::int32_t n = sys.userRecordCount();
         for (std::int32_t i = 0; i < n; ++i) {
-            const UserRecord r = sys.record(i);
+            const UserRecord r = sys.userRecord(i);
             EXPECT_LE(r.name.size(), 25u);
             EXPECT_LE(r.password.size(), 20u);
             EXPECT_TRUE(!r.name.empty() && isIndexableFirstCharacter(r.name[0])) << r.name;

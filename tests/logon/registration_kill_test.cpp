@@ -22,12 +22,13 @@
 #include "core/session.h"
 #include "logon/logon.h"
 #include "logon/registration.h"
-#include "support/logon_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 #include "users/user_file.h"
 
 using namespace varn;
-using varn::logonfix::LogonSystem;
+using varn::sysfix::LogonSystem;
+using varn::sysfix::exitCodeOf;
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,7 +94,7 @@ void registerOnNode1(LogonSystem& sys, const std::string& name, const std::strin
     for (const char* a : {"Y", "Y"}) sys.line->answer(a);
     for (int i = 0; i < 2; ++i) sys.line->answer(password);
     for (const char* a : {"1", "2", "CITY", "010190", "", "", "", ""}) sys.line->answer(a);
-    EXPECT_EQ(sys.run([&] { EXPECT_EQ(registerNewUser(sys.s), 0); }), -1) << name;
+    EXPECT_EQ(exitCodeOf([&] { EXPECT_EQ(registerNewUser(sys.s), 0); }), -1) << name;
 }
 
 // The record `name` leads to through the index, if any.
@@ -121,15 +122,15 @@ void expectFilesAgree(LogonSystem& sys) {
                 decodeUserIndexEntry(std::span<const std::uint8_t, kUserIndexEntrySize>(index.data() + at, kUserIndexEntrySize));
             ++entriesOf[e.recordNumber];
             ASSERT_LT(static_cast<std::size_t>(e.recordNumber), data.size() / kUserRecordSize) << e.name;
-            EXPECT_EQ(sys.record(e.recordNumber).name, e.name);
+            EXPECT_EQ(sys.userRecord(e.recordNumber).name, e.name);
         }
     }
-    for (std::int32_t n = 0; n < sys.recordCount(); ++n) EXPECT_EQ(entriesOf[n], 1) << sys.record(n).name;
+    for (std::int32_t n = 0; n < sys.userRecordCount(); ++n) EXPECT_EQ(entriesOf[n], 1) << sys.userRecord(n).name;
 }
 
 int recordsNamed(LogonSystem& sys, const std::string& name) {
     int n = 0;
-    for (std::int32_t i = 0; i < sys.recordCount(); ++i) n += sys.record(i).name == name;
+    for (std::int32_t i = 0; i < sys.userRecordCount(); ++i) n += sys.userRecord(i).name == name;
     return n;
 }
 

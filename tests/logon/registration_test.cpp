@@ -13,14 +13,15 @@
 #include "core/session.h"
 #include "core/call_driver.h"
 #include "files/protocol_file.h"
-#include "support/logon_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 #include "logon/logon.h"
 #include "logon/registration.h"
 #include "users/user_file.h"
 
 using namespace varn;
-using varn::logonfix::LogonSystem;
+using sysfix::exitCodeOf;
+using sysfix::LogonSystem;
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(Registration, NewUserRegistersAndLogsOn) {
         EXPECT_EQ(s.call.userRecordNumber, -1);  // nothing written yet
     };
 
-    logonfix::CallerLine& line = *sys.line;
+    sysfix::CallerLine& line = *sys.line;
     line.answer("");                  // terminal type
     line.answer("new caller");        // not in the user file
     line.answer("y");                 // is this your full name
@@ -78,7 +79,7 @@ TEST(Registration, NewUserRegistersAndLogsOn) {
     line.answer("n");                 // clear screen
     line.answer("z");                 // protocol
     line.type("  ");                  // the any-key pauses of the logon
-    EXPECT_EQ(sys.run([&] { continueCall(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
 
     const std::string seen = sys.seen();
     EXPECT_NE(seen.find("NEW CALLER, is this your full name? N"), std::string::npos) << seen;
@@ -98,8 +99,8 @@ TEST(Registration, NewUserRegistersAndLogsOn) {
     EXPECT_EQ(log[0], mainLine("12/23/26 NEW CALLER (38400) (Non) (New)"));
     EXPECT_EQ(log[log.size() - 2], mainLine("12/23/26 NEW CALLER Dropped Carrier"));
 
-    ASSERT_EQ(sys.recordCount(), 1);
-    const UserRecord r = sys.record(0);
+    ASSERT_EQ(sys.userRecordCount(), 1);
+    const UserRecord r = sys.userRecord(0);
     EXPECT_EQ(r.name, "NEW CALLER");
     EXPECT_EQ(r.password, "PW");
     EXPECT_EQ(r.securityLevel, 10);
@@ -139,7 +140,7 @@ TEST(Registration, NotTheCallersNameGoesBackToTheNamePromptWithSixNewAttempts) {
     EXPECT_EQ(registerNewUser(sys.s), 1);
     EXPECT_EQ(sys.s.logon.nameAttempts, 0);
     EXPECT_TRUE(sys.logLines().empty());
-    EXPECT_EQ(sys.recordCount(), 0);
+    EXPECT_EQ(sys.userRecordCount(), 0);
 }
 
 // Names that carry authority or meaning elsewhere, names in the aliases
@@ -166,7 +167,7 @@ TEST(Registration, RefusedNamesEndTheCallWithoutARecord) {
         newCaller(sys, c.name);
         sys.line->answer("Y");
         sys.line->answer("Y");
-        EXPECT_EQ(sys.run([&] { registerNewUser(sys.s); }), 0) << c.name;
+        EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0) << c.name;
         EXPECT_NE(sys.seen().find("\r\nSorry, that name is not allowed on this system!\r\n"), std::string::npos)
             << c.name;
         EXPECT_EQ(sys.seen().find("Would you like to register"), std::string::npos) << c.name;
@@ -174,7 +175,7 @@ TEST(Registration, RefusedNamesEndTheCallWithoutARecord) {
         EXPECT_TRUE(hasLine(log, mainLine(std::string("12/23/26 ") + c.name + " (38400) (Non) (New)"))) << c.name;
         EXPECT_TRUE(hasLine(log, detail(c.logLine))) << c.name;
         EXPECT_TRUE(hasLine(log, mainLine(std::string("12/23/26 ") + c.name + " Forced Off"))) << c.name;
-        EXPECT_EQ(sys.recordCount(), 0) << c.name;
+        EXPECT_EQ(sys.userRecordCount(), 0) << c.name;
     }
 }
 
@@ -202,10 +203,10 @@ TEST(Registration, NoNewUsersAndACallerWhoDeclinesAreTurnedAway) {
         sys.writeText("DISPLAY/NONEW.10", "LEVEL VARIANT\r\n");
         newCaller(sys, "NEW CALLER");
         sys.line->answer("Y");
-        EXPECT_EQ(sys.run([&] { registerNewUser(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
         EXPECT_NE(sys.seen().find("CLOSED TO NEW USERS"), std::string::npos);
         EXPECT_TRUE(hasLine(sys.logLines(), detail("No New Users are Allowed!")));
-        EXPECT_EQ(sys.recordCount(), 0);
+        EXPECT_EQ(sys.userRecordCount(), 0);
     }
     {
         LogonSystem sys;
@@ -213,12 +214,12 @@ TEST(Registration, NoNewUsersAndACallerWhoDeclinesAreTurnedAway) {
         newCaller(sys, "NEW CALLER");
         sys.line->answer("Y");
         sys.line->answer("no");
-        EXPECT_EQ(sys.run([&] { registerNewUser(sys.s); }), 0);
+        EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
         const std::string seen = sys.seen();
         EXPECT_NE(seen.find("\r\n\r\nMAYBE NEXT TIME", seen.find("Would you like to register? Y")), std::string::npos)
             << seen;
         EXPECT_TRUE(hasLine(sys.logLines(), detail("New User Refused to Register!")));
-        EXPECT_EQ(sys.recordCount(), 0);
+        EXPECT_EQ(sys.userRecordCount(), 0);
     }
 }
 
@@ -230,9 +231,9 @@ TEST(Registration, ACallThatEndsDuringRegistrationLeavesNoRecord) {
     sys.line->answer("secret");
     sys.line->answer("secret");
     sys.line->answer("555-1234");
-    EXPECT_EQ(sys.run([&] { registerNewUser(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
     EXPECT_TRUE(hasLine(sys.logLines(), mainLine("12/23/26 NEW CALLER Dropped Carrier")));
-    EXPECT_EQ(sys.recordCount(), 0);
+    EXPECT_EQ(sys.userRecordCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(userIndexFileName(sys.s.cfg.userFileBase, 'N')));
 }
 
@@ -242,10 +243,10 @@ TEST(Registration, FullUserFileTakesNoRecord) {
     ASSERT_TRUE(sys.s.userFile->truncate(std::int64_t{1000000} * kUserRecordSize));
     newCaller(sys, "NEW CALLER");
     for (const char* a : {"Y", "Y", "pw", "pw", "1", "2", "CITY", "010190", "", "", "", ""}) sys.line->answer(a);
-    EXPECT_EQ(sys.run([&] { registerNewUser(sys.s); }), 0);
+    EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
     EXPECT_NE(sys.seen().find("Sorry, the User File is Full!"), std::string::npos);
     EXPECT_TRUE(hasLine(sys.logLines(), mainLine("12/23/26 NEW CALLER Forced Off")));
-    EXPECT_EQ(sys.recordCount(), 1000000);
+    EXPECT_EQ(sys.userRecordCount(), 1000000);
     EXPECT_FALSE(std::filesystem::exists(userIndexFileName(sys.s.cfg.userFileBase, 'N')));
 }
 
@@ -369,7 +370,7 @@ TEST(Registration, ProtocolChoiceOfALetterTheFileDoesNotHoldIsNoDefault) {
     for (const char* a : {"Y", "Y", "pw", "pw", "1", "2", "CITY", "010190", "", "", "", "q"}) sys.line->answer(a);
     EXPECT_EQ(registerNewUser(sys.s), 0);
     EXPECT_NE(sys.seen().find("Default Protocol Set To (N)."), std::string::npos);
-    EXPECT_EQ(sys.record(0).defaultProtocol, 'N');
-    EXPECT_EQ(sys.record(0).fullScreenEditor, 0);  // A: ask
-    EXPECT_EQ(sys.record(0).clearScreen, 1);
+    EXPECT_EQ(sys.userRecord(0).defaultProtocol, 'N');
+    EXPECT_EQ(sys.userRecord(0).fullScreenEditor, 0);  // A: ask
+    EXPECT_EQ(sys.userRecord(0).clearScreen, 1);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/session.h"
-#include "support/logon_fixture.h"
+#include "support/system_fixture.h"
 #include "call/call_guards.h"
 #include "line/input.h"
 #include "users/limits.h"
@@ -16,7 +16,8 @@
 #include "users/user_file.h"
 
 using namespace varn;
-using varn::logonfix::LogonSystem;
+using sysfix::exitCodeOf;
+using sysfix::LogonSystem;
 
 namespace {
 
@@ -112,8 +113,8 @@ TEST(TimeBankCommand, TheEventCutIsGivenBackAndAppliedAgain) {
 TEST(TimeBankCommand, ACallThatEndsAtThePromptKeepsTheBankAndItsMinutes) {
     LogonSystem sys;
     const std::int32_t number = loggedOnCaller(sys, 10);
-    EXPECT_EQ(sys.run([&] { timeBank(sys.s); }), 0);  // the caller hangs up at the prompt
-    const UserRecord r = sys.record(number);
+    EXPECT_EQ(exitCodeOf([&] { timeBank(sys.s); }), 0);  // the caller hangs up at the prompt
+    const UserRecord r = sys.userRecord(number);
     EXPECT_EQ(r.timeBankMinutes, 10);
     EXPECT_EQ(r.minutesUsedToday, 5);
     EXPECT_TRUE(hasLine(sys.logLines(), "12:00 12/23/26 JOHN SMITH Dropped Carrier"));
@@ -126,7 +127,7 @@ TEST(TimeBankCommand, TheOfferAtExpiryKeepsADeclinedBankInTheRecord) {
         sys.s.call.usedBeforeCall = 30 * 60;  // nothing left today
         sys.line->answer(accept ? "" : "n");
         sys.line->answer("after");
-        const int code = sys.run([&] { promptInput(sys.s, {.text = "Next", .maxLength = 10, .fieldWidth = 10}); });
+        const int code = exitCodeOf([&] { promptInput(sys.s, {.text = "Next", .maxLength = 10, .fieldWidth = 10}); });
         EXPECT_NE(sys.seen().find("Time Expired.  30 Seconds: Remove Time from Time Bank to Stay on BBS? Y"),
                   std::string::npos);
         if (accept) {
@@ -136,7 +137,7 @@ TEST(TimeBankCommand, TheOfferAtExpiryKeepsADeclinedBankInTheRecord) {
             EXPECT_EQ(checkTimeLeft(sys.s), 20);
         } else {
             EXPECT_EQ(code, 0);
-            EXPECT_EQ(sys.record(number).timeBankMinutes, 20);
+            EXPECT_EQ(sys.userRecord(number).timeBankMinutes, 20);
             EXPECT_TRUE(hasLine(sys.logLines(), "12:00 12/23/26 JOHN SMITH Time Expired"));
         }
     }

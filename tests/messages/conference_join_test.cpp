@@ -11,20 +11,15 @@
 
 #include "core/command_loop.h"
 #include "messages/conference_join.h"
-#include "support/board_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 
 using namespace varn;
-using boardfix::Board;
+using sysfix::Board;
 
 namespace {
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using userfix::fileText;
 
 // A board with conferences 0-7 (no record 8 or 9; the caller may join 0-9),
 // joined to conference 0, caller in expert mode so only the command's own
@@ -215,13 +210,13 @@ TEST(ConferenceJoin, MissingFilesAreFatal) {
         ConferenceRecord r = b.writeConference(2, "GENERAL");
         r.messageBasePath = b.path("NO/SUCH/DIR/CONF2");
         writeConferenceRecord(b.s.cfg.conferenceFile, 2, r);
-        EXPECT_EQ(boardfix::exitCodeOf([&] { openConference(b.s, 2); }), 3);
+        EXPECT_EQ(sysfix::exitCodeOf([&] { openConference(b.s, 2); }), 3);
         EXPECT_NE(fileText(b.path("VARN.ERR")).find("Cannot Open Message File (Conf # 2)"), std::string::npos);
     }
     {
         JoinBoard b;
         b.s.cfg.conferenceFile = b.path("DATA/NONE.DAT");
-        EXPECT_EQ(boardfix::exitCodeOf([&] { openConference(b.s, 0); }), 3);
+        EXPECT_EQ(sysfix::exitCodeOf([&] { openConference(b.s, 0); }), 3);
         EXPECT_NE(fileText(b.path("VARN.ERR")).find("Cannot Open Conference Data File"), std::string::npos);
     }
 }

@@ -27,6 +27,7 @@
 #include "messages/message_text.h"
 #include "platform/clock.h"
 #include "platform/shared_file.h"
+#include "support/user_fixture.h"
 
 extern char** environ;
 
@@ -35,14 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ReliabilityDir {
-    std::string path;
-    ReliabilityDir() {
-        char tmpl[] = "/tmp/varn-msgnodes-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~ReliabilityDir() { fs::remove_all(path); }
-};
+using userfix::TempDir;
 
 std::string appendHelper() {
     const char* dir = std::getenv("VARN_TEST_HELPERS");
@@ -129,9 +123,9 @@ void touch(const std::string& path) { std::ofstream(path) << "go"; }
 }  // namespace
 
 TEST(MessageBaseNodes, EightNodesAppendAThousandMessagesEach) {
-    ReliabilityDir dir;
-    const std::string base = dir.path + "/MAIN";
-    const std::string go = dir.path + "/GO";
+    TempDir dir;
+    const std::string base = dir.file("MAIN");
+    const std::string go = dir.file("GO");
     constexpr int kNodes = 8;
     constexpr int kEach = 1000;
     std::vector<std::unique_ptr<Helper>> nodes;
@@ -164,9 +158,9 @@ TEST(MessageBaseNodes, EightNodesAppendAThousandMessagesEach) {
 }
 
 TEST(MessageBaseNodes, ANodeKilledDuringAppendsLeavesAUsableBase) {
-    ReliabilityDir dir;
-    const std::string base = dir.path + "/MAIN";
-    const std::string go = dir.path + "/GO";
+    TempDir dir;
+    const std::string base = dir.file("MAIN");
+    const std::string go = dir.file("GO");
     touch(go);
     std::mt19937 random(20261223);
     std::uniform_int_distribution<int> delayUs(500, 15000);
@@ -222,9 +216,9 @@ TEST(MessageBaseNodes, ANodeKilledDuringAppendsLeavesAUsableBase) {
 }
 
 TEST(MessageBaseNodes, ReadersNeverSeeANumberBeforeItsMessageIsWritten) {
-    ReliabilityDir dir;
-    const std::string base = dir.path + "/MAIN";
-    const std::string go = dir.path + "/GO";
+    TempDir dir;
+    const std::string base = dir.file("MAIN");
+    const std::string go = dir.file("GO");
     constexpr int kWriters = 4;
     constexpr int kEach = 500;
     {

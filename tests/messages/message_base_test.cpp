@@ -31,27 +31,15 @@
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "platform/shared_file.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct MsgTempDir {
-    std::string path;
-    MsgTempDir() {
-        char tmpl[] = "/tmp/varn-msgbase-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~MsgTempDir() { fs::remove_all(path); }
-};
-
-std::string bytesOfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using userfix::fileText;
+using userfix::TempDir;
 
 // A new file each time: cutting a file in place makes some file systems
 // flush it on close, which costs the tests a great deal of time.
@@ -82,17 +70,17 @@ std::string textAt(const std::string& bytes, std::size_t offset, std::size_t wid
 // Conference 3, "GENERAL", its base in a fresh directory, a local caller at
 // 14:05 on 12/23/26 with the callers log open.
 struct Base {
-    MsgTempDir dir;
+    TempDir dir;
     VirtualClock clock{TimeOfDay{2026, 12, 23, 14, 5, 0, 3}};
     HeadlessConsole console;
     Session s{clock, console};
-    std::string basePath = dir.path + "/GENERAL";
+    std::string basePath = dir.file("GENERAL");
 
     explicit Base(bool echo = false) {
         s.call.localLogon = true;
         s.guards.suspendTimeChecks = true;
-        s.cfg.callersLogName = dir.path + "/CALLERS1";
-        s.cfg.attachDir = dir.path + "/ATTACH";
+        s.cfg.callersLogName = dir.file("CALLERS1");
+        s.cfg.attachDir = dir.file("ATTACH");
         openCallersLog(s);
         open(echo);
     }
@@ -100,8 +88,8 @@ struct Base {
         ASSERT_EQ(openMessageBaseFiles(s, 3, "GENERAL", basePath, echo), MessageBaseOpen::Ok);
     }
     MessageBase& base() { return *s.messageBase.base; }
-    std::string dat() const { return bytesOfFile(basePath + ".DAT"); }
-    std::string ndx() const { return bytesOfFile(basePath + ".NDX"); }
+    std::string dat() const { return fileText(basePath + ".DAT"); }
+    std::string ndx() const { return fileText(basePath + ".NDX"); }
     StoreOutcome store(std::vector<std::string> lines, std::int32_t referTo = 0) {
         StoreRequest r;
         r.header.from = "SYSOP";
@@ -114,7 +102,7 @@ struct Base {
     }
     std::string screen() const { return screenOf(s.screen); }
     std::vector<std::string> logLines() const {
-        const std::string all = bytesOfFile(s.cfg.callersLogName);
+        const std::string all = fileText(s.cfg.callersLogName);
         std::vector<std::string> out;
         for (std::size_t at = 0; at + 79 <= all.size(); at += 79) {
             std::string line = all.substr(at + 9, 68);
@@ -428,8 +416,8 @@ TEST(MessageBase, NewMessagesGetFreshFieldsAndEchoOnlyInEchoConferences) {
 
 TEST(MessageBase, AttachmentIsCopiedIntoItsOwnDirectory) {
     Base b;
-    fs::create_directories(b.dir.path + "/UPLOAD");
-    const std::string source = b.dir.path + "/UPLOAD/REPORT.ZIP";
+    fs::create_directories(b.dir.file("UPLOAD"));
+    const std::string source = b.dir.file("UPLOAD/REPORT.ZIP");
     putFile(source, "zipped");
     // A directory left by an append that never completed.
     fs::create_directories(b.s.cfg.attachDir + "/1.3");
@@ -442,7 +430,7 @@ TEST(MessageBase, AttachmentIsCopiedIntoItsOwnDirectory) {
     r.attachFile = source;
     r.removeAttachSource = true;
     ASSERT_TRUE(storeMessage(b.s, r).stored());
-    EXPECT_EQ(bytesOfFile(b.s.cfg.attachDir + "/1.3/REPORT.ZIP"), "zipped");
+    EXPECT_EQ(fileText(b.s.cfg.attachDir + "/1.3/REPORT.ZIP"), "zipped");
     EXPECT_FALSE(fs::exists(b.s.cfg.attachDir + "/1.3/STALE.TXT"));
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(b.s.messageBase.header.fileAttached, 1);
@@ -450,7 +438,7 @@ TEST(MessageBase, AttachmentIsCopiedIntoItsOwnDirectory) {
 
     // A file that cannot be copied stores nothing and says so.
     const std::string datBefore = b.dat();
-    r.attachFile = b.dir.path + "/UPLOAD/GONE.ZIP";
+    r.attachFile = b.dir.file("UPLOAD/GONE.ZIP");
     const StoreOutcome failed = storeMessage(b.s, r);
     EXPECT_EQ(failed.status, StoreStatus::StepFailed);
     EXPECT_EQ(b.dat(), datBefore);
@@ -485,15 +473,15 @@ TEST(MessageBase, HeaderUpdatesReadTheRecordAgainUnderTheLock) {
 // --- damaged files --------------------------------------------------------------------
 
 TEST(MessageBase, CutFilesShowWhatIsWholeAndStayUsable) {
-    MsgTempDir dir;
-    const std::string base = dir.path + "/CUT";
+    TempDir dir;
+    const std::string base = dir.file("CUT");
     std::vector<FixtureMessage> messages = {sampleMessage("T", 0), sampleMessage("T", 5), sampleMessage("T", 11)};
     std::string fullDat, fullNdx;
     {
         VirtualClock clock;
         ASSERT_TRUE(writeMessageBase(base, messages, clock));
-        fullDat = bytesOfFile(base + ".DAT");
-        fullNdx = bytesOfFile(base + ".NDX");
+        fullDat = fileText(base + ".DAT");
+        fullNdx = fileText(base + ".NDX");
     }
     ASSERT_GT(fullDat.size(), 5u * 150);  // the last message fills more than one block
 
@@ -716,14 +704,14 @@ using Pauses = std::vector<std::pair<std::int64_t, bool>>;
 }  // namespace
 
 TEST(MessageBaseObject, TheWaitGetsEveryPauseWhileAnotherNodeHoldsTheLock) {
-    MsgTempDir dir;
-    const std::string path = dir.path + "/TOOL";
+    TempDir dir;
+    const std::string path = dir.path() + "/TOOL";
     auto recording = std::make_unique<RecordingWait>();
     RecordingWait& wait = *recording;
     OpenedMessageBase opened = MessageBase::open(path, std::move(recording));
     ASSERT_EQ(opened.status, MessageBaseOpen::Ok);
     MessageBase& base = *opened.base;
-    EXPECT_EQ(bytesOfFile(path + ".DAT").size(), 150u);
+    EXPECT_EQ(fileText(path + ".DAT").size(), 150u);
     EXPECT_TRUE(wait.pauses.empty());
 
     auto other = SharedFile::open(path + ".DAT", Access::ReadWrite, Sharing::DenyNone, false);
@@ -750,11 +738,11 @@ TEST(MessageBaseObject, TheWaitGetsEveryPauseWhileAnotherNodeHoldsTheLock) {
     EXPECT_TRUE(other->lock(0, 150));
 
     // A wait that ends the program leaves the base as it was, its lock not held.
-    const std::string dat = bytesOfFile(path + ".DAT");
+    const std::string dat = fileText(path + ".DAT");
     wait.after = [] { throw std::runtime_error("the call ended"); };
     EXPECT_THROW(static_cast<void>(base.append(m.header, text.bytes, AppendMode::NewNumber)), std::runtime_error);
     EXPECT_FALSE(base.lockHeld());
-    EXPECT_EQ(bytesOfFile(path + ".DAT"), dat);
+    EXPECT_EQ(fileText(path + ".DAT"), dat);
 }
 
 TEST(MessageBaseObject, WritesWhatACallStoresByteForByte) {
@@ -762,8 +750,8 @@ TEST(MessageBaseObject, WritesWhatACallStoresByteForByte) {
     ASSERT_TRUE(call.store({"Hello", "", "World"}).stored());
     ASSERT_TRUE(call.store({"answer"}, 1).stored());
 
-    MsgTempDir dir;
-    const std::string path = dir.path + "/TOOL";
+    TempDir dir;
+    const std::string path = dir.path() + "/TOOL";
     FixtureMessage first;
     first.header.from = "SYSOP";
     first.header.to = "ALL";
@@ -778,14 +766,14 @@ TEST(MessageBaseObject, WritesWhatACallStoresByteForByte) {
         ASSERT_TRUE(appendMessages(*opened.base, {first, second}, call.clock));
         EXPECT_EQ(opened.base->markReplied(1).status, UpdateStatus::Changed);
     }
-    EXPECT_EQ(bytesOfFile(path + ".DAT"), call.dat());
-    EXPECT_EQ(bytesOfFile(path + ".NDX"), call.ndx());
+    EXPECT_EQ(fileText(path + ".DAT"), call.dat());
+    EXPECT_EQ(fileText(path + ".NDX"), call.ndx());
 }
 
 TEST(MessageBaseObject, HeaderUpdatesSayWhatTheyDid) {
-    MsgTempDir dir;
+    TempDir dir;
     VirtualClock clock;
-    const std::string path = dir.path + "/TOOL";
+    const std::string path = dir.path() + "/TOOL";
     ASSERT_TRUE(writeMessageBase(path, {sampleMessage("TOOL", 1)}, clock));
     OpenedMessageBase opened = MessageBase::open(path, std::make_unique<PlainRetry>(clock));
     ASSERT_TRUE(opened.base);

@@ -23,24 +23,19 @@
 #include "messages/message_entry.h"
 #include "messages/message_reader.h"
 #include "nodes/node_record.h"
-#include "support/board_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 #include "users/user_file.h"
 
 using namespace varn;
-using boardfix::Board;
-using boardfix::exitCodeOf;
+using sysfix::Board;
+using sysfix::exitCodeOf;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using userfix::fileText;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

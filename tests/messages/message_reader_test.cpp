@@ -15,13 +15,13 @@
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "messages/message_reader.h"
-#include "support/board_fixture.h"
+#include "support/system_fixture.h"
 #include "support/user_fixture.h"
 #include "users/user_file.h"
 #include "users/user_record.h"
 
 using namespace varn;
-using boardfix::Board;
+using sysfix::Board;
 namespace fs = std::filesystem;
 
 namespace {

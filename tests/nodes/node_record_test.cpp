@@ -14,6 +14,7 @@
 #include "core/session.h"
 #include "nodes/node_record.h"
 #include "platform/console.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -35,10 +36,6 @@ void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 class NodeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varn-node-XXXXXX";
-        dir = mkdtemp(tmpl);
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
         path = dir + "/NODES.DAT";
         s.cfg.nodeInfoFile = path;
         s.cfg.nodeNumber = 3;
@@ -46,15 +43,13 @@ protected:
     }
     void TearDown() override {
         s.nodeFile.reset();
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
     }
     std::unique_ptr<SharedFile> openOther() {
         return SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, false);
     }
 
-    std::string dir, path;
-    fs::path oldCwd;
+    userfix::WorkingDir scratch;
+    std::string dir = scratch.path(), path;
     VirtualClock clock;
     HeadlessConsole console;
     Session s{clock, console};

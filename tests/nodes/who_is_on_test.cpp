@@ -6,11 +6,11 @@
 
 #include "nodes/node_record.h"
 #include "nodes/who_is_on.h"
-#include "support/node_system_fixture.h"
+#include "support/system_fixture.h"
 
 using namespace varn;
-using nodefix::Node;
-using nodefix::System;
+using sysfix::Node;
+using sysfix::System;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(WhoIsOn, ShowsTheOwnNodeAsItIsNowAndOnlyNodeCountNodes) {
 TEST(WhoIsOn, ChatColoursInColorAnsi) {
     System sys(6);
     Node viewer(sys, 1, terminalColorAnsi);
-    for (int n = 2; n <= 6; ++n) sys.writeRecord(n, status(nodeAvailableForChat, nodefix::callerOf(n)));
+    for (int n = 2; n <= 6; ++n) sys.writeRecord(n, status(nodeAvailableForChat, sysfix::callerOf(n)));
     showWhoIsOn(viewer.s, true);
     const std::string out = viewer.take();
     const std::string pad(60 - 34 - 8, ' ');

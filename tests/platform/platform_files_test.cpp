@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,24 +19,14 @@
 #include "platform/run_program.h"
 #include "platform/shared_file.h"
 #include "platform/signals.h"
+#include "support/user_fixture.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "varn-platform-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using userfix::TempDir;
 
 // Sets (or unsets) one environment variable for the life of the object.
 struct ScopedEnv {
@@ -60,13 +49,6 @@ struct ScopedEnv {
 
 void touch(const std::string& path, const std::string& content = "") {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string helperDir() {
@@ -183,27 +165,27 @@ TEST(DosPath, DriveWithoutMappingNamesTheVariable) {
 
 TEST(DosPath, ComponentsAreFoundWhateverTheirCase) {
     TempDir t;
-    fs::create_directories(t / "Varn/Main");
-    fs::create_directories(t / "Varn/Gen");
-    touch(t / "Varn/Main/USERS");
-    touch(t / "Varn/Gen/Welcome.Ans");
-    touch(t / "Varn/Gen/data");
-    touch(t / "Varn/Gen/DATA");
-    ScopedEnv c("VARN_DRIVE_C", t.path.c_str());
+    fs::create_directories(t.file("Varn/Main"));
+    fs::create_directories(t.file("Varn/Gen"));
+    touch(t.file("Varn/Main/USERS"));
+    touch(t.file("Varn/Gen/Welcome.Ans"));
+    touch(t.file("Varn/Gen/data"));
+    touch(t.file("Varn/Gen/DATA"));
+    ScopedEnv c("VARN_DRIVE_C", t.path().c_str());
     struct Case {
         const char* dos;
         std::string want;
     } cases[] = {
-        {"C:\\VARN\\MAIN\\USERS", t / "Varn/Main/USERS"},
-        {"c:\\varn\\main\\users", t / "Varn/Main/USERS"},
-        {"C:\\VARN\\GEN\\WELCOME.ANS", t / "Varn/Gen/Welcome.Ans"},
-        {"C:\\VARN\\GEN\\", t / "Varn/Gen/"},
+        {"C:\\VARN\\MAIN\\USERS", t.file("Varn/Main/USERS")},
+        {"c:\\varn\\main\\users", t.file("Varn/Main/USERS")},
+        {"C:\\VARN\\GEN\\WELCOME.ANS", t.file("Varn/Gen/Welcome.Ans")},
+        {"C:\\VARN\\GEN\\", t.file("Varn/Gen/")},
         // An exact match wins over the other spelling.
-        {"C:\\Varn\\Gen\\data", t / "Varn/Gen/data"},
-        {"C:\\Varn\\Gen\\DATA", t / "Varn/Gen/DATA"},
+        {"C:\\Varn\\Gen\\data", t.file("Varn/Gen/data")},
+        {"C:\\Varn\\Gen\\DATA", t.file("Varn/Gen/DATA")},
         // Missing names keep the spelling given, below the part that exists.
-        {"C:\\VARN\\MAIN\\NEWFILE.DAT", t / "Varn/Main/NEWFILE.DAT"},
-        {"C:\\varn\\NewDir\\Sub\\X.TXT", t / "Varn/NewDir/Sub/X.TXT"},
+        {"C:\\VARN\\MAIN\\NEWFILE.DAT", t.file("Varn/Main/NEWFILE.DAT")},
+        {"C:\\varn\\NewDir\\Sub\\X.TXT", t.file("Varn/NewDir/Sub/X.TXT")},
     };
     for (const auto& tc : cases) {
         PathResult r = resolveDosPath(tc.dos);
@@ -211,15 +193,15 @@ TEST(DosPath, ComponentsAreFoundWhateverTheirCase) {
         EXPECT_EQ(r.path, tc.want) << tc.dos;
     }
     // Linux paths get the same lookup.
-    EXPECT_EQ(resolveCase(t / "VARN/MAIN/users"), t / "Varn/Main/USERS");
+    EXPECT_EQ(resolveCase(t.file("VARN/MAIN/users")), t.file("Varn/Main/USERS"));
 
-    EXPECT_TRUE(fileExists(t / "Varn/Main/USERS"));
-    EXPECT_TRUE(fileExists(t / "varn/main/users"));
-    EXPECT_FALSE(fileExists(t / "Varn/Main"));  // a directory is not a file
-    EXPECT_FALSE(fileExists(t / "Varn/Main/NOPE"));
+    EXPECT_TRUE(fileExists(t.file("Varn/Main/USERS")));
+    EXPECT_TRUE(fileExists(t.file("varn/main/users")));
+    EXPECT_FALSE(fileExists(t.file("Varn/Main")));  // a directory is not a file
+    EXPECT_FALSE(fileExists(t.file("Varn/Main/NOPE")));
 
-    EXPECT_GT(freeDiskSpace(t.path), 0);
-    EXPECT_GT(freeDiskSpace(t / "Varn/NotYet/FILE.DAT"), 0);
+    EXPECT_GT(freeDiskSpace(t.path()), 0);
+    EXPECT_GT(freeDiskSpace(t.file("Varn/NotYet/FILE.DAT")), 0);
 }
 
 TEST(DosPath, WildcardsMatchAsDosDid) {
@@ -243,13 +225,13 @@ TEST(DosPath, WildcardsMatchAsDosDid) {
 
 TEST(DosPath, FindFilesReturnsStoredNamesSortedAndSkipsDirectories) {
     TempDir t;
-    fs::create_directories(t / "Files/Sub.TXT");
-    for (const char* n : {"beta.txt", "Alpha.TXT", "Gamma.DAT", "README"}) touch(t / (std::string("Files/") + n));
-    ScopedEnv c("VARN_DRIVE_C", t.path.c_str());
+    fs::create_directories(t.file("Files/Sub.TXT"));
+    for (const char* n : {"beta.txt", "Alpha.TXT", "Gamma.DAT", "README"}) touch(t.file(std::string("Files/") + n));
+    ScopedEnv c("VARN_DRIVE_C", t.path().c_str());
 
     EXPECT_EQ(findFiles("C:\\FILES\\*.TXT"), (std::vector<std::string>{"Alpha.TXT", "beta.txt"}));
     EXPECT_EQ(findFiles("C:\\files\\*.*"), (std::vector<std::string>{"Alpha.TXT", "Gamma.DAT", "README", "beta.txt"}));
-    EXPECT_EQ(findFiles(t / "Files/readme"), (std::vector<std::string>{"README"}));
+    EXPECT_EQ(findFiles(t.file("Files/readme")), (std::vector<std::string>{"README"}));
     EXPECT_TRUE(findFiles("C:\\FILES\\*.ZIP").empty());
     EXPECT_TRUE(findFiles("C:\\NOWHERE\\*.*").empty());
 }
@@ -259,19 +241,19 @@ TEST(DosPath, FindFilesReturnsStoredNamesSortedAndSkipsDirectories) {
 TEST(SharedFile, OpenCreateReadWriteAppendTruncate) {
     TempDir t;
     OpenError err = OpenError::Other;
-    EXPECT_EQ(SharedFile::open(t / "MISSING", Access::Read, Sharing::DenyNone, false, &err), nullptr);
+    EXPECT_EQ(SharedFile::open(t.file("MISSING"), Access::Read, Sharing::DenyNone, false, &err), nullptr);
     EXPECT_EQ(err, OpenError::NotFound);
-    EXPECT_EQ(SharedFile::open(t / "NODIR/X", Access::ReadWrite, Sharing::DenyNone, true, &err), nullptr);
+    EXPECT_EQ(SharedFile::open(t.file("NODIR/X"), Access::ReadWrite, Sharing::DenyNone, true, &err), nullptr);
     EXPECT_NE(err, OpenError::None);
 
-    auto f = SharedFile::open(t / "DATA.DAT", Access::ReadWrite, Sharing::DenyNone, true, &err);
+    auto f = SharedFile::open(t.file("DATA.DAT"), Access::ReadWrite, Sharing::DenyNone, true, &err);
     ASSERT_TRUE(f);
     EXPECT_EQ(err, OpenError::None);
     EXPECT_TRUE(::fcntl(f->fd(), F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(f->write(4, bytes("WXYZ")));
     EXPECT_EQ(f->size(), 8);
     EXPECT_TRUE(f->append(bytes("!!")));
-    EXPECT_EQ(slurp(t / "DATA.DAT"), std::string("\0\0\0\0WXYZ!!", 10));
+    EXPECT_EQ(userfix::fileText(t.file("DATA.DAT")), std::string("\0\0\0\0WXYZ!!", 10));
 
     std::vector<std::uint8_t> buf(16);
     EXPECT_EQ(f->read(6, buf), 4);  // short at the end of the file
@@ -281,7 +263,7 @@ TEST(SharedFile, OpenCreateReadWriteAppendTruncate) {
     EXPECT_EQ(f->size(), 5);
 
     // A read-only open can read but never write.
-    auto r = SharedFile::open(t / "DATA.DAT", Access::Read, Sharing::DenyNone, false);
+    auto r = SharedFile::open(t.file("DATA.DAT"), Access::Read, Sharing::DenyNone, false);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->read(4, buf), 1);
     EXPECT_FALSE(r->write(0, bytes("A")));
@@ -291,7 +273,7 @@ TEST(SharedFile, OpenCreateReadWriteAppendTruncate) {
 
 TEST(SharedFile, SharingModesAreEnforcedBetweenProcesses) {
     TempDir t;
-    std::string path = t / "NODES.DAT";
+    std::string path = t.file("NODES.DAT");
     touch(path, "x");
     struct Case {
         const char* holdAccess;
@@ -337,7 +319,7 @@ TEST(SharedFile, SharingModesAreEnforcedBetweenProcesses) {
 
 TEST(SharedFile, RecordLocksConflictAndDieWithTheirProcess) {
     TempDir t;
-    std::string path = t / "MSGS.DAT";
+    std::string path = t.file("MSGS.DAT");
     touch(path, std::string(300, 'm'));
     auto f = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, false);
     ASSERT_TRUE(f);
@@ -386,7 +368,7 @@ TEST(SharedFile, ShortWritesAreReportedAsDiskFull) {
 
     // A file size limit cuts the write short part of the way.
     TempDir t;
-    auto f = SharedFile::open(t / "BIG.DAT", Access::ReadWrite, Sharing::DenyNone, true);
+    auto f = SharedFile::open(t.file("BIG.DAT"), Access::ReadWrite, Sharing::DenyNone, true);
     ASSERT_TRUE(f);
     struct sigaction ign {}, oldAct {};
     ign.sa_handler = SIG_IGN;
@@ -421,16 +403,16 @@ TEST(RunProgram, ExitStatusAndInterpreter) {
     EXPECT_EQ(runCommandLine("kill -9 $$"), 128 + 9);
 
     // COMSPEC names the interpreter, which gets "-c LINE".
-    std::string shell = t / "myshell";
+    std::string shell = t.file("myshell");
     touch(shell, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$(dirname \"$0\")/args\"\nexit 3\n");
     fs::permissions(shell, fs::perms::owner_all);
     {
         ScopedEnv cs("COMSPEC", shell.c_str());
         EXPECT_EQ(runCommandLine("DSZ portx 1 sz FILE"), 3);
-        EXPECT_EQ(slurp(t / "args"), "-c|DSZ portx 1 sz FILE");
+        EXPECT_EQ(userfix::fileText(t.file("args")), "-c|DSZ portx 1 sz FILE");
     }
     {
-        ScopedEnv cs("COMSPEC", (t / "no-such-shell").c_str());
+        ScopedEnv cs("COMSPEC", t.file("no-such-shell").c_str());
         EXPECT_EQ(runCommandLine("exit 0"), -1);
     }
 }
@@ -438,7 +420,7 @@ TEST(RunProgram, ExitStatusAndInterpreter) {
 TEST(RunProgram, HostileValuesStayOneLiteralWord) {
     TempDir t;
     ScopedEnv none("COMSPEC", nullptr);
-    const std::string pwned = t / "pwned";
+    const std::string pwned = t.file("pwned");
     const std::vector<std::string> values = {
         "plain",
         "",
@@ -455,17 +437,17 @@ TEST(RunProgram, HostileValuesStayOneLiteralWord) {
         "| > < & #",
     };
     for (const auto& v : values) {
-        std::string out = t / "out";
+        std::string out = t.file("out");
         std::string line = "printf '%s' " + shellQuote(v) + " > " + shellQuote(out);
         EXPECT_EQ(runCommandLine(line), 0) << line;
-        EXPECT_EQ(slurp(out), v) << line;
+        EXPECT_EQ(userfix::fileText(out), v) << line;
         EXPECT_FALSE(fs::exists(pwned)) << line;
     }
     // A NUL cannot travel in a command line; it is dropped, never cutting the quote short.
-    std::string out = t / "out";
+    std::string out = t.file("out");
     std::string withNul = std::string("a\0; touch ", 10) + pwned;
     EXPECT_EQ(runCommandLine("printf '%s' " + shellQuote(withNul) + " > " + shellQuote(out)), 0);
-    EXPECT_EQ(slurp(out), "a; touch " + pwned);
+    EXPECT_EQ(userfix::fileText(out), "a; touch " + pwned);
     EXPECT_FALSE(fs::exists(pwned));
 }
 

@@ -12,7 +12,7 @@
 namespace varn::userfix {
 
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varn-users-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "varn-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
@@ -20,6 +20,13 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+WorkingDir::WorkingDir() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(path()); }
+
+WorkingDir::~WorkingDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
 }
 
 std::string generatedName(char first, int n) {
@@ -71,6 +78,11 @@ std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string fileText(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ private:
     std::string path_;
 };
 
+// A TempDir that is the working directory while it lives (a fatal error's
+// VARN.ERR and a node's scratch files land there).
+class WorkingDir : public TempDir {
+public:
+    WorkingDir();
+    ~WorkingDir();
+
+private:
+    std::filesystem::path previous_;
+};
+
 // The n-th generated name with the given first character: "<first>USER 000042".
 std::string generatedName(char first, int n);
 
@@ -43,8 +55,10 @@ UserRecord sampleUser(const std::string& name, int serial);
 // have indexable first characters.
 void writeUserFiles(const std::string& userFileBase, const std::vector<std::string>& names);
 
-// Bytes of a file (empty when missing), and a file written from bytes.
+// Bytes of a file (empty when missing), the same as text, and a file written
+// from bytes.
 std::vector<std::uint8_t> readBytes(const std::string& path);
+std::string fileText(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // A session with a virtual clock and a headless console whose user file base

@@ -3,7 +3,7 @@ messages through the telnet virtual modem.
 
     python3 message_callers.py VARNELLE_BINARY WORK_DIR
 
-Both call with the telnet program (support/telnet_client.py). Alice calls
+Both call with the telnet program (TelnetCaller of varn_e2e). Alice calls
 node 1 as a plain (Non ANSI) caller and writes Bob a private
 message in the line editor, one line of it wrapped by the editor. Bob, on
 node 2 at the same time, is a colour ANSI caller who chose the full-screen
@@ -17,20 +17,12 @@ ids are also kept in WORK_DIR/pids for the calling script.
 """
 import os
 import re
-import struct
-import subprocess
 import sys
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import node_config  # noqa: E402
-from multinode_callers import CALLERS, Failure, die_with_parent, free_ports, listening, parallel  # noqa: E402
-from telnet_client import TelnetCaller  # noqa: E402
+from varn_e2e import (CALLERS, PRESS_ANY_KEY, PROMPT, Failure, System, TelnetCaller, finish, parallel,
+                      read_message_base)
 
 NODES = 2
-STEP_TIMEOUT = 30
-PROMPT = " Conference Command"
-PRESS_ANY_KEY = "Press (Any Key) To Continue"
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
 ALICE, BOB = "ALICE ARCHER", "BOB BAKER"
@@ -65,87 +57,6 @@ def wrap(line, width=73):
             current = current[cut + 1:]
     out.append(current)
     return out
-
-
-class System:
-    """Shared files under SYS, node n in NODEn with its own VARN.DAT."""
-
-    PER_NODE = {27, 28, 55}
-
-    def __init__(self, binary, root):
-        self.binary, self.root = binary, root
-        self.sys = os.path.join(root, "SYS")
-        for sub in ("DATA", "LOGS", "WORK"):
-            os.makedirs(os.path.join(self.sys, sub), exist_ok=True)
-        self.ports = free_ports(NODES)
-        self.procs = {}
-        for n in range(1, NODES + 1):
-            # Recipients checked (21), private messages of others, killed
-            # messages and the SysOp's reading functions above every caller
-            # (86, 69, 70), a return receipt may be asked for (136).
-            overrides = {62: str(n), 78: str(NODES), 87: "2", 12: "0", 74: "38400", 93: "1", 85: "900",
-                         20: "60", 21: "1", 86: "100", 69: "100", 70: "100", 136: "10",
-                         32: self.path("DATA/CONF.DAT"), 38: self.path("DATA/LIMITS.DAT")}
-            for line in node_config.TEXT_LINES | set(node_config.PATHS):
-                if line in overrides or line in node_config.DEFAULTS or line in self.PER_NODE:
-                    continue
-                overrides[line] = self.path(node_config.PATHS.get(line, "DATA/F%d" % line))
-            node_config.write(self.node_dir(n), overrides)
-        conf = bytearray(2717)
-        conf[0:10] = b"Main Board"
-        base = self.path("DATA/MAIN").encode()
-        if len(base) > 40:
-            raise Failure("the work directory %s is too long for the message base path" % root)
-        conf[49:49 + len(base)] = base  # messageBasePath, 40 characters at most
-        with open(self.path("DATA/CONF.DAT"), "wb") as f:
-            f.write(conf)
-        with open(self.path("DATA/LIMITS.DAT"), "wb") as f:
-            f.write(struct.pack("<hhhhhi", 10, 60, 0, 0, 0, 5000))
-
-    def path(self, rel):
-        return os.path.join(self.sys, rel)
-
-    def node_dir(self, n):
-        return os.path.join(self.root, "NODE%d" % n)
-
-    def start_all(self):
-        with open(os.path.join(self.root, "pids"), "w") as pids:
-            for n in range(1, NODES + 1):
-                d = self.node_dir(n)
-                env = dict(os.environ, VARN_COM1="telnet:127.0.0.1:%d" % self.ports[n - 1], VARN_CONSOLE="none")
-                self.procs[n] = subprocess.Popen([self.binary], cwd=d, env=env, stdin=subprocess.DEVNULL,
-                                                 stdout=open(os.path.join(d, "out"), "wb"),
-                                                 stderr=open(os.path.join(d, "err"), "wb"),
-                                                 preexec_fn=die_with_parent)
-                pids.write("%d\n" % self.procs[n].pid)
-                pids.flush()
-        deadline = time.monotonic() + STEP_TIMEOUT
-        waiting = set(range(1, NODES + 1))
-        while waiting and time.monotonic() < deadline:
-            for n in sorted(waiting):
-                if self.procs[n].poll() is not None:
-                    raise Failure("node %d ended with %d before it listened" % (n, self.procs[n].returncode))
-                if listening(self.ports[n - 1]):
-                    waiting.discard(n)
-            time.sleep(0.05)
-        if waiting:
-            raise Failure("nodes %s never listened" % sorted(waiting))
-
-    def wait_exit(self, n):
-        try:
-            return self.procs[n].wait(timeout=STEP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure("node %d still running after %ds" % (n, STEP_TIMEOUT))
-
-    def kill_all(self):
-        for p in self.procs.values():
-            if p.poll() is None:
-                p.kill()
-        for p in self.procs.values():
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
 
 
 def step(c, expect, answer):
@@ -207,39 +118,8 @@ def text_after_header(text):
 
 # --- the message base on disk ------------------------------------------------------------
 
-def field(rec, offset, width):
-    return rec[offset:offset + width].split(b"\0")[0].decode("latin-1")
-
-
 def read_base(system):
-    with open(system.path("DATA/MAIN.DAT"), "rb") as f:
-        dat = f.read()
-    with open(system.path("DATA/MAIN.NDX"), "rb") as f:
-        ndx = f.read()
-    next_free, high, low = struct.unpack_from("<iii", dat, 0)
-    messages = []
-    for n in range(low, high + 1):
-        idx = ndx[(n - low) * 84:(n - low + 1) * 84]
-        record = struct.unpack_from("<i", idx, 0)[0]
-        hdr = dat[record * 150:(record + 1) * 150]
-        blocks = hdr[132]
-        text = dat[(record + 1) * 150:(record + 1 + blocks) * 150]
-        end = text.find(b"\x02")
-        m = {
-            "record": record, "number": struct.unpack_from("<i", hdr, 0)[0], "from": field(hdr, 4, 26),
-            "to": field(hdr, 30, 26), "date": field(hdr, 56, 9), "time": field(hdr, 65, 6),
-            "subject": field(hdr, 71, 26), "password": field(hdr, 97, 21), "active": hdr[118],
-            "referTo": struct.unpack_from("<i", hdr, 119)[0], "rcvdDate": field(hdr, 123, 9), "blocks": blocks,
-            "private": hdr[133], "rcvdTime": field(hdr, 134, 6), "echo": hdr[140], "receipt": hdr[141],
-            "permanent": hdr[142], "attached": hdr[143], "hasReplies": struct.unpack_from("<h", hdr, 144)[0],
-            "lines": text[:end].decode("latin-1").split("\x01")[:-1] if end >= 0 else None,
-            "index": (struct.unpack_from("<i", idx, 0)[0], field(idx, 4, 26), field(idx, 30, 26), idx[56], idx[57],
-                      field(idx, 58, 26)),
-            "padding": text[end + 1:] if end >= 0 else b"",
-        }
-        messages.append(m)
-    return {"nextFree": next_free, "high": high, "low": low, "size": len(dat), "ndxSize": len(ndx),
-            "messages": messages}
+    return read_message_base(system.path("DATA/MAIN.DAT"), system.path("DATA/MAIN.NDX"))
 
 
 def check_stored(m, number, frm, to, subject, lines, refer, private, replies, received, failures):
@@ -427,7 +307,10 @@ def main():
     system = None
     failures = []
     try:
-        system = System(binary, root)
+        # Recipients checked (21), private messages of others, killed
+        # messages and the SysOp's reading functions above every caller
+        # (86, 69, 70), a return receipt may be asked for (136).
+        system = System(binary, root, NODES, {21: "1", 86: "100", 69: "100", 70: "100", 136: "10"})
         scenario(system, failures)
     except Failure as e:
         failures.append(str(e))
@@ -438,9 +321,7 @@ def main():
             c.close()
         if system:
             system.kill_all()
-    for f in failures:
-        print("FAIL: " + f)
-    return 1 if failures else 0
+    return finish(failures)
 
 
 if __name__ == "__main__":

@@ -10,331 +10,20 @@ information file, the chat file and the user file are checked afterwards.
 Every node started is killed on the way out, whatever happens; their process
 ids are also kept in WORK_DIR/pids for the calling script.
 """
-import ctypes
 import os
-import signal
-import socket
 import struct
-import subprocess
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import node_config  # noqa: E402
+from varn_e2e import (PRESS_ANY_KEY, PROMPT, STEP_TIMEOUT, USER_RECORD, Failure, SocketCaller, System, field,
+                      finish, parallel, records)
 
 NODES = 8
 CHECK_INTERVAL = 2          # nodeCheckInterval of every node, in seconds
 SLACK = 3                   # allowance for a loaded machine on top of it
-STEP_TIMEOUT = 30           # the longest wait for any one piece of text
 NAMES = {1: "Caller One", 2: "Caller Two", 3: "Caller Three", 4: "Caller Four", 5: "Caller Five",
          6: "Caller Six", 7: "Caller Seven"}
 WAITING_NODE = 8            # nobody calls it
-PROMPT = " Conference Command"
-PRESS_ANY_KEY = "Press (Any Key) To Continue"
-
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-OPT_BINARY, OPT_ECHO, OPT_SGA = 0, 1, 3
-
-
-class Failure(Exception):
-    pass
-
-
-# Every caller made, so that one failing step can hang them all up and the
-# steps still waiting fail at once instead of at their timeouts.
-CALLERS = []
-
-
-class Caller:
-    """A telnet caller: answers the server's option offers (binary both ways,
-    the server echoes and suppresses go-ahead, everything else refused once),
-    removes commands from what it receives, and keeps a transcript that
-    `expect` walks through."""
-
-    def __init__(self, node, port, log_path):
-        self.node = node
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=STEP_TIMEOUT)
-        self.sock.settimeout(None)
-        self.data = bytearray()
-        self.pos = 0
-        self.closed = False
-        self.cond = threading.Condition()
-        self.send_lock = threading.Lock()
-        self.answered = set()
-        self.log = open(log_path, "wb")
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        CALLERS.append(self)
-
-    def _negotiate(self, verb, option):
-        if (verb, option) in self.answered:
-            return
-        self.answered.add((verb, option))
-        if verb == WILL:
-            reply = DO if option in (OPT_BINARY, OPT_ECHO, OPT_SGA) else DONT
-        elif verb == DO:
-            reply = WILL if option in (OPT_BINARY, OPT_SGA) else WONT
-        else:
-            return  # WONT and DONT need no answer from a side that never offered
-        with self.send_lock:
-            self.sock.sendall(bytes([IAC, reply, option]))
-
-    def _read(self):
-        state, verb = "data", 0
-        try:
-            while True:
-                chunk = self.sock.recv(4096)
-                if not chunk:
-                    break
-                text = bytearray()
-                for c in chunk:
-                    if state == "data":
-                        if c == IAC:
-                            state = "iac"
-                        else:
-                            text.append(c)
-                    elif state == "iac":
-                        if c == IAC:
-                            text.append(c)
-                            state = "data"
-                        elif c in (WILL, WONT, DO, DONT):
-                            verb, state = c, "option"
-                        elif c == SB:
-                            state = "sub"
-                        else:
-                            state = "data"
-                    elif state == "option":
-                        self._negotiate(verb, c)
-                        state = "data"
-                    elif state == "sub":
-                        if c == IAC:
-                            state = "subiac"
-                    elif state == "subiac":
-                        state = "data" if c == SE else "sub"
-                if text:
-                    self.log.write(text)
-                    self.log.flush()
-                    with self.cond:
-                        self.data += text
-                        self.cond.notify_all()
-        except OSError:
-            pass
-        with self.cond:
-            self.closed = True
-            self.cond.notify_all()
-
-    def send(self, text):
-        raw = text.encode("latin-1").replace(b"\xff", b"\xff\xff")
-        with self.send_lock:
-            self.sock.sendall(raw)
-
-    def expect_first(self, texts, timeout=STEP_TIMEOUT):
-        """Waits for whichever of `texts` comes first after what was already
-        matched; returns its index and what came before it. A failure names
-        the node and shows the end of the transcript."""
-        wants = [t.encode("latin-1") for t in texts]
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                found = [(at, i) for i, w in enumerate(wants) for at in [self.data.find(w, self.pos)] if at >= 0]
-                if found:
-                    at, i = min(found)
-                    before = bytes(self.data[self.pos:at])
-                    self.pos = at + len(wants[i])
-                    return i, before.decode("latin-1")
-                left = deadline - time.monotonic()
-                if self.closed or left <= 0:
-                    tail = bytes(self.data[max(self.pos, len(self.data) - 600):]).decode("latin-1")
-                    raise Failure("node %d never showed %s (%s); last output: %r" % (
-                        self.node, " or ".join(map(repr, texts)), "line closed" if self.closed else "timed out",
-                        tail))
-                self.cond.wait(min(left, 0.5))
-
-    def expect(self, text, timeout=STEP_TIMEOUT):
-        return self.expect_first([text], timeout)[1]
-
-    def seen(self, text):
-        with self.cond:
-            return text.encode("latin-1") in self.data
-
-    def wait_closed(self, timeout=STEP_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not self.closed:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise Failure("node %d kept the line open" % self.node)
-                self.cond.wait(min(left, 0.5))
-
-    def hang_up(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
-
-    def back_to_prompt(self):
-        """Waits for the command prompt, answering the pause a command ends
-        with for callers who are not in expert mode; returns what came before."""
-        i, before = self.expect_first([PRESS_ANY_KEY, PROMPT])
-        if i == 0:
-            self.send(" ")
-            before += self.expect(PROMPT)
-        return before
-
-    def command(self, line):
-        """Types a command at the command prompt and waits for the next prompt;
-        returns the command's output."""
-        self.send(line + "\r")
-        return self.back_to_prompt()
-
-
-def parallel(*jobs):
-    """Runs the jobs side by side; the first failure is raised once all have
-    ended (they end soon: a failure hangs up every caller)."""
-    errors = []
-
-    def run(job):
-        try:
-            job()
-        except Exception as e:  # a failure in any thread fails the step
-            errors.append(e)
-            for c in CALLERS:
-                c.hang_up()
-
-    threads = [threading.Thread(target=run, args=(job,)) for job in jobs]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if errors:
-        raise errors[0] if isinstance(errors[0], Failure) else Failure(repr(errors[0]))
-
-
-def die_with_parent():
-    """In a node before it runs: killed when the driver goes, however it goes."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def free_ports(count):
-    holders = []
-    for _ in range(count):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        holders.append(s)
-    ports = [s.getsockname()[1] for s in holders]
-    for s in holders:
-        s.close()
-    return ports
-
-
-def listening(port):
-    """Whether something listens on the TCP port (from /proc, without calling it)."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for row in f:
-                    fields = row.split()
-                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        return True
-        except OSError:
-            pass
-    return False
-
-
-class System:
-    """One system: the shared files under SYS, node n in NODEn with its own
-    VARN.DAT (its number, the eight nodes, a 2-second node check) and
-    its own hold, scratch and batch directories."""
-
-    PER_NODE = {27, 28, 55}
-
-    def __init__(self, binary, root):
-        self.binary, self.root = binary, root
-        self.sys = os.path.join(root, "SYS")
-        for sub in ("DATA", "LOGS", "WORK"):
-            os.makedirs(os.path.join(self.sys, sub), exist_ok=True)
-        self.ports = free_ports(NODES)
-        self.procs = {}
-        for n in range(1, NODES + 1):
-            overrides = {62: str(n), 78: str(NODES), 87: str(CHECK_INTERVAL), 12: "0", 74: "38400", 93: "1",
-                         85: "900", 20: "60",
-                         32: self.path("DATA/CONF.DAT"), 38: self.path("DATA/LIMITS.DAT")}
-            for line in node_config.TEXT_LINES | set(node_config.PATHS):
-                if line in overrides or line in node_config.DEFAULTS or line in self.PER_NODE:
-                    continue
-                overrides[line] = self.path(node_config.PATHS.get(line, "DATA/F%d" % line))
-            node_config.write(self.node_dir(n), overrides)
-        # Conference 0 with its message base; 60 minutes a day for level 10.
-        conf = bytearray(2717)
-        conf[0:10] = b"Main Board"
-        base = self.path("DATA/MAIN").encode()
-        conf[49:49 + len(base)] = base
-        with open(self.path("DATA/CONF.DAT"), "wb") as f:
-            f.write(conf)
-        with open(self.path("DATA/LIMITS.DAT"), "wb") as f:
-            f.write(struct.pack("<hhhhhi", 10, 60, 0, 0, 0, 5000))
-
-    def path(self, rel):
-        return os.path.join(self.sys, rel)
-
-    def node_dir(self, n):
-        return os.path.join(self.root, "NODE%d" % n)
-
-    def start_all(self):
-        """Starts every node at once, before any shared file exists."""
-        with open(os.path.join(self.root, "pids"), "w") as pids:
-            for n in range(1, NODES + 1):
-                d = self.node_dir(n)
-                env = dict(os.environ, VARN_COM1="telnet:127.0.0.1:%d" % self.ports[n - 1], VARN_CONSOLE="none")
-                self.procs[n] = subprocess.Popen([self.binary], cwd=d, env=env, stdin=subprocess.DEVNULL,
-                                                 stdout=open(os.path.join(d, "out"), "wb"),
-                                                 stderr=open(os.path.join(d, "err"), "wb"),
-                                                 preexec_fn=die_with_parent)
-                pids.write("%d\n" % self.procs[n].pid)
-                pids.flush()
-        deadline = time.monotonic() + STEP_TIMEOUT
-        waiting = set(range(1, NODES + 1))
-        while waiting and time.monotonic() < deadline:
-            for n in sorted(waiting):
-                if self.procs[n].poll() is not None:
-                    raise Failure("node %d ended with %d before it listened: %s" % (
-                        n, self.procs[n].returncode, self.errors(n)))
-                if listening(self.ports[n - 1]):
-                    waiting.discard(n)
-            time.sleep(0.05)
-        if waiting:
-            raise Failure("nodes %s never listened" % sorted(waiting))
-
-    def errors(self, n):
-        out = []
-        for name in ("err", "VARN.ERR"):
-            try:
-                with open(os.path.join(self.node_dir(n), name), "rb") as f:
-                    out.append(f.read()[-300:].decode("latin-1"))
-            except OSError:
-                pass
-        return " | ".join(out)
-
-    def wait_exit(self, n, timeout=STEP_TIMEOUT):
-        try:
-            code = self.procs[n].wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("node %d still running after %ds" % (n, timeout))
-        return code
-
-    def kill_all(self):
-        for p in self.procs.values():
-            if p.poll() is None:
-                p.kill()
-        for p in self.procs.values():
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
 
 
 def register(c):
@@ -524,14 +213,12 @@ def check_chat_file(system, typed, channels, forced_off, results):
 def check_user_file(system, locked_out, results):
     with open(system.path("DATA/USERS.DAT"), "rb") as f:
         data = f.read()
-    if len(data) != 1170 * len(NAMES):
+    if len(data) != USER_RECORD * len(NAMES):
         results.append("user file of %d bytes for %d callers" % (len(data), len(NAMES)))
         return
     levels = {}
-    for i in range(0, len(data), 1170):
-        rec = data[i:i + 1170]
-        name = rec[0:26].split(b"\0")[0].decode("latin-1")
-        levels.setdefault(name, []).append(struct.unpack_from("<h", rec, 47)[0])
+    for rec in records(system.path("DATA/USERS.DAT"), USER_RECORD):
+        levels.setdefault(field(rec, 0, 26), []).append(struct.unpack_from("<h", rec, 47)[0])
     for n, name in NAMES.items():
         want = 0 if n == locked_out else 10
         if levels.get(name.upper()) != [want]:
@@ -542,7 +229,7 @@ def scenario(system, failures):
     system.start_all()
     callers = {}
     for n in NAMES:
-        callers[n] = Caller(n, system.ports[n - 1], os.path.join(system.node_dir(n), "caller.log"))
+        callers[n] = SocketCaller(n, system.ports[n - 1], os.path.join(system.node_dir(n), "caller.log"))
 
     # Seven new callers register at once.
     parallel(*[lambda c=c: register(c) for c in callers.values()])
@@ -628,7 +315,7 @@ def scenario(system, failures):
 
 def main():
     binary, root = sys.argv[1], sys.argv[2]
-    system = System(binary, root)
+    system = System(binary, root, NODES, {87: str(CHECK_INTERVAL)})
     failures = []
     try:
         scenario(system, failures)
@@ -636,9 +323,7 @@ def main():
         failures.append(str(e))
     finally:
         system.kill_all()
-    for f in failures:
-        print("FAIL: " + f)
-    return 1 if failures else 0
+    return finish(failures)
 
 
 if __name__ == "__main__":

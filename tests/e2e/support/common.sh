@@ -1,0 +1,256 @@
+# What every end-to-end script shares. A script sources it after its `set`
+# line and starts with e2e_start:
+#
+#   source "$(dirname "$0")/support/common.sh"
+#   e2e_start NAME "$@"
+#
+# e2e_start takes the build directory from the script's first argument and
+# sets BUILD (absolute), VARNELLE (the node program), INIT (varnelle-init),
+# HERE (tests/e2e), SUPPORT (this folder, also put on PYTHONPATH for
+# varn_e2e.py) and T, a fresh directory /tmp/varn-NAME.XXXXXX. On the way
+# out, however the script ends (INT and TERM exit through it too), the
+# commands given to on_exit run, newest first, and T is removed unless KEEP
+# is set. pass and fail count the checks; finish prints "N passed, M failed"
+# and gives the status.
+
+SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+HERE=$(dirname "$SUPPORT")
+export PYTHONPATH="$SUPPORT${PYTHONPATH:+:$PYTHONPATH}"
+
+passes=0
+failures=0
+EXIT_HOOKS=()
+
+e2e_start() {
+    local name=$1
+    [ -n "${2:-}" ] || { echo "usage: $0 BUILD_DIR"; exit 1; }
+    [ -d "$2" ] || { echo "no build directory $2"; exit 1; }
+    BUILD=$(cd "$2" && pwd)
+    VARNELLE=$BUILD/varnelle
+    INIT=$BUILD/tools/varnelle-init
+    T=$(mktemp -d "/tmp/varn-$name.XXXXXX")
+    trap _e2e_cleanup EXIT
+    trap 'exit 1' INT TERM
+}
+
+on_exit() { EXIT_HOOKS+=("$1"); }
+
+_e2e_cleanup() {
+    local i
+    for ((i = ${#EXIT_HOOKS[@]} - 1; i >= 0; i--)); do
+        eval "${EXIT_HOOKS[i]}" || true
+    done
+    if [ -n "${KEEP:-}" ]; then
+        echo "files kept in $T"
+    else
+        rm -rf "$T"
+    fi
+}
+
+# ---- what a script needs
+
+# The tools must be there: a missing one fails the script.
+require() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$tool not installed"; exit 1; }
+    done
+}
+
+# The tools may be missing: the script is then skipped (and passes).
+skip_without() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 0; }
+    done
+}
+
+require_pexpect() {
+    python3 -c "import pexpect" 2>/dev/null || { echo "python3 pexpect not installed"; exit 1; }
+}
+
+# The built programs named must be there: varnelle, init (varnelle-init),
+# or a helper program of the tests by its name.
+require_built() {
+    local what path
+    for what in "$@"; do
+        case $what in
+            varnelle) path=$VARNELLE ;;
+            init) path=$INIT ;;
+            *) path=$BUILD/tests/$what ;;
+        esac
+        [ -x "$path" ] || { echo "missing $path"; exit 1; }
+    done
+}
+
+# ---- checks
+
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A failure after which nothing else can be checked: the script ends here.
+die() {
+    fail "$@"
+    [ -f "$T/screen" ] && { echo "--- screen:"; cat "$T/screen"; }
+    finish
+    exit 1
+}
+
+finish() {
+    echo "$passes passed, $failures failed"
+    [ "$failures" = 0 ]
+}
+
+# ---- ports and programs
+
+# The first of COUNT (default 1) free TCP ports in a row on 127.0.0.1.
+free_port() { python3 "$SUPPORT/varn_e2e.py" port "${1:-1}"; }
+
+# Whether something listens on the port.
+port_in_use() { ss -ltnH "sport = :$1" 2>/dev/null | grep -q .; }
+
+# Waits up to 30 s until the port listens (with PID: that process listens
+# on it, and it is still running).
+wait_listening() {
+    local port=$1 pid=${2:-} _
+    for _ in $(seq 300); do
+        if [ -n "$pid" ]; then
+            kill -0 "$pid" 2>/dev/null || return 1
+            ss -ltnpH "sport = :$port" 2>/dev/null | grep -q "pid=$pid," && return 0
+        else
+            port_in_use "$port" && return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to TENTHS tenths of a second (default 300) for the child PID to
+# end; EXIT_CODE is then its exit code. False while it still runs.
+wait_gone() {
+    local pid=$1 _
+    for _ in $(seq "${2:-300}"); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"
+            EXIT_CODE=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# VARN.DAT for node 1 with every file under DIR: varn_e2e.write_config,
+# with --lines=N and LINE=VALUE overrides.
+write_config() { python3 "$SUPPORT/varn_e2e.py" config "$@"; }
+
+# ---- a node run through its batch file
+
+BATCH=""
+PROGRAM=""
+
+# Starts the batch file headless (VARN_CONSOLE=none, and the VAR=VALUE
+# given) with its output in T/node.out and T/node.err; it is stopped on the
+# way out.
+start_batch() {
+    local script=$1
+    shift
+    env VARN_CONSOLE=none "$@" "$script" </dev/null >"$T/node.out" 2>"$T/node.err" &
+    BATCH=$!
+    on_exit stop_batch
+}
+
+stop_batch() {
+    if [ -n "$BATCH" ] && kill -0 "$BATCH" 2>/dev/null; then
+        kill -TERM "$BATCH" 2>/dev/null
+        for _ in $(seq 50); do kill -0 "$BATCH" 2>/dev/null || break; sleep 0.1; done
+        pkill -KILL -P "$BATCH" 2>/dev/null
+        kill -KILL "$BATCH" 2>/dev/null
+    fi
+    return 0
+}
+
+# Waits until a node program of the batch file other than $1 listens on
+# PORT: the batch file has started the program (again) and it waits for a
+# call. PROGRAM is then its process id.
+wait_ready() {
+    local _
+    for _ in $(seq 300); do
+        PROGRAM=$(pgrep -P "$BATCH" -x varnelle | head -n 1)
+        if [ -n "$PROGRAM" ] && [ "$PROGRAM" != "$1" ] &&
+            ss -ltnpH "sport = :$PORT" 2>/dev/null | grep -q "pid=$PROGRAM,"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# ---- callers
+
+# Runs a Python driver of support/ (a scenario of callers on several nodes)
+# against the node program and T: its nodes' process ids are in T/pids, and
+# any it left running are stopped on the way out. Its status is returned.
+DRIVER=""
+run_driver() {
+    on_exit _stop_driver
+    python3 "$SUPPORT/$1" "$VARNELLE" "$T" &
+    DRIVER=$!
+    local status=0
+    wait "$DRIVER" || status=$?
+    DRIVER=""
+    return $status
+}
+
+_stop_driver() {
+    [ -n "$DRIVER" ] && kill "$DRIVER" 2>/dev/null && wait "$DRIVER" 2>/dev/null
+    # The driver stops its nodes itself; these are any a killed driver left
+    # (only while the process id is still one of our node programs).
+    if [ -f "$T/pids" ]; then
+        while read -r pid; do
+            [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$VARNELLE" ] && kill -9 "$pid" 2>/dev/null
+        done <"$T/pids"
+    fi
+    return 0
+}
+
+# A caller with the telnet program on PORT following DIALOGUE (see
+# caller.exp), its transcript in LOG; options -hangup and -timeout SECONDS.
+telnet_caller() {
+    local port=$1 dialogue=$2 log=$3
+    shift 3
+    expect "$SUPPORT/caller.exp" "$port" "$dialogue" "$@" >"$log" 2>&1
+}
+
+# ---- the SysOp's console under tmux
+
+# tmux on a server of its own, session "main" of 80 x 25 running COMMAND;
+# the server is killed on the way out.
+TM=(tmux -L "varn-e2e-$$" -f /dev/null)
+tmux_start() {
+    on_exit '"${TM[@]}" kill-server 2>/dev/null'
+    "${TM[@]}" new-session -d -s main -x 80 -y 25 "$1"
+}
+
+keys() { "${TM[@]}" send-keys -t main "$@"; }
+
+# The screen into T/screen (capture-pane options given: -e for colours).
+capture() { "${TM[@]}" capture-pane -p "$@" -t main >"$T/screen" 2>/dev/null; }
+
+# Waits up to 10 s (-t TENTHS: as many tenths) until every pattern is on
+# the screen at once.
+wait_screen() {
+    local tenths=100 _ pattern all
+    if [ "$1" = -t ]; then tenths=$2; shift 2; fi
+    for _ in $(seq "$tenths"); do
+        capture
+        all=1
+        for pattern in "$@"; do grep -q -- "$pattern" "$T/screen" || { all=""; break; }; done
+        [ -n "$all" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Row N of the last screen captured.
+row() { sed -n "${1}p" "$T/screen"; }
