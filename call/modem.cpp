@@ -197,7 +197,7 @@ void initializeModem(Call& s) {
     }
 }
 
-int waitForCall(Call& s) {
+CallArrival waitForCall(Call& s) {
     WaitState& w = s.wait;
     s.screen.cursorVisible = false;
     s.line.modemScreenMode = true;
@@ -232,10 +232,10 @@ int waitForCall(Call& s) {
                 exitFromWaitingScreen(s);
             case WaitingCommand::LocalLogon:
                 takeLocalLogon(s, false);
-                return 0;
+                return CallArrival::Local;
             case WaitingCommand::SnoopLogon:
                 takeLocalLogon(s, true);
-                return 0;
+                return CallArrival::Local;
             case WaitingCommand::None:
                 break;
         }
@@ -261,7 +261,7 @@ int waitForCall(Call& s) {
             ++w.ringCount;
             continue;
         }
-        if (answerCall(s)) return 1;
+        if (answerCall(s)) return CallArrival::Modem;
     }
 }
 

@@ -97,7 +97,7 @@ void showChannelCount(ChatContext& s) {
 void switchSpeaker(ChatContext& s, int node) {
     NodeChatState& c = s.nodeChat;
     const int cls = colourClass(node);
-    if (s.display.terminalMode == terminalColorAnsi) {
+    if (s.display.terminalMode == TerminalMode::ColorAnsi) {
         if (cls != c.lastChatColour) setChatColour(s, node);
     } else if (node != c.lastSpeaker) {
         showBoth(s, " (N" + std::to_string(node) + ") ");
@@ -341,7 +341,7 @@ bool nodeChatPass(ChatContext& s) {
         blockBriefly(s);
         return true;
     }
-    if (key == kEsc) return nodeChatMenu(s) != 1;
+    if (key == kEsc) return nodeChatMenu(s) == AfterChatMenu::BackToChat;
     readNodeChat(s);
     if (!isChatText(key)) return true;
     NodeChatState& c = s.nodeChat;
@@ -367,7 +367,7 @@ void enterNodeChat(ChatContext& s) {
     finishNodeChat(s);
 }
 
-int nodeChatMenu(ChatContext& s) {
+AfterChatMenu nodeChatMenu(ChatContext& s) {
     newLines(s, 1);
     setColourRed(s);
     printLine(s, 1, kMenuRule);
@@ -385,13 +385,13 @@ int nodeChatMenu(ChatContext& s) {
             s.nodeChat.lastChatColour = 0;
             s.nodeChat.lastSpeaker = 0;
             readNodeChat(s);
-            return 0;
+            return AfterChatMenu::BackToChat;
         }
         switch (a[0]) {
             case 'T': case 't': toggleChatAvailability(s, true); break;
             case 'C': case 'c': menuChangeChannel(s); break;
             case 'P': case 'p': menuPageUser(s); break;
-            case 'Q': case 'q': leaveNodeChat(s); return 1;
+            case 'Q': case 'q': leaveNodeChat(s); return AfterChatMenu::QuitChat;
             default: break;
         }
     }

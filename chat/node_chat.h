@@ -77,8 +77,10 @@ void beginNodeChat(ChatContext& s);
 bool nodeChatPass(ChatContext& s);
 void finishNodeChat(ChatContext& s);
 
-// The command menu reached with Esc; 1 when the caller quit chat.
-int nodeChatMenu(ChatContext& s);
+// Where the command menu leaves the caller.
+enum class AfterChatMenu { BackToChat, QuitChat };
+// The command menu reached with Esc.
+AfterChatMenu nodeChatMenu(ChatContext& s);
 
 // Flips the caller's availability for node chat. Out of chat the node status
 // follows ('d' or 'e'); in chat it stays the channel's until the caller

@@ -282,7 +282,7 @@ void lineChat(ChatContext& s) {
         lines.set(kChatLineSlot, carried);
         lines.clear(kChatLineSlot + 1);
         if (!carried.empty()) printPlain(s, 0, carried);
-        if (readWrappedLine(s, kChatLineSlot) == 1) break;
+        if (readWrappedLine(s, kChatLineSlot) == WrappedLineEnd::ChatEscape) break;
         carried = std::string(lines.text(kChatLineSlot + 1));
     }
     lines.set(kChatLineSlot, saved0);
@@ -312,7 +312,7 @@ void sysopChat(ChatContext& s) {
     const bool timeChecksWereSuspended = s.guards.suspendTimeChecks;
     s.guards.suspendTimeChecks = true;
 
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         splitScreenChat(s);
     } else {
         lineChat(s);

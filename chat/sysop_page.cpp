@@ -120,10 +120,10 @@ void sendNow(ChatContext& s) {
 // One page while its tune plays.
 class PageRun {
 public:
-    PageRun(ChatContext& s, int type) : s_(s), type_(type) {}
+    PageRun(ChatContext& s, PageType type) : s_(s), type_(type) {}
 
-    int type() const { return type_; }
-    bool over() const { return type_ == pageAnswered || type_ == pageAborted; }
+    PageOutcome outcome() const { return outcome_; }
+    bool over() const { return outcome_ != PageOutcome::Unanswered; }
 
     // Asked by the player between two notes: true stops the tune.
     bool check() {
@@ -137,7 +137,7 @@ public:
             speakerOff(s_);
             setSysopPaged(s_, false);
             restartIdleDeadline(s_);
-            type_ = pageAnswered;
+            outcome_ = PageOutcome::Answered;
             return true;
         }
         if (key == ' ' || s_.display.typeAhead.contains(' ')) {
@@ -147,11 +147,11 @@ public:
         if (!s_.call.localLogon) {
             // Only the caller's own page may be aborted; the other keys the
             // caller sends while the tune sounds are dropped.
-            if (type_ == pageByCaller) {
+            if (type_ == PageType::ByCaller) {
                 while (remoteKeyReady(s_)) {
                     if (readRemoteKey(s_) == kCtrlX) {
                         speakerOff(s_);
-                        type_ = pageAborted;
+                        outcome_ = PageOutcome::Aborted;
                         return true;
                     }
                 }
@@ -169,7 +169,7 @@ private:
         setSysopPaged(s_, false);
         sysopChat(s_);
         restartIdleDeadline(s_);
-        type_ = pageAnswered;
+        outcome_ = PageOutcome::Answered;
     }
 
     [[noreturn]] void lostCarrier() {
@@ -178,7 +178,8 @@ private:
     }
 
     ChatContext& s_;
-    int type_;
+    PageType type_;
+    PageOutcome outcome_ = PageOutcome::Unanswered;
 };
 
 // pageSounding is set only while a repetition of the tune plays.
@@ -220,18 +221,18 @@ bool sysopAvailable(ChatContext& s) {
     return withinPagingHours(s.cfg.sysopStartTime, s.cfg.sysopEndTime, now.hour * 60 + now.minute);
 }
 
-int pageSysop(ChatContext& s, int pageType) {
+PageOutcome pageSysop(ChatContext& s, PageType pageType) {
     newLines(s, 1);
     switch (pageType) {
-    case pageByCaller:
+    case PageType::ByCaller:
         logCaller(s, LogFlag::Detail, "SysOp Paged");
         if (!s.node.pageBell && !sysopAvailable(s)) {
             setColourRed(s);
             printLine(s, 2, kNotAvailable);
-            return pageType;
+            return PageOutcome::Unanswered;
         }
         break;
-    case pageByQuestionnaire:
+    case PageType::ByQuestionnaire:
         logCaller(s, LogFlag::Detail, "Questionnaire Page");
         break;
     default:
@@ -245,12 +246,12 @@ int pageSysop(ChatContext& s, int pageType) {
     setSysopPaged(s, true);
     setColourCyan(s);
 
-    const bool invisible = pageType == pageInvisibleAuto;
+    const bool invisible = pageType == PageType::InvisibleAuto;
     switch (pageType) {
-    case pageByCaller: printLine(s, 0, "Paging SysOp, (Ctrl-X) Aborts, Please Wait "); break;
-    case pageInvisibleAuto: showLocalText(s, "SysOp: Invisible Auto Page!\r\n"); break;
-    case pageVisibleAuto: printLine(s, 0, "Auto Paging SysOp!  Please Wait ."); break;
-    default: printLine(s, 0, "Paging SysOp, Please Wait ."); break;
+    case PageType::ByCaller: printLine(s, 0, "Paging SysOp, (Ctrl-X) Aborts, Please Wait "); break;
+    case PageType::InvisibleAuto: showLocalText(s, "SysOp: Invisible Auto Page!\r\n"); break;
+    case PageType::VisibleAuto: printLine(s, 0, "Auto Paging SysOp!  Please Wait ."); break;
+    case PageType::ByQuestionnaire: printLine(s, 0, "Paging SysOp, Please Wait ."); break;
     }
     sendNow(s);
 
@@ -258,14 +259,14 @@ int pageSysop(ChatContext& s, int pageType) {
     const Tune tune = readTune(s);
     if (tune.hasFirstLine) playTune(s, run, tune, invisible);
     setSysopPaged(s, false);
-    if (run.type() == pageAnswered) return pageAnswered;
+    if (run.outcome() == PageOutcome::Answered) return PageOutcome::Answered;
 
-    if (pageType == pageInvisibleAuto || pageType == pageByQuestionnaire) return run.type();
+    if (pageType == PageType::InvisibleAuto || pageType == PageType::ByQuestionnaire) return run.outcome();
     newLines(s, 1);
-    if (pageType == pageVisibleAuto) return run.type();
+    if (pageType == PageType::VisibleAuto) return run.outcome();
     setColourRed(s);
-    printLine(s, 2, run.type() == pageAborted ? kAborted : kNotResponding);
-    return run.type();
+    printLine(s, 2, run.outcome() == PageOutcome::Aborted ? kAborted : kNotResponding);
+    return run.outcome();
 }
 
 void pageCommand(ChatContext& s) {
@@ -275,7 +276,7 @@ void pageCommand(ChatContext& s) {
         printLine(s, 2, kRemoteOnly);
         return;
     }
-    pageSysop(s, pageByCaller);
+    pageSysop(s, PageType::ByCaller);
 }
 
 void installSysopPage(ChatContext& s) {

@@ -26,7 +26,7 @@ void sendRemoteOnly(ConsoleContext& s, std::string_view text) {
 }
 
 void sendRemoteColour(ConsoleContext& s, std::string_view sequence) {
-    if (s.display.terminalMode == terminalColorAnsi) sendRemoteOnly(s, sequence);
+    if (s.display.terminalMode == TerminalMode::ColorAnsi) sendRemoteOnly(s, sequence);
 }
 
 void tellCaller(ConsoleContext& s) {

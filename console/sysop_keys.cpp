@@ -90,7 +90,7 @@ void remoteKeyboardKey(ConsoleContext& s) {
 
 bool userUpdateAllowed(const ConsoleContext& s) {
     return s.guards.loggedOn && !s.guards.fullScreenActive &&
-           !(s.input.chatMode && s.display.terminalMode != terminalNonAnsi) && !s.sysop.userUpdateActive;
+           !(s.input.chatMode && s.display.terminalMode != TerminalMode::NonAnsi) && !s.sysop.userUpdateActive;
 }
 
 // ---- The online user update ----
@@ -100,7 +100,7 @@ void sendRemoteOnly(ConsoleContext& s, std::string_view text) {
 }
 
 void sendRemoteColour(ConsoleContext& s, std::string_view sequence) {
-    if (s.display.terminalMode == terminalColorAnsi) sendRemoteOnly(s, sequence);
+    if (s.display.terminalMode == TerminalMode::ColorAnsi) sendRemoteOnly(s, sequence);
 }
 
 // What the interrupted routine had read or been given: the update's own

@@ -34,7 +34,7 @@ constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
 bool showMenuFile(Session& s, const std::string& file) {
     s.display.nonStop = true;
     s.display.breakAllowed = true;
-    return showDisplayFile(s, file) == 0;
+    return showDisplayFile(s, file) == DisplayResult::Complete;
 }
 
 bool seesSysopMenu(const Session& s) { return s.user.record.securityLevel >= s.cfg.securitySysopMenu; }
@@ -68,7 +68,7 @@ AfterCommand returnToMain(Session& s) {
 
 AfterCommand terminalType(Session& s) {
     newLines(s, 1);
-    askTerminalType(s, 1);
+    askTerminalType(s, TerminalTypeAsked::ByCommand);
     newLines(s, 1);
     return AfterCommand::PressAnyKey;
 }
@@ -86,8 +86,6 @@ AfterCommand join(Session& s) {
     joinConference(s, false);
     return AfterCommand::PressAnyKey;
 }
-
-AfterCommand help(Session& s) { return commandHelp(s) == 1 ? AfterCommand::Prompt : AfterCommand::PressAnyKey; }
 
 // T: the word after T is taken as it is, whether or not such a protocol exists.
 AfterCommand defaultProtocol(Session& s) {
@@ -146,7 +144,7 @@ constexpr CommandEntry kCommands[] = {
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
-    {{"?"}, nullptr, help},
+    {{"?"}, nullptr, commandHelp},
     {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, thenPressAnyKey<pageCommand>},
     {{"R"}, [](const Config& c) { return c.securityLevels[13]; }, readCommand},
     {{"S"}, [](const Config& c) { return c.securityLevels[14]; }, scanCommand},
@@ -226,16 +224,16 @@ void dispatchCommand(Session& s) {
     pressAnyKey(s);
 }
 
-int commandHelp(Session& s) {
-    if (!showMenus(s)) return 1;
+AfterCommand commandHelp(Session& s) {
+    if (!showMenus(s)) return AfterCommand::Prompt;
     setColourGreen(s);
     promptInput(s, 2, 2, false, "Command to Request Help On, (Enter)=abort", nullptr);
     if (s.input.answerWordCount == 0) {
         newLines(s, 1);
-        return 0;
+        return AfterCommand::PressAnyKey;
     }
     showHelpFile(s, toUpper(s.input.answerWords[0]));
-    return 0;
+    return AfterCommand::PressAnyKey;
 }
 
 void commandLoop(Session& s) {

@@ -96,7 +96,7 @@ struct Variant {
 std::optional<Variant> chooseVariant(DisplayContext& s, std::string_view base) {
     if (base.empty()) return std::nullopt;  // no file configured
     const DisplayState& d = s.display;
-    const bool graphics = d.terminalMode != terminalNonAnsi && !d.noGraphicsVariants;
+    const bool graphics = d.terminalMode != TerminalMode::NonAnsi && !d.noGraphicsVariants;
     const bool security = !d.noSecurityVariants;
     const std::string b(base);
     const std::string level = std::to_string(s.user.record.securityLevel);
@@ -144,7 +144,7 @@ struct RedisplayOffer {
 };
 
 // The end of a display that got as far as showing the file.
-int finishDisplay(DisplayContext& s, int result) {
+DisplayResult finishDisplay(DisplayContext& s, DisplayResult result) {
     resetDisplayState(s);
     resetColour(s);
     return result;
@@ -152,28 +152,28 @@ int finishDisplay(DisplayContext& s, int result) {
 
 }  // namespace
 
-int showDisplayFile(DisplayContext& s, std::string_view base) {
+DisplayResult showDisplayFile(DisplayContext& s, std::string_view base) {
     DisplayState& d = s.display;
     for (;;) {
         d.linesSinceMore = 0;
         std::optional<Variant> variant = chooseVariant(s, base);
         if (!variant) {
             resetDisplayState(s);
-            return displayStopped;
+            return DisplayResult::Stopped;
         }
         setColourWhite(s);
         s.displayFiles.lastDisplayFile = variant->dosName;
         std::unique_ptr<SharedFile> file = SharedFile::open(variant->path, Access::Read, Sharing::DenyNone, false);
         if (!file) {
             resetDisplayState(s);
-            return displayComplete;
+            return DisplayResult::Complete;
         }
 
         DosTextReader reader(*file);
         std::string piece;
         bool redisplay = false;
         while (reader.next(piece)) {
-            if (d.terminalMode == terminalBwAnsi) stripColourSequences(piece);
+            if (d.terminalMode == TerminalMode::BwAnsi) stripColourSequences(piece);
             if (!piece.empty() && piece.back() == '\n') {
                 piece.pop_back();
                 ++d.linesSinceMore;
@@ -183,7 +183,7 @@ int showDisplayFile(DisplayContext& s, std::string_view base) {
             }
             if (checkAbortKeys(s) && d.breakAllowed) {
                 file.reset();
-                return finishDisplay(s, displayStopped);
+                return finishDisplay(s, DisplayResult::Stopped);
             }
             if (d.nonStop) continue;
             bool stop = false;
@@ -193,7 +193,7 @@ int showDisplayFile(DisplayContext& s, std::string_view base) {
             }
             if (stop) {
                 file.reset();
-                return finishDisplay(s, displayStopped);
+                return finishDisplay(s, DisplayResult::Stopped);
             }
             if (d.redisplayRequested) {
                 d.redisplayRequested = false;
@@ -202,7 +202,7 @@ int showDisplayFile(DisplayContext& s, std::string_view base) {
             }
         }
         file.reset();
-        if (!redisplay) return finishDisplay(s, displayComplete);
+        if (!redisplay) return finishDisplay(s, DisplayResult::Complete);
         newLines(s, 1);  // and the same variant from its first line
     }
 }

@@ -120,7 +120,7 @@ std::uint8_t nextKey(Terminal& s, GuardOrder order, bool idle) {
 void eraseDefault(Terminal& s, std::size_t length) {
     if (length == 0) return;
     const int n = static_cast<int>(length);
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         showBoth(s, std::string(length, ' ') + "\x1b[" + std::to_string(n) + "D");
     } else {
         showBoth(s, std::string(length, '\b') + std::string(length, ' ') + std::string(length, '\b'));
@@ -128,7 +128,7 @@ void eraseDefault(Terminal& s, std::size_t length) {
 }
 
 void drawField(Terminal& s, int fieldWidth, const std::string& defaultAnswer) {
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         showBoth(s, "(");
         setColourWhite(s);
         showBoth(s, defaultAnswer);
@@ -194,7 +194,7 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
     const bool outerInPrompt = in.inPrompt;
     const bool local = s.call.localLogon;
 
-    if (s.display.terminalMode == terminalNonAnsi && fieldWidth > 0 && guide) {
+    if (s.display.terminalMode == TerminalMode::NonAnsi && fieldWidth > 0 && guide) {
         std::string line(prompt.size() + 1, ' ');
         line += '(';
         line.append(static_cast<std::size_t>(fieldWidth), ' ');
@@ -319,10 +319,10 @@ void deleteLastChar(Terminal& s, int lineNumber) {
     if (s.input.editorLines.removeLast(lineNumber)) rubOut(s, 1);
 }
 
-int readWrappedLine(Terminal& s, int lineNumber) {
+WrappedLineEnd readWrappedLine(Terminal& s, int lineNumber) {
     InputState& in = s.input;
     EditorLines& lines = in.editorLines;
-    if (!EditorLines::valid(lineNumber)) return 0;
+    if (!EditorLines::valid(lineNumber)) return WrappedLineEnd::Line;
     const std::size_t width = in.shortLines ? 45 : in.chatMode ? 78 : 73;
     // The last slot has no next line for a carried word.
     const bool mayWrap = !in.noWrap && EditorLines::valid(lineNumber + 1);
@@ -332,7 +332,7 @@ int readWrappedLine(Terminal& s, int lineNumber) {
         const bool idle = !in.chatMode && idleLimitSet(s);
         const std::uint8_t key = nextKey(s, GuardOrder::KeysFirst, idle);
         if (key == kEsc) {
-            if (in.chatMode) return 1;
+            if (in.chatMode) return WrappedLineEnd::ChatEscape;
             if (!in.allowEscInText || in.shortLines) {
                 startIdleWait(s);
                 continue;
@@ -343,7 +343,7 @@ int readWrappedLine(Terminal& s, int lineNumber) {
             continue;
         } else if (key == kCr) {
             newLines(s, 1);
-            return 0;
+            return WrappedLineEnd::Line;
         } else if (key < 32) {
             startIdleWait(s);
             continue;
@@ -367,7 +367,7 @@ int readWrappedLine(Terminal& s, int lineNumber) {
             lines.set(lineNumber, std::string_view(text).substr(0, blank));
         }
         newLines(s, 1);
-        return 0;
+        return WrappedLineEnd::Line;
     }
 }
 

@@ -31,7 +31,7 @@ void showBoth(Terminal& s, std::string_view text) {
 }
 
 void sendColour(Terminal& s, std::string_view sequence) {
-    if (s.display.terminalMode == terminalColorAnsi) showBoth(s, sequence);
+    if (s.display.terminalMode == TerminalMode::ColorAnsi) showBoth(s, sequence);
 }
 
 // The time used is booked and the caller's record saved before the end.
@@ -129,7 +129,7 @@ void newLines(Terminal& s, int count) {
 
 void eraseLine(Terminal& s, int width) {
     showBoth(s, "\r");
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         showBoth(s, "\x1b[0K");
         return;
     }

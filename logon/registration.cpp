@@ -111,7 +111,7 @@ void startNewRecord(LogonContext& s) {
     r.defaultProtocol = kNoProtocol;
     r.expirationDate = "00/00/00";
     r.expirationSecurity = s.cfg.newUserSecurity;
-    r.autoPage = 'N';
+    r.autoPage = AutoPage::Off;
     r.deleteFlag = 0;
     r.clearScreen = 1;
     s.user.record = r;
@@ -193,14 +193,14 @@ bool isRefusedName(LogonContext& s, std::string_view name) {
     return isAlias(s, name);
 }
 
-void askNewPassword(LogonContext& s, int mode) {
+void askNewPassword(LogonContext& s, PasswordChange change) {
     InputState& in = s.input;
     for (;;) {
         setColourYellow(s);
         in.maskInput = true;
         promptInput(s, 20, 20, false, "   Enter Your New Password", nullptr);
         if (in.answerWordCount == 0) {
-            if (mode == 1) return;
+            if (change == PasswordChange::Optional) return;
             continue;
         }
         const std::string first = toUpper(in.answerWords[0]);
@@ -237,9 +237,9 @@ void askBirthDate(LogonContext& s) {
     birthDate = in.inputAnswer.substr(0, 8);
 }
 
-void askPageLength(LogonContext& s, int mode) {
+void askPageLength(LogonContext& s, PageLengthDefault offered) {
     UserRecord& r = s.user.record;
-    const std::string def = mode == 0 ? std::string("24") : std::to_string(r.pageLength);
+    const std::string def = offered == PageLengthDefault::Standard ? std::string("24") : std::to_string(r.pageLength);
     setColourGreen(s);
     promptInput(s, 3, 3, false, "Page Length: (15-255), (0=Continuous)", def.c_str());
     const auto value = static_cast<std::uint8_t>(answerValue(s.input.inputAnswer) & 0xFF);
@@ -254,7 +254,7 @@ void askPageLength(LogonContext& s, int mode) {
     printLine(s, 1, "Page Length Set To " + std::to_string(value) + " ...");
 }
 
-int registerNewUser(LogonContext& s) {
+Registration registerNewUser(LogonContext& s) {
     InputState& in = s.input;
     s.user.record.deleteFlag = 0;
     updateTimeUsed(s);
@@ -267,7 +267,7 @@ int registerNewUser(LogonContext& s) {
     promptInput(s, 1, 1, false, s.call.callerName + ", is this your full name", "N");
     if (!in.answerIsYes) {
         s.logon.nameAttempts = 0;
-        return 1;
+        return Registration::NameNotTheirs;
     }
 
     s.logon.logonLine += " (New)";
@@ -304,7 +304,7 @@ int registerNewUser(LogonContext& s) {
     r.expirationSecurity = r.securityLevel;
 
     newLines(s, 1);
-    askNewPassword(s, 0);
+    askNewPassword(s, PasswordChange::Required);
     newLines(s, 1);
     askDataPhone(s);
     newLines(s, 1);
@@ -314,12 +314,14 @@ int registerNewUser(LogonContext& s) {
     newLines(s, 1);
     askBirthDate(s);
     newLines(s, 1);
-    askPageLength(s, 0);
+    askPageLength(s, PageLengthDefault::Standard);
 
     newLines(s, 1);
     setColourRed(s);
     promptInput(s, 1, 1, false, "Use Full Screen Editor: (Y)es, (N)o, (A)sk", "A");
-    r.fullScreenEditor = in.answerIsYes ? 1 : in.answerIsNo ? 2 : 0;
+    r.fullScreenEditor = in.answerIsYes  ? EditorChoice::FullScreen
+                         : in.answerIsNo ? EditorChoice::LineEditor
+                                         : EditorChoice::Ask;
 
     const ConferenceFlags conferences = newUserConferenceFlags(s.cfg);
     s.user.conferenceAccess = conferences;
@@ -334,7 +336,7 @@ int registerNewUser(LogonContext& s) {
     newLines(s, 1);
     chooseDefaultProtocol(s);
 
-    r.autoPage = 'N';
+    r.autoPage = AutoPage::Off;
     s.logon.previousDateOn = "None";
     s.logon.previousTimeOn = "None";
     r.lastFileCheckDate = s.call.logonDate;
@@ -348,7 +350,7 @@ int registerNewUser(LogonContext& s) {
 
     applyLimits(s);
     storeNewUser(s);
-    return 0;
+    return Registration::Registered;
 }
 
 }  // namespace varn

@@ -64,13 +64,13 @@ std::string joinAnswer(MessageContext& s) {
 
 }  // namespace
 
-int openConference(MessageContext& s, int n) {
+bool openConference(MessageContext& s, int n) {
     ConferenceRecord record;
     switch (readConferenceRecord(s, n, record)) {
     case ConferenceRead::CannotOpen:
         fatalError(s, "Cannot Open Conference Data File");
     case ConferenceRead::NoSuchConference:
-        return 1;
+        return false;
     case ConferenceRead::Ok:
         break;
     }
@@ -80,7 +80,7 @@ int openConference(MessageContext& s, int n) {
     s.messageBase.currentMessageNumber = 0;
     s.displayFiles.sources.conferenceName = [&s](DisplayContext&) { return s.conference.currentConference.name; };
     openMessageBase(s, n, c.currentConference);
-    return 0;
+    return true;
 }
 
 void joinConference(MessageContext& s, bool toMain) {
@@ -106,7 +106,7 @@ void joinConference(MessageContext& s, bool toMain) {
     if (s.user.conferenceAccess[static_cast<std::size_t>(number)] != 'X')
         return refuse(s, "You do not have access to that Conference!");
     if (number == c.currentConferenceNumber && s.messageBase.isOpen()) return;
-    if (openConference(s, number) != 0) return refuse(s, "That Conference is not Available!");
+    if (!openConference(s, number)) return refuse(s, "That Conference is not Available!");
 
     const std::string joined =
         "Joined Conference: " + c.currentConference.name + " (" + std::to_string(number) + ")";
@@ -125,7 +125,7 @@ void joinConference(MessageContext& s, bool toMain) {
 FirstConference joinLowestConference(MessageContext& s) {
     for (int n = 0; n < kConferenceCount; ++n) {
         if (s.user.conferenceAccess[static_cast<std::size_t>(n)] != 'X') continue;
-        return openConference(s, n) == 0 ? FirstConference::Joined : FirstConference::NotAvailable;
+        return openConference(s, n) ? FirstConference::Joined : FirstConference::NotAvailable;
     }
     return FirstConference::NoneAllowed;
 }

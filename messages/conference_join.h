@@ -8,11 +8,11 @@ class MessageContext;
 
 // Loads conference n into the session's joined conference, sets the current
 // message number to 0 and opens its message base ("%s.DAT" and "%s.NDX" from
-// messageBasePath, created empty when missing). 0 on success; 1 when
+// messageBasePath, created empty when missing). True on success; false when
 // conference n does not exist, and nothing changes then. Fatal when the
 // conference file or a message base file cannot be opened. No access check and no messages: the features that visit other
 // conferences use it directly.
-int openConference(MessageContext& s, int n);
+[[nodiscard]] bool openConference(MessageContext& s, int n);
 
 // The Join command. With toMain it joins conference 0 without a prompt.
 // Otherwise the words typed after the command word are the answer, or the

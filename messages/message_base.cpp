@@ -266,27 +266,27 @@ void closeMessageBase(MessageContext& s) {
 
 // --- the file header and the lock ---------------------------------------------------------
 
-int readFileHeader(MessageContext& s) {
+FileHeaderRead readFileHeader(MessageContext& s) {
     MessageBaseState& mb = s.messageBase;
     if (!mb.messageFile) {
         mb.fileHeader = MessageFileHeader{};
-        return 0;
+        return FileHeaderRead::Read;
     }
     MessageFileHeader h;
     switch (readHeaderInto(s, h)) {
         case HeaderRead::Locked:
-            return 1;
+            return FileHeaderRead::Locked;
         case HeaderRead::Error:
             // Unreadable: as good as empty for a reader. Appends read it
             // again under the lock and refuse.
             mb.fileHeader = MessageFileHeader{};
-            return 0;
+            return FileHeaderRead::Read;
         case HeaderRead::Ok:
         case HeaderRead::Short:
             mb.fileHeader = h;
-            return 0;
+            return FileHeaderRead::Read;
     }
-    return 0;
+    return FileHeaderRead::Read;
 }
 
 bool writeFileHeader(MessageContext& s) {
@@ -297,7 +297,7 @@ bool writeFileHeader(MessageContext& s) {
 void waitForMessageBase(MessageContext& s) {
     if (!s.messageBase.messageFile) return;
     LockedNotice notice;
-    while (readFileHeader(s) != 0) {
+    while (readFileHeader(s) == FileHeaderRead::Locked) {
         notice.show(s);
         pauseWithGuards(s, kWaitPollMs);
     }
@@ -310,7 +310,7 @@ bool lockMessageBase(MessageContext& s) {
     if (!mb.messageFile) return false;
     if (mb.lockHeld) return true;
     if (!acquireLock(s)) return false;
-    readFileHeader(s);
+    (void)readFileHeader(s);  // the lock is this node's now: the header reads
     return true;
 }
 

@@ -67,10 +67,13 @@ void closeMessageBase(MessageContext& s);
 
 // --- the file header and the lock ---------------------------------------------------------
 
-// 0 with the counters read into s.messageBase.fileHeader; 1 while another
-// node holds the lock on record 0. A file shorter than the header reads as a
-// new base.
-int readFileHeader(MessageContext& s);
+// What readFileHeader found.
+enum class FileHeaderRead {
+    Read,    // the counters are in s.messageBase.fileHeader
+    Locked,  // another node holds the lock on record 0: nothing was read
+};
+// Reads record 0. A file shorter than the header reads as a new base.
+[[nodiscard]] FileHeaderRead readFileHeader(MessageContext& s);
 // Writes the whole of record 0 from s.messageBase.fileHeader; false when the
 // write failed.
 bool writeFileHeader(MessageContext& s);

@@ -164,7 +164,7 @@ void aliasStep(MessageContext& s) {
 
 bool recipientAccepted(MessageContext& s, const std::string& to) {
     if (to == kRecipientAll || to == kRecipientUserName) return true;
-    if (matchSecurityRange(to, 0) >= 0) return true;
+    if (matchSecurityRange(to, 0) != SecurityRangeMatch::NotARange) return true;
     if (s.cfg.verifyMessageRecipient == 0) return true;
     if (s.messageBase.echoConference) return true;
     return isUserName(s, to);
@@ -257,14 +257,14 @@ void echoStep(MessageContext& s) {
 void editorChoice(MessageContext& s) {
     MessageEntryState& e = entry(s);
     e.useFullScreenEditor = false;
-    if (s.display.terminalMode == terminalNonAnsi) return;
+    if (s.display.terminalMode == TerminalMode::NonAnsi) return;
     switch (s.user.record.fullScreenEditor) {
-        case 1:
+        case EditorChoice::FullScreen:
             e.useFullScreenEditor = true;
             return;
-        case 2:
+        case EditorChoice::LineEditor:
             return;
-        default:
+        default:  // Ask, and any other byte
             setColourGreen(s);
             promptInput(s, 1, 1, false, "     Editor: Use Full Screen Message Editor", "Y");
             e.useFullScreenEditor = !s.input.answerIsNo;

@@ -757,8 +757,10 @@ Pass selectionPass(MessageContext& s) {
 void reopenHome(MessageContext& s) {
     ReadingState& r = reading(s);
     r.allConferences = false;
+    // The home conference was open when the read began; should it be gone
+    // now, nothing changes: the caller stays where the read came to.
     if (s.conference.currentConferenceNumber != r.homeConference || !s.messageBase.isOpen())
-        openConference(s, r.homeConference);
+        (void)openConference(s, r.homeConference);
     s.reader.window.drop();
 }
 
@@ -776,7 +778,7 @@ bool nextConference(MessageContext& s) {
     }
     r.scanCursor = next;
     s.reader.window.drop();
-    if (openConference(s, next) != 0) {
+    if (!openConference(s, next)) {
         reopenHome(s);
         return false;
     }

@@ -117,7 +117,7 @@ UserRecord sysopRecord(const SystemSetupOptions& o, const std::string& password,
     r.defaultProtocol = kNoProtocol;
     r.expirationDate = "00/00/00";
     r.expirationSecurity = kSysopSecurity;
-    r.autoPage = 'N';
+    r.autoPage = AutoPage::Off;
     r.clearScreen = 1;
     return r;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -259,7 +260,7 @@ protected:
     Session s{clock, console};
     ScriptedModem* modem = nullptr;
     std::int64_t start = 0;
-    int result = -1;
+    std::optional<CallArrival> result;  // unset while waitForCall has not returned
     std::set<std::string> statuses;
 };
 
@@ -270,7 +271,7 @@ TEST_F(ModemTest, InitialisesThenAnswersTheRingAfterTheCountedOnesAndReadsTheSpe
     modem->after(20000, "\r\nRING\r\n");
     modem->after(26000, "\r\nRING\r\n");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
 
     // The init string once, the answer once: on the second RING.
     ASSERT_GE(modem->commands.size(), 4u);
@@ -300,7 +301,7 @@ TEST_F(ModemTest, UnlockedPortTakesTheConnectSpeedAndZeroRingsAnswersTheFirst) {
     modem->connectLine = "CONNECT 2400/ARQ/V42BIS";
     modem->after(kReady, "RING\r");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     EXPECT_EQ(s.call.connectSpeed, 2400);
     EXPECT_EQ(s.call.portSpeed, 2400);
     EXPECT_EQ(modem->count("ATA"), 1);
@@ -312,7 +313,7 @@ TEST_F(ModemTest, CallRingingDuringTheInitIsCountedOnceTheModemIsReady) {
     modem->after(7000, "RING\r\n");
     modem->after(9000, "RING\r\n");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     EXPECT_EQ(modem->count("ATZ"), 1);
     EXPECT_EQ(modem->count("ATA"), 1);
     EXPECT_LT(elapsed(), 9000 + 3000 + 200);
@@ -327,7 +328,7 @@ TEST_F(ModemTest, AnswerTimesOutAfterTwentyFiveSecondsAndTheNextRingIsAnsweredAt
     modem->after(kReady + 4000 + 25000 + 5000, "RING\r");
     console.onRender = [&] { statuses.insert(statusField()); };
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     // ATA, the CR that aborts it, ATA again on the very next RING, which
     // this time connects.
     ASSERT_GE(modem->commands.size(), 3u);
@@ -417,7 +418,7 @@ TEST_F(ModemTest, EscWhileAnsweringGivesUpTheAnswerOnly) {
     console.press(start + kReady + 5000, kEscKey);  // during the answer
     modem->after(kReady + 10000, "RING\r");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     // The first answer was aborted with a CR; the next RING was answered.
     EXPECT_EQ(modem->count("ATA"), 2);
 }
@@ -425,7 +426,7 @@ TEST_F(ModemTest, EscWhileAnsweringGivesUpTheAnswerOnly) {
 TEST_F(ModemTest, LocalAndSnoopLogonsFromTheWaitingScreen) {
     console.press(start + 20000, 'l');
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, CallArrival::Local);
     EXPECT_TRUE(s.call.localLogon);
     EXPECT_FALSE(s.call.snoopLogon);
     EXPECT_EQ(s.call.connectSpeed, 38400);
@@ -438,7 +439,7 @@ TEST_F(ModemTest, LocalAndSnoopLogonsFromTheWaitingScreen) {
 TEST_F(ModemTest, SnoopLogonLeavesTheModemAlone) {
     console.press(start + 20000, 'S');
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, CallArrival::Local);
     EXPECT_TRUE(s.call.localLogon);
     EXPECT_TRUE(s.call.snoopLogon);
     EXPECT_EQ(modem->count("ATH0"), 0);
@@ -448,7 +449,7 @@ TEST_F(ModemTest, NodeWithoutAModemWaitsForTheSysOpOnly) {
     s.cfg.noModem = true;
     console.press(start + 5000, 'L');
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, CallArrival::Local);
     EXPECT_TRUE(modem->sent.empty());
     EXPECT_LE(clock.longestWait, 50);
 }
@@ -484,7 +485,7 @@ TEST_F(ModemTest, RingFloodAndNoiseWithoutCrNeitherOverrunNorConfuseTheCount) {
     for (int i = 0; i < 50; ++i) flood += "\r\nRING";
     modem->after(kReady + 1000, flood + "\r\n");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     EXPECT_EQ(modem->count("ATA"), 1);
     EXPECT_EQ(s.call.connectSpeed, 14400);
     EXPECT_LE(s.wait.modemResponse.size(), 300u);

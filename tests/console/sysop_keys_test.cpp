@@ -60,7 +60,7 @@ struct SysopKeysTest : ::testing::Test {
         s.call.callStart = clock.epochSeconds();
         s.call.allowedToday = 3600;
         s.guards.loggedOn = true;
-        s.display.terminalMode = terminalColorAnsi;
+        s.display.terminalMode = TerminalMode::ColorAnsi;
         s.user.record.securityLevel = 50;
         s.guards.hooks.saveCallerRecord = [this](auto& ss, int minutes) {
             saves.push_back({ss.user.record.securityLevel, minutes});

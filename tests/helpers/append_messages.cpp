@@ -71,7 +71,7 @@ int read(Session& s, std::int32_t target) {
     std::int32_t lastHigh = -1;
     std::int64_t lastGrowth = s.clock.monotonicMs();
     for (;;) {
-        if (readFileHeader(s) != 0) continue;  // an append is under way
+        if (readFileHeader(s) == FileHeaderRead::Locked) continue;  // an append is under way
         const MessageFileHeader h = s.messageBase.fileHeader;
         if (h.highMessageNumber != lastHigh) {
             lastHigh = h.highMessageNumber;

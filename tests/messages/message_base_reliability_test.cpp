@@ -103,7 +103,7 @@ struct Reader {
         s.call.localLogon = true;
         s.guards.suspendTimeChecks = true;
         EXPECT_EQ(openMessageBaseFiles(s, 0, "MAIN", base, false), MessageBaseOpen::Ok);
-        EXPECT_EQ(readFileHeader(s), 0);
+        EXPECT_EQ(readFileHeader(s), FileHeaderRead::Read);
     }
     // Message n is the sample message its subject names; its sender and serial.
     bool whole(std::int32_t n, std::string& sender, int& serial) {

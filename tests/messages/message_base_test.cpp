@@ -203,14 +203,16 @@ TEST(MessageRecords, SecurityRangeRecipients) {
     struct Case {
         const char* to;
         int security;
-        int expected;
+        SecurityRangeMatch expected;
     };
+    constexpr auto out = SecurityRangeMatch::Outside, in = SecurityRangeMatch::Inside,
+                   name = SecurityRangeMatch::NotARange;
     const Case cases[] = {
-        {"$10-20$", 9, 0},   {"$10-20$", 10, 1},   {"$10-20$", 15, 1}, {"$10-20$", 20, 1},
-        {"$10-20$", 21, 0},  {"$15$", 15, 1},      {"$15$", 16, 0},    {"$10-2X$", 15, -1},
-        {"$USERNAME$", 5, -1}, {"ALL", 5, -1},     {"$10-20", 15, -1}, {"10-20$", 15, -1},
-        {"$", 0, -1},        {"$-5$", 3, 1},       {"$99999999999999$", 32767, 0},
-        {"$0-99999999999999$", 32767, 1},
+        {"$10-20$", 9, out},     {"$10-20$", 10, in},  {"$10-20$", 15, in},   {"$10-20$", 20, in},
+        {"$10-20$", 21, out},    {"$15$", 15, in},     {"$15$", 16, out},     {"$10-2X$", 15, name},
+        {"$USERNAME$", 5, name}, {"ALL", 5, name},     {"$10-20", 15, name},  {"10-20$", 15, name},
+        {"$", 0, name},          {"$-5$", 3, in},      {"$99999999999999$", 32767, out},
+        {"$0-99999999999999$", 32767, in},
     };
     for (const Case& c : cases)
         EXPECT_EQ(matchSecurityRange(c.to, c.security), c.expected) << c.to << " at " << c.security;
@@ -327,7 +329,7 @@ TEST(MessageBase, FirstMessageInANewBase) {
     Base other;
     other.basePath = b.basePath;
     other.open();
-    ASSERT_EQ(readFileHeader(other.s), 0);
+    ASSERT_EQ(readFileHeader(other.s), FileHeaderRead::Read);
     ASSERT_EQ(loadMessage(other.s, 1), MessageLookup::Loaded);
     EXPECT_EQ(other.s.messageBase.header.subject, "HELLO");
     EXPECT_EQ(readMessageLines(other.s), (std::vector<std::string>{"Hello", " ", "World"}));
@@ -456,7 +458,7 @@ TEST(MessageBase, HeaderUpdatesReadTheRecordAgainUnderTheLock) {
     Base b;
     b.basePath = a.basePath;
     b.open();
-    readFileHeader(b.s);
+    ASSERT_EQ(readFileHeader(b.s), FileHeaderRead::Read);
     ASSERT_EQ(loadMessage(b.s, 1), MessageLookup::Loaded);  // b's copy: no replies, not received
 
     ASSERT_TRUE(markMessageReplied(a.s, 1));
@@ -500,7 +502,7 @@ TEST(MessageBase, CutFilesShowWhatIsWholeAndStayUsable) {
             putFile(base + ".DAT", which == 0 ? fullDat.substr(0, cut) : fullDat);
             putFile(base + ".NDX", which == 1 ? fullNdx.substr(0, cut) : fullNdx);
             b.open();
-            ASSERT_EQ(readFileHeader(b.s), 0);
+            ASSERT_EQ(readFileHeader(b.s), FileHeaderRead::Read);
             const MessageFileHeader h = b.s.messageBase.fileHeader;
             for (std::int32_t n = h.lowMessageNumber; n <= h.highMessageNumber && n <= 3; ++n) {
                 if (loadMessage(b.s, n) != MessageLookup::Loaded) continue;
@@ -628,7 +630,7 @@ TEST(MessageBase, ReadersAndWritersWaitWhileAnotherNodeHoldsTheLock) {
 
     auto other = SharedFile::open(b.basePath + ".DAT", Access::ReadWrite, Sharing::DenyNone, false);
     ASSERT_TRUE(other->lock(0, 150));
-    EXPECT_EQ(readFileHeader(b.s), 1);
+    EXPECT_EQ(readFileHeader(b.s), FileHeaderRead::Locked);
     fake->clearSent();
 
     std::thread release([&] {

@@ -66,7 +66,7 @@ struct ReadBoard : Board {
         fs::remove(files + ".DAT");
         fs::remove(files + ".NDX");
         ASSERT_TRUE(writeMessageBase(s, path("MSGS/CONF" + std::to_string(n)), messages, n, name));
-        ASSERT_EQ(openConference(s, 0), 0);
+        ASSERT_TRUE(openConference(s, 0));
     }
     // Runs the command with its words as the dispatcher leaves them, the keys
     // typed; returns what was sent.
@@ -322,7 +322,7 @@ TEST(MessageReader, ScanShowsOneLinePerMessage) {
     EXPECT_EQ(b.lastRead(), 0);
 
     // Colour pieces by columns in Color ANSI mode.
-    b.s.display.terminalMode = terminalColorAnsi;
+    b.s.display.terminalMode = TerminalMode::ColorAnsi;
     const std::string coloured = b.read("S 1", "\r", true);
     EXPECT_NE(coloured.find("\x1b[33;1m" + line1.substr(0, 9) + "\x1b[32;1m" + line1.substr(9, 8) + "\x1b[35;1m" +
                             line1.substr(17, 16) + "\x1b[37;1m" + line1.substr(33, 16) + "\x1b[36;1m" +
@@ -330,7 +330,7 @@ TEST(MessageReader, ScanShowsOneLinePerMessage) {
               std::string::npos);
 
     // I switches Scan to Read within the command.
-    b.s.display.terminalMode = terminalNonAnsi;
+    b.s.display.terminalMode = TerminalMode::NonAnsi;
     EXPECT_EQ(shownNumbers(b.read("S I 1", "\r\r", true)), (std::vector<int>{1}));
 }
 

@@ -206,7 +206,7 @@ TEST_F(MadeSystem, ThreeConferencesWithMenusIntrosAndAWelcomeMessage) {
         EXPECT_EQ(r.uploadArea, 1);
 
         ASSERT_EQ(openMessageBaseFiles(s, n, r.name, r.messageBasePath, false), MessageBaseOpen::Ok);
-        ASSERT_EQ(readFileHeader(s), 0);
+        ASSERT_EQ(readFileHeader(s), FileHeaderRead::Read);
         EXPECT_EQ(s.messageBase.fileHeader.highMessageNumber, 1);
         EXPECT_EQ(s.messageBase.fileHeader.lowMessageNumber, 1);
         ASSERT_EQ(loadMessage(s, 1), MessageLookup::Loaded);

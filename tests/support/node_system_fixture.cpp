@@ -77,7 +77,7 @@ UserRecord System::user(int node) const {
     return r;
 }
 
-Node::Node(System& sys, int nodeNumber, int terminalMode) : sys(sys), number(nodeNumber) {
+Node::Node(System& sys, int nodeNumber, TerminalMode terminalMode) : sys(sys), number(nodeNumber) {
     s.cfg = sys.config(nodeNumber);
     auto p = std::make_unique<FakePort>();
     port = p.get();

@@ -52,7 +52,7 @@ struct System {
 // One node with its caller on, status 'd' (available for chat) written to
 // the node file. Node signals and the chat's end-of-call hook are installed.
 struct Node {
-    Node(System& sys, int nodeNumber, int terminalMode = terminalNonAnsi);
+    Node(System& sys, int nodeNumber, TerminalMode terminalMode = TerminalMode::NonAnsi);
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 

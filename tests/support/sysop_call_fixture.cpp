@@ -45,7 +45,7 @@ SysopCall::SysopCall() {
     s.call.callStart = clock.epochSeconds();
     s.call.allowedToday = 3600;
     s.guards.loggedOn = true;
-    s.display.terminalMode = terminalColorAnsi;
+    s.display.terminalMode = TerminalMode::ColorAnsi;
     s.user.record.securityLevel = 50;
     s.guards.hooks.saveCallerRecord = [](auto& , int) {};
 }
