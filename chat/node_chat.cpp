@@ -229,7 +229,7 @@ void menuPageUser(ChatContext& s) {
         const std::uint8_t status = s.node.record.nodeStatus;
         const bool mayPage = status == nodeAvailableForChat ||
                              (status == nodeUnavailableForChat &&
-                              s.user.record.securityLevel >= s.cfg.securityLevels[37]);
+                              s.user.record.securityLevel >= s.cfg.security(CommandSecurity::ChatWithUnavailable));
         if (mayPage) {
             // Only the page flag goes into the target's record.
             s.node.record.pagedToChat = 1;

@@ -136,27 +136,33 @@ AfterCommand scanCommand(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+// A command guarded by an entry of the command security table.
+template <CommandSecurity Entry>
+std::int16_t tableSecurity(const Config& c) {
+    return c.security(Entry);
+}
+
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
-    {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
-    {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, thenPressAnyKey<enterNodeChat>},
+    {{"A"}, tableSecurity<CommandSecurity::Conferences>, returnToMain},
+    {{"CH", "NO", "CHAT", "NODE"}, tableSecurity<CommandSecurity::NodeChat>, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
-    {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
-    {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
+    {{"G"}, tableSecurity<CommandSecurity::Goodbye>, goodbye},
+    {{"J"}, tableSecurity<CommandSecurity::Conferences>, join},
     {{"?"}, nullptr, commandHelp},
-    {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, thenPressAnyKey<pageCommand>},
-    {{"R"}, [](const Config& c) { return c.securityLevels[13]; }, readCommand},
-    {{"S"}, [](const Config& c) { return c.securityLevels[14]; }, scanCommand},
+    {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
+    {{"R"}, tableSecurity<CommandSecurity::ReadMessages>, readCommand},
+    {{"S"}, tableSecurity<CommandSecurity::ScanMessages>, scanCommand},
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, thenPressAnyKey<timeBank>},
     {{"T"}, nullptr, defaultProtocol},
-    {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, thenPressAnyKey<whoIsOnCommand>},
-    {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
+    {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
+    {{"X"}, tableSecurity<CommandSecurity::ExpertMode>, toggleExpertMode},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
-    {{"10"}, [](const Config& c) { return c.securityLevels[0]; }, thenPressAnyKey<searchCallersLog>},
-    {{"1"}, [](const Config& c) { return c.securityLevels[19]; }, thenPressAnyKey<viewCallersLog>},
-    {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
-    {{"8"}, [](const Config& c) { return c.securityLevels[26]; }, thenPressAnyKey<logOffOrLockOutNode>},
+    {{"10"}, tableSecurity<CommandSecurity::SearchCallersLog>, thenPressAnyKey<searchCallersLog>},
+    {{"1"}, tableSecurity<CommandSecurity::ViewCallersLog>, thenPressAnyKey<viewCallersLog>},
+    {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
+    {{"8"}, tableSecurity<CommandSecurity::LogOffNode>, thenPressAnyKey<logOffOrLockOutNode>},
 };
 
 void pressAnyKey(Session& s) {

@@ -297,7 +297,7 @@ void completeLogon(LogonContext& s) {
     }
 
     if (!quick) {
-        if (r.securityLevel >= s.cfg.securityLevels[18]) logon.hooks.mailScanAtLogon(s);
+        if (r.securityLevel >= s.cfg.security(CommandSecurity::MailScan)) logon.hooks.mailScanAtLogon(s);
         if (logon.previousDateOn != s.call.logonDate) showConferenceIntro(s);
         pressAnyKey(s);
     }

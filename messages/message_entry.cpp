@@ -766,7 +766,7 @@ void startNew(MessageContext& s) {
     }
 
     const bool reply = replying(s);
-    const bool tooLow = security(s) < s.cfg.securityLevels[36];
+    const bool tooLow = security(s) < s.cfg.security(CommandSecurity::MessageToAnyone);
     bool defaultPrivate = false;
     if (reply) {
         // The reader left the draft in the current header; the rest of it is

@@ -526,7 +526,7 @@ enum class AfterMessage { Next, Stop, SkipConference };
 bool fromSysop(const MessageContext& s, const MessageHeader& h) { return equalIgnoringCase(h.from, s.cfg.sysopName); }
 
 bool replyOffered(const MessageContext& s, const MessageHeader& h) {
-    return security(s) >= s.cfg.securityLevels[36] ||
+    return security(s) >= s.cfg.security(CommandSecurity::MessageToAnyone) ||
            (fromSysop(s, h) && security(s) >= s.cfg.securityEnterMessage);
 }
 
@@ -545,7 +545,7 @@ void askEndOfMessage(MessageContext& s) {
     }
     std::string line = "(Y)es, (N)o, (C)ontinuous, (+), (-), (#), (?)";
     if (replyOffered(s, h)) line += ", (R)eply";
-    if (sec >= s.cfg.securityLevels[9]) line += ", (K)ill";
+    if (sec >= s.cfg.security(CommandSecurity::KillMessage)) line += ", (K)ill";
     line += ", (T)hread(+/-)";
     printLine(s, 1, line);
     line = "(RR)Read Refer To #";
@@ -553,7 +553,7 @@ void askEndOfMessage(MessageContext& s) {
     if (sec >= s.cfg.securityMessageSysop) line += ", (M)ove";
     if (r.allConferences) line += ", (S)kip Conf";
     if (h.isPrivate) line += ", (F)orward Msg";
-    if (sec >= s.cfg.securityLevels[41]) line += ", (G)oto User";
+    if (sec >= s.cfg.security(CommandSecurity::UserEditor)) line += ", (G)oto User";
     printLine(s, 1, line);
     promptInput(s, 250, 0, false, "End of Message Command", nullptr);
 }
@@ -577,7 +577,7 @@ AfterMessage reply(MessageContext& s) {
     MessageHeader& h = s.messageBase.header;
     const int sec = security(s);
     if (sec < s.cfg.securityEnterMessage) return AfterMessage::Next;
-    if (sec < s.cfg.securityLevels[36] && !fromSysop(s, h)) return AfterMessage::Next;
+    if (sec < s.cfg.security(CommandSecurity::MessageToAnyone) && !fromSysop(s, h)) return AfterMessage::Next;
     const std::int32_t number = h.number;
     if (h.from != callerName(s)) {
         h.to = h.from;
@@ -615,7 +615,7 @@ AfterMessage endOfMessagePrompt(MessageContext& s) {
             return AfterMessage::Next;
         }
         if (word == "K") {
-            if (sec >= s.cfg.securityLevels[9]) {
+            if (sec >= s.cfg.security(CommandSecurity::KillMessage)) {
                 s.reader.hooks.killMessage(s);
                 s.reader.window.drop();
                 currentNumber(s) = number;
@@ -654,7 +654,7 @@ AfterMessage endOfMessagePrompt(MessageContext& s) {
         }
         if (word == "R") return reply(s);
         if (word == "G") {
-            if (sec < s.cfg.securityLevels[41]) return AfterMessage::Next;
+            if (sec < s.cfg.security(CommandSecurity::UserEditor)) return AfterMessage::Next;
             const std::string sender = h.from;
             s.reader.hooks.quickUserEditor(s, sender);
             s.reader.window.drop();
@@ -822,7 +822,9 @@ void startAllConferences(MessageContext& s) {
 
 bool switchAllowed(const MessageContext& s) {
     const ReadingState& r = s.reader.reading;
-    return r.scanMode ? security(s) >= s.cfg.securityLevels[13] : security(s) >= s.cfg.securityLevels[14];
+    // The switch goes to the other mode: that mode's security.
+    const CommandSecurity other = r.scanMode ? CommandSecurity::ReadMessages : CommandSecurity::ScanMessages;
+    return security(s) >= s.cfg.security(other);
 }
 
 void showActiveModes(MessageContext& s) {
@@ -849,8 +851,8 @@ void askReadPrompt(MessageContext& s) {
     }
     printLine(s, 1, range + ", (S)ince, (F)rom, (Y)our, (U)ser, (T)ext, (N)ormal, (+), (-)");
     std::string line = "(A)ll Confs, (?)Help, Read (O)nly, (YA)You/All, ";
-    if (sec >= s.cfg.securityLevels[8]) line += "(J)oin, ";
-    if (sec >= s.cfg.securityLevels[33]) line += "(RE)set Ptr, ";
+    if (sec >= s.cfg.security(CommandSecurity::Conferences)) line += "(J)oin, ";
+    if (sec >= s.cfg.security(CommandSecurity::ResetMessagePointers)) line += "(RE)set Ptr, ";
     if (switchAllowed(s)) line += "sw(I)tch, ";
     printLine(s, 1, line);
     if (!r.scanMode) printLine(s, 1, "(C)apture to File Mode, Compress/(D)ownload Captured Messages");
@@ -914,14 +916,14 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
         return WordResult::BackToStart;
     }
     if (word == "RE") {
-        if (sec >= s.cfg.securityLevels[33]) {
+        if (sec >= s.cfg.security(CommandSecurity::ResetMessagePointers)) {
             s.reader.hooks.resetLastRead(s);
             s.reader.window.drop();
         }
         return WordResult::NextWord;
     }
     if (word == "J") {
-        if (sec < s.cfg.securityLevels[8]) return WordResult::NextWord;
+        if (sec < s.cfg.security(CommandSecurity::Conferences)) return WordResult::NextWord;
         joinFromReadPrompt(s);
         return WordResult::BackToStart;
     }
@@ -1010,7 +1012,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
         return WordResult::NextWord;
     }
     if (word == "A") {
-        if (sec < s.cfg.securityLevels[8]) {
+        if (sec < s.cfg.security(CommandSecurity::Conferences)) {
             confirm(s, "Insufficient Security to Auto Join Conferences!");
             return WordResult::NextWord;
         }

@@ -159,7 +159,9 @@ bool writeUserRecord(UserContext& s, std::int32_t number, const UserRecord& reco
 }
 
 char chatStatusLetter(const UserContext& s) {
-    return s.call.nodeChatAvailable && s.user.record.securityLevel >= s.cfg.securityLevels[1] ? 'd' : 'e';
+    const bool available = s.call.nodeChatAvailable &&
+                           s.user.record.securityLevel >= s.cfg.security(CommandSecurity::NodeChat);
+    return available ? 'd' : 'e';
 }
 
 bool loadUser(UserContext& s) {

@@ -92,7 +92,7 @@ bool writeUserRecord(UserContext& s, std::int32_t number, const UserRecord& reco
 
 // The node status after logon and after each activity: 'd' (available for
 // node chat) when nodeChatAvailable is set and the caller's level is at least
-// securityLevels[1], else 'e'.
+// the node chat security, else 'e'.
 char chatStatusLetter(const UserContext& s);
 
 }  // namespace varn

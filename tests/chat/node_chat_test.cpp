@@ -197,7 +197,7 @@ TEST(NodeChat, PagingAnUnavailableNodeNeedsTheSecurity) {
         SCOPED_TRACE(std::to_string(c.targetStatus) + " " + std::to_string(c.pagerSecurity));
         System sys;
         Node a(sys, 1);
-        a.s.cfg.securityLevels[37] = 50;
+        a.s.cfg.security(CommandSecurity::ChatWithUnavailable) = 50;
         a.s.user.record.securityLevel = static_cast<std::int16_t>(c.pagerSecurity);
         NodeRecord r;
         r.nodeStatus = c.targetStatus;

@@ -106,10 +106,10 @@ TEST(CommandLoop, UnknownWordIsLookedUpAsADoor) {
 
 TEST(CommandLoop, InsufficientSecurityRunsNothing) {
     LoopBoard b;
-    b.s.cfg.securityLevels[17] = 21;  // X
-    b.s.cfg.securityLevels[23] = 21;  // 5
-    b.s.cfg.securityLevels[8] = 21;   // A and J
-    b.s.cfg.securityLevels[6] = 21;   // G
+    b.s.cfg.security(CommandSecurity::ExpertMode) = 21;   // X
+    b.s.cfg.security(CommandSecurity::PageBell) = 21;     // 5
+    b.s.cfg.security(CommandSecurity::Conferences) = 21;  // A and J
+    b.s.cfg.security(CommandSecurity::Goodbye) = 21;      // G
     b.writeConference(5, "TECH TALK");
     for (const char* keys : {"X\r", "5\r", "J 5\r", "A\r", "G\r"}) {
         SCOPED_TRACE(keys);

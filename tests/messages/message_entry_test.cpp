@@ -263,7 +263,7 @@ TEST(MessageEntry, AliasRefusesOtherUsersTheSysopAllAndSpecialNames) {
 
 TEST(MessageEntry, LowSecurityWritesOnlyToTheSysop) {
     EntryBoard b;
-    b.s.user.record.securityLevel = 9;  // securityLevels[36] is 10
+    b.s.user.record.securityLevel = 9;  // the security to write to anyone is 10
     b.s.cfg.securityMultiSave = 0;
     b.s.cfg.securityReturnReceipt = 0;
     const std::string out = b.enter(lines({"question", "", "", "hello", "", "M", "S"}));

@@ -469,7 +469,7 @@ TEST(MessageReader, EndOfMessageHooks) {
     EXPECT_NE(edits.find("You May Only Edit Messages From You!\r\n" + kEndPrompt), std::string::npos);
     EXPECT_EQ(calls, (std::vector<std::string>{"kill 1", "edit 2"}));
 
-    // G needs securityLevels[41]: below it the key just goes on.
+    // G needs the user editor security: below it the key just goes on.
     calls.clear();
     EXPECT_EQ(shownNumbers(b.read("R 1+", "G\r\r\r")), (std::vector<int>{1, 2}));
     b.s.user.record.securityLevel = 100;

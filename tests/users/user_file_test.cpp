@@ -297,7 +297,7 @@ TEST_F(UserFiles, UnsafeFirstCharactersAreUnknownAndCannotRegister) {
 TEST_F(UserFiles, LoadAndSaveGoThroughTheCallersRecord) {
     writeUserFiles(base, {"ALICE", "BOB", "CAROL"});
     UserSession u(base);
-    u.s.cfg.securityLevels[1] = 20;
+    u.s.cfg.security(CommandSecurity::NodeChat) = 20;
 
     struct Case {
         bool chatAvailable;
