@@ -157,7 +157,9 @@ void showEndScreens(Call& s, EndReason reason) {
 
 void storeMinutesAndSaveUser(Call& s, int minutesUsedToday) {
     s.user.record.minutesUsedToday = static_cast<std::int16_t>(std::clamp(minutesUsedToday, -32768, 32767));
-    saveUser(s);
+    // A record the file does not take keeps its old state there; the call,
+    // or its end, goes on all the same.
+    (void)saveUser(s);
 }
 
 int callerTimeBankMinutes(Call& s) { return s.user.record.timeBankMinutes; }

@@ -43,7 +43,7 @@ void appendErrorLog(Call& s, std::string_view message) {
     auto log = SharedFile::open(p.ok() ? p.path : "VARN.ERR", Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
     if (!log) return;
     std::string line = "Fatal Error (" + s.clock.dateText() + ", " + s.clock.timeText() + "): " + oneLine(message) + "\r\n";
-    log->append(ConstBytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    (void)log->append(ConstBytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
 void tellRemoteCaller(Call& s) {

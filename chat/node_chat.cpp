@@ -47,6 +47,12 @@ void showBoth(ChatContext& s, std::string_view text) {
 
 int ownNode(const ChatContext& s) { return s.cfg.nodeNumber; }
 
+// A record for the others in the chat. One the file does not take is lost
+// to them, and the chat goes on without it.
+void postChatRecord(ChatContext& s, const ChatRecord& r, bool readFromEnd) {
+    (void)appendChatRecord(s, r, readFromEnd);
+}
+
 int colourClass(int node) {
     const int c = node % 6;
     return c == 0 ? 6 : c;
@@ -210,11 +216,11 @@ void menuChangeChannel(ChatContext& s) {
         return;
     }
     const auto node = static_cast<std::uint8_t>(ownNode(s));
-    appendChatRecord(s, {c.previousChannel, chatLeft, node}, /*readFromEnd=*/true);
+    postChatRecord(s, {c.previousChannel, chatLeft, node}, /*readFromEnd=*/true);
     newLines(s, 1);
     setColourWhite(s);
     showChannelCount(s);
-    appendChatRecord(s, {c.chatChannel, chatEntered, node}, /*readFromEnd=*/true);
+    postChatRecord(s, {c.chatChannel, chatEntered, node}, /*readFromEnd=*/true);
 }
 
 void menuPageUser(ChatContext& s) {
@@ -325,7 +331,7 @@ void beginNodeChat(ChatContext& s) {
     c.chatChannel = 0;
     writeOwnStatus(s, nodeChatMainChannel);
     // The read position starts after the entry: nothing typed before shows.
-    appendChatRecord(s, {0, chatEntered, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/true);
+    postChatRecord(s, {0, chatEntered, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/true);
     c.inNodeChat = true;
     setColourWhite(s);
     showChannelCount(s);
@@ -346,7 +352,7 @@ bool nodeChatPass(ChatContext& s) {
     if (!isChatText(key)) return true;
     NodeChatState& c = s.nodeChat;
     const int node = ownNode(s);
-    appendChatRecord(s, {c.chatChannel, static_cast<std::uint8_t>(node), key}, /*readFromEnd=*/false);
+    postChatRecord(s, {c.chatChannel, static_cast<std::uint8_t>(node), key}, /*readFromEnd=*/false);
     if (key != kCr && key != kBackspace) switchSpeaker(s, node);
     showChatChar(s, key);
     return true;
@@ -401,7 +407,7 @@ void leaveNodeChat(ChatContext& s) {
     NodeChatState& c = s.nodeChat;
     newLines(s, 1);
     writeOwnStatus(s, static_cast<std::uint8_t>(chatStatusLetter(s)));
-    appendChatRecord(s, {c.chatChannel, chatLeft, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
+    postChatRecord(s, {c.chatChannel, chatLeft, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
     c.inNodeChat = false;
     logCaller(s, LogFlag::Detail, "Node Chat Exited");
 }
@@ -410,7 +416,7 @@ void leaveNodeChatAtCallEnd(ChatContext& s) {
     NodeChatState& c = s.nodeChat;
     if (!c.inNodeChat) return;
     c.inNodeChat = false;
-    appendChatRecord(s, {c.chatChannel, chatForcedOff, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
+    postChatRecord(s, {c.chatChannel, chatForcedOff, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
 }
 
 void installNodeChat(ChatContext& s) {

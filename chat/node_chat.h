@@ -52,7 +52,7 @@ ChatRecord decodeChatRecord(const ChatRecordBytes& b);
 // readFromEnd the node's read position moves to just after the record: what
 // was written before it is not shown. False when the file is not open or the
 // write failed.
-bool appendChatRecord(ChatContext& s, const ChatRecord& r, bool readFromEnd);
+[[nodiscard]] bool appendChatRecord(ChatContext& s, const ChatRecord& r, bool readFromEnd);
 
 // Shows what other nodes wrote to the caller's channel since the last read:
 // entries, exits and forced-off nodes with the channel's count, and typed

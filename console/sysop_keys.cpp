@@ -216,7 +216,9 @@ void editSecurityLevel(ConsoleContext& s) {
 
 }  // namespace
 
-void SysopConsoleHooks::defaultApplyLimits(ConsoleContext& s) { setCallerLimits(s); }
+// A level without limits takes the defaults; the SysOp's change shows the
+// caller no refusal.
+void SysopConsoleHooks::defaultApplyLimits(ConsoleContext& s) { (void)setCallerLimits(s); }
 
 bool waitingScreenUp(const ConsoleContext& s) { return s.wait.screenUp; }
 

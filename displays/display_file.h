@@ -26,7 +26,7 @@ enum class DisplayResult {
 DisplayResult showDisplayFile(DisplayContext& s, std::string_view base);
 
 // Whether showDisplayFile would find a variant of base for this caller now.
-bool displayFileExists(DisplayContext& s, std::string_view base);
+[[nodiscard]] bool displayFileExists(DisplayContext& s, std::string_view base);
 
 // Help on a command: a newline (not for "OE"), the display file named by
 // helpFilePrefix followed by the command word, a newline. Only a word of

@@ -30,6 +30,6 @@ enum class FirstConference {
 
 // For the logon: opens the lowest-numbered conference whose access flag is
 // set, without messages (the logon shows and logs its own refusals).
-FirstConference joinLowestConference(MessageContext& s);
+[[nodiscard]] FirstConference joinLowestConference(MessageContext& s);
 
 }  // namespace varn

@@ -159,14 +159,17 @@ struct AppendUndo {
     bool headerWritten = false;
     MessageFileHeader oldHeader;
 
+    // Each step is tried whatever the one before did: a step that fails
+    // leaves what the append had written there, and the append is reported
+    // as failed all the same.
     void undo() {
         if (headerWritten) writeHeaderRecord(messageFile, oldHeader);
         if (indexWritten) {
-            if (indexHadRecord) indexFile.write(indexOffset, oldIndex);
-            if (indexFileSize >= 0 && indexFile.size() > indexFileSize) indexFile.truncate(indexFileSize);
+            if (indexHadRecord) (void)indexFile.write(indexOffset, oldIndex);
+            if (indexFileSize >= 0 && indexFile.size() > indexFileSize) (void)indexFile.truncate(indexFileSize);
         }
         if (messageWritten && messageFileSize >= 0 && messageFile.size() > messageFileSize)
-            messageFile.truncate(messageFileSize);
+            (void)messageFile.truncate(messageFileSize);
     }
 };
 
@@ -565,7 +568,9 @@ StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request) {
     printPlain(s, 0, "Saving Message: " + mb.conferenceName + " # " + number);
     newLines(s, (request.edit || request.reply) ? 1 : 2);
 
-    if (!request.edit && stored.referTo != 0) markMessageReplied(s, stored.referTo);
+    // The message is stored: a reply mark the base does not take leaves the
+    // message answered unmarked, and nothing more.
+    if (!request.edit && stored.referTo != 0) (void)markMessageReplied(s, stored.referTo);
     mb.header = stored;
     mb.index = storedIndex;
     return out;
@@ -590,15 +595,17 @@ bool updateMessageHeader(MessageContext& s, std::int32_t number, const std::func
     if (change(changed)) {
         changed.number = number;
         changed.textBlocks = fresh.textBlocks;  // the text stays as it is
+        // On a failed write the old header is put back as far as the file
+        // takes it; the change is reported failed either way.
         if (!writeMessageHeader(s, index.headerRecord, changed)) {
-            writeMessageHeader(s, index.headerRecord, fresh);
+            (void)writeMessageHeader(s, index.headerRecord, fresh);
             return false;
         }
         if (indexFieldsDiffer(changed, index)) {
             const IndexRecord newIndex = indexRecordFor(changed, index.headerRecord);
             if (!writeIndexRecord(s, number, newIndex)) {
-                writeMessageHeader(s, index.headerRecord, fresh);
-                writeIndexRecord(s, number, index);
+                (void)writeMessageHeader(s, index.headerRecord, fresh);
+                (void)writeIndexRecord(s, number, index);
                 return false;
             }
             index = newIndex;

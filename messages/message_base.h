@@ -58,6 +58,7 @@ enum class MessageBaseOpen { Ok, CannotOpenMessageFile, CannotOpenIndexFile };
 // read/write and deny none. A message file without a header gets the header
 // of a new base (1, 0, 0, 0), written under the lock so that two nodes
 // creating the file at once cannot overwrite a first message.
+[[nodiscard]]
 MessageBaseOpen openMessageBaseFiles(MessageContext& s, int conferenceNumber, std::string_view conferenceName,
                                      std::string_view messageBasePath, bool echoConference);
 // The same for a conference record, with the fatal errors of joining:
@@ -76,7 +77,7 @@ enum class FileHeaderRead {
 [[nodiscard]] FileHeaderRead readFileHeader(MessageContext& s);
 // Writes the whole of record 0 from s.messageBase.fileHeader; false when the
 // write failed.
-bool writeFileHeader(MessageContext& s);
+[[nodiscard]] bool writeFileHeader(MessageContext& s);
 
 // The wait every command runs before it reads the base: while the file
 // header cannot be read, the local screen (only) shows "SysOp: Message File
@@ -88,19 +89,19 @@ void waitForMessageBase(MessageContext& s);
 // milliseconds while another node holds it (the waiting line and the call
 // guards as in waitForMessageBase), and reads the counters under the lock.
 // False only when the file system refuses locking itself.
-bool lockMessageBase(MessageContext& s);
+[[nodiscard]] bool lockMessageBase(MessageContext& s);
 void unlockMessageBase(MessageContext& s);
 
 // --- records ----------------------------------------------------------------------
 
 // The header at byte recordNumber x 150; false when it is not wholly in the file.
-bool readMessageHeader(MessageContext& s, std::int32_t recordNumber, MessageHeader& out);
-bool writeMessageHeader(MessageContext& s, std::int32_t recordNumber, const MessageHeader& h);
+[[nodiscard]] bool readMessageHeader(MessageContext& s, std::int32_t recordNumber, MessageHeader& out);
+[[nodiscard]] bool writeMessageHeader(MessageContext& s, std::int32_t recordNumber, const MessageHeader& h);
 
 // The index record of message `number`; false when the number is outside
 // low..high or its record is not wholly in the index file.
-bool readIndexRecord(MessageContext& s, std::int32_t number, IndexRecord& out);
-bool writeIndexRecord(MessageContext& s, std::int32_t number, const IndexRecord& r);
+[[nodiscard]] bool readIndexRecord(MessageContext& s, std::int32_t number, IndexRecord& out);
+[[nodiscard]] bool writeIndexRecord(MessageContext& s, std::int32_t number, const IndexRecord& r);
 // Up to `count` index records from number `first` on (held to low..high), in
 // one read: what scans and searches use. Returns the records read; fewer at
 // the end of the file.
@@ -115,7 +116,7 @@ enum class MessageLookup {
 // Reads the index record and the header of message `number` into the
 // session's current records. A header is taken only when it lies wholly in
 // the message file past record 0 and carries the number asked for.
-MessageLookup loadMessage(MessageContext& s, std::int32_t number);
+[[nodiscard]] MessageLookup loadMessage(MessageContext& s, std::int32_t number);
 
 // The text records of the header at headerRecord: from its text record
 // firstBlock on, at most maxBlocks of the textBlocks records, and only as many
@@ -164,6 +165,7 @@ using AppendStep = std::function<bool(MessageHeader& header)>;
 // copied from another message); it is padded with zeros to whole records. On
 // success the session's file header, current header and index record are the
 // stored ones and header.number is set; on failure nothing has changed.
+[[nodiscard]]
 StoreOutcome appendMessage(MessageContext& s, MessageHeader& header, std::span<const std::uint8_t> text, AppendMode mode,
                            const AppendStep& step = {});
 
@@ -185,7 +187,7 @@ struct StoreRequest {
 // line "Saving Message: %s # N" once the message is safely in the files, and
 // the reply mark on the message replied to. A message that cannot be stored
 // is reported to the caller and the log instead and the outcome says why.
-StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request);
+[[nodiscard]] StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request);
 
 // --- changing a stored header ----------------------------------------------------------
 
@@ -195,11 +197,12 @@ StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request);
 // the index record when a copied field changed, are written back; so no
 // concurrent change is lost. The session's current header follows when it
 // is that message. False when the message is missing or a write failed.
+[[nodiscard]]
 bool updateMessageHeader(MessageContext& s, std::int32_t number, const std::function<bool(MessageHeader&)>& change);
 // The received mark: receivedDate and receivedTime become now, unless the
 // message was marked received meanwhile.
-bool markMessageReceived(MessageContext& s, std::int32_t number);
+[[nodiscard]] bool markMessageReceived(MessageContext& s, std::int32_t number);
 // hasReplies of message `number` becomes 1 when it was 0.
-bool markMessageReplied(MessageContext& s, std::int32_t number);
+[[nodiscard]] bool markMessageReplied(MessageContext& s, std::int32_t number);
 
 }  // namespace varn

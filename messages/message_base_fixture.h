@@ -26,6 +26,7 @@ struct FixtureMessage {
 // conferenceNumber, and appends the messages in order as new messages. The
 // base stays open. False at the first message that cannot be stored; the
 // numbers given so far are in *numbers when it is not null.
+[[nodiscard]]
 bool writeMessageBase(MessageContext& s, std::string_view messageBasePath, const std::vector<FixtureMessage>& messages,
                       int conferenceNumber = 0, std::string_view conferenceName = "MAIN",
                       std::vector<std::int32_t>* numbers = nullptr);

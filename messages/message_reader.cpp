@@ -364,7 +364,9 @@ void markReceived(MessageContext& s) {
     const std::string date = s.clock.dateText();
     const std::string time = s.clock.timeText().substr(0, 5);
     bool marked = false;
-    updateMessageHeader(s, number, [&](MessageHeader& fresh) {
+    // The caller has read the message whether or not the file takes the
+    // mark; one it does not take is tried again at the next reading.
+    (void)updateMessageHeader(s, number, [&](MessageHeader& fresh) {
         if (!fresh.receivedDate.empty()) return false;
         fresh.receivedDate = date;
         fresh.receivedTime = time;
@@ -374,7 +376,9 @@ void markReceived(MessageContext& s) {
     if (!marked || h.returnReceipt == 0 || s.messageBase.echoConference) return;
     s.reader.hooks.sendReturnReceipt(s);
     s.reader.window.drop();
-    loadMessage(s, number);
+    // The receipt's append used the current records: the message read comes
+    // back into them, as far as the base still holds it.
+    (void)loadMessage(s, number);
     currentNumber(s) = number;
 }
 
@@ -725,7 +729,9 @@ Pass selectionPass(MessageContext& s) {
         }
         if (r.direction == ReadDirection::Forward && n < lowNumber(s)) n = lowNumber(s);
         if (r.direction == ReadDirection::Backward && n > highNumber(s)) n = highNumber(s);
-        if (modeSearchActive(r)) findNextMatch(s);
+        // The number the search leaves (one past the end when nothing
+        // matches) is what the tests below look at.
+        if (modeSearchActive(r)) (void)findNextMatch(s);
         if (r.direction != ReadDirection::Forward && n < lowNumber(s)) return Pass::Finished;
         if (r.direction != ReadDirection::Backward && n > highNumber(s)) return Pass::Finished;
 
@@ -1081,7 +1087,9 @@ void leaveReading(MessageContext& s) {
             if (it->is_regular_file(fileEc) || it->is_symlink(fileEc)) fs::remove(it->path(), fileEc);
         }
     }
-    if (r.lastReadChanged) saveUser(s);
+    // Pointers the file does not take are read again from the old ones next
+    // call; the read is over either way.
+    if (r.lastReadChanged) (void)saveUser(s);
     s.reader.window.drop();
 }
 

@@ -213,8 +213,10 @@ AddUserResult addUser(UserContext& s) {
 
     std::int32_t previous = s.call.userRecordNumber;
     s.call.userRecordNumber = number;
+    // Taking the appended bytes back is all that can be tried: should that
+    // fail too, the partial record at the end is no user (see above).
     auto undo = [&] {
-        s.userFile->truncate(recordStart);
+        (void)s.userFile->truncate(recordStart);
         s.call.userRecordNumber = previous;
         return AddUserResult::WriteFailed;
     };
@@ -229,7 +231,7 @@ AddUserResult addUser(UserContext& s) {
                            static_cast<std::int64_t>(kUserIndexEntrySize);
     UserIndexEntryBytes entry = encodeUserIndexEntry(UserIndexEntry{stored, number});
     if (!indexFile->write(entryAt, entry)) {
-        indexFile->truncate(entryAt);
+        (void)indexFile->truncate(entryAt);  // entries stay on their boundaries either way (see above)
         return undo();
     }
     return AddUserResult::Added;

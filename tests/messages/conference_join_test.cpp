@@ -214,7 +214,7 @@ TEST(ConferenceJoin, MissingFilesAreFatal) {
         JoinBoard b;
         ConferenceRecord r = b.writeConference(2, "GENERAL");
         r.messageBasePath = b.path("NO/SUCH/DIR/CONF2");
-        writeConferenceRecord(b.s.cfg.conferenceFile, 2, r);
+        ASSERT_TRUE(writeConferenceRecord(b.s.cfg.conferenceFile, 2, r));
         EXPECT_EQ(boardfix::exitCodeOf([&] { (void)openConference(b.s, 2); }), 3);
         EXPECT_NE(fileText(b.path("VARN.ERR")).find("Cannot Open Message File (Conf # 2)"), std::string::npos);
     }

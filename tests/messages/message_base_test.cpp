@@ -683,7 +683,7 @@ TEST(MessageBase, TheCallGuardsRunWhileWaitingForTheLock) {
         const std::string dat = b.dat();
         StoreRequest r;
         r.lines = {"never stored"};
-        EXPECT_THROW(storeMessage(b.s, r), ProgramExit);
+        EXPECT_THROW((void)storeMessage(b.s, r), ProgramExit);
         EXPECT_FALSE(b.s.messageBase.lockHeld);
         EXPECT_EQ(b.dat(), dat);
     }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "call/callers_log.h"
 #include "nodes/node_record.h"
@@ -60,7 +62,8 @@ ConferenceRecord Board::writeConference(int n, const std::string& name) {
     r.menuFile = dir.file("DISPLAY/MENU" + number);
     r.sysopMenuFile = dir.file("DISPLAY/SYSMENU" + number);
     r.introFile = dir.file("DISPLAY/INTRO" + number);
-    writeConferenceRecord(s.cfg.conferenceFile, n, r);
+    if (!writeConferenceRecord(s.cfg.conferenceFile, n, r))
+        throw std::runtime_error("cannot write conference " + number);
     return r;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 
 #include "call/callers_log.h"
 #include "chat/node_chat.h"
@@ -73,7 +75,7 @@ void System::appendChatBytes(const std::vector<std::uint8_t>& bytes) const {
 UserRecord System::user(int node) const {
     userfix::UserSession u(config(1).userFileBase);
     UserRecord r;
-    readUserRecord(u.s, node - 1, r);
+    if (!readUserRecord(u.s, node - 1, r)) throw std::runtime_error("no user record for node " + std::to_string(node));
     return r;
 }
 
@@ -85,13 +87,13 @@ Node::Node(System& sys, int nodeNumber, TerminalMode terminalMode) : sys(sys), n
     s.display.terminalMode = terminalMode;
     openCallersLog(s);
     openNodeFile(s);
-    openUserFile(s);
+    if (!openUserFile(s)) throw std::runtime_error("cannot open the user file");
     s.nodeChatFile = SharedFile::open(s.cfg.nodeChatFile, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
     installNodeSignals(s);
     installNodeChat(s);
 
     s.call.userRecordNumber = nodeNumber - 1;
-    loadUser(s);
+    if (!loadUser(s)) throw std::runtime_error("no user record for node " + std::to_string(nodeNumber));
     s.call.callActive = true;
     s.call.callStart = clock.epochSeconds();
     s.call.allowedToday = 3 * 3600;
