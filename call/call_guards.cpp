@@ -33,11 +33,6 @@ constexpr int kSecondsPerDay = 86400;
 constexpr std::string_view kEventNotice = "Time Adjusted for this Call, due to Daily Event.  ";
 constexpr std::string_view kBankOffer = "Time Expired.  30 Seconds: Remove Time from Time Bank to Stay on BBS";
 
-void showBoth(Call& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
 void flushPort(Call& s) {
     if (s.port) s.port->flush();
 }
@@ -73,36 +68,6 @@ void warnLastMinutes(Call& s) {
     for (int i = 0; i < 21; ++i) rubout += "\b \b";
     showBoth(s, rubout);
 }
-
-// The answer of a command in progress survives the time-bank offer.
-struct SavedAnswer {
-    explicit SavedAnswer(InputState& in)
-        : in(in),
-          answer(in.inputAnswer),
-          words(in.answerWords),
-          count(in.answerWordCount),
-          yes(in.answerIsYes),
-          no(in.answerIsNo),
-          date(in.dateInput),
-          mark(in.markInput) {
-        in.dateInput = false;
-        in.markInput = false;
-    }
-    ~SavedAnswer() {
-        in.inputAnswer = answer;
-        in.answerWords = words;
-        in.answerWordCount = count;
-        in.answerIsYes = yes;
-        in.answerIsNo = no;
-        in.dateInput = date;
-        in.markInput = mark;
-    }
-    InputState& in;
-    std::string answer;
-    std::array<std::string, InputState::kMaxWords> words;
-    int count;
-    bool yes, no, date, mark;
-};
 
 // Seconds from now to the next event, or -1 when it is further away than tomorrow.
 std::int64_t secondsToEvent(Call& s) {
@@ -203,7 +168,7 @@ int checkTimeLeft(Call& s) {
         setColourRed(s);
         bool declined;
         {
-            SavedAnswer saved(s.input);
+            SavedAnswer saved(s.input);  // the answer of a command in progress survives the offer
             promptInput(s, 1, 1, false, kBankOffer, "Y");
             declined = s.input.answerIsNo;
         }

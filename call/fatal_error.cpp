@@ -17,17 +17,6 @@ namespace {
 
 constexpr int kCountdownSeconds = 10;
 
-// Runs one step of the fatal path. An end of the program raised inside it (a
-// nested fatal error, a carrier check that ends the call) ends only that
-// step; the path goes on and still ends with exit code 3.
-template <typename Step>
-void guarded(Step&& step) {
-    try {
-        step();
-    } catch (const ProgramExit&) {
-    }
-}
-
 // One line per error: a message cannot break it into several or forge another.
 std::string oneLine(std::string_view message) {
     std::string text(message);
@@ -94,10 +83,10 @@ void runFatalPath(Call& s, std::string_view message) {
         restoreSignalHandlers();
         s.call.ctrlBreakHooked = false;
     }
-    guarded([&] { tellRemoteCaller(s); });
+    runEndStep([&] { tellRemoteCaller(s); });
     appendErrorLog(s, message);
-    guarded([&] { showOnConsole(s, message); });
-    guarded([&] { countDown(s); });
+    runEndStep([&] { showOnConsole(s, message); });
+    runEndStep([&] { countDown(s); });
     exitProgram(s, 3);
 }
 

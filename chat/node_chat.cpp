@@ -18,14 +18,12 @@
 #include "line/output.h"
 #include "line/serial.h"
 #include "users/user_file.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kLastTextByte = 252;
 
 constexpr int kMaxChannel = 99;
@@ -38,12 +36,6 @@ constexpr int kLockRetryMs = 5;
 constexpr std::size_t kReadBlockRecords = 512;
 
 constexpr std::string_view kMenuRule = "(-----------------------------------------------------------------------------)";
-
-// Port first (never during a local logon), then the local screen.
-void showBoth(ChatContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
 
 int ownNode(const ChatContext& s) { return s.cfg.nodeNumber; }
 

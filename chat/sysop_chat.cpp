@@ -20,15 +20,12 @@
 #include "line/output.h"
 #include "line/serial.h"
 #include "chat/sysop_page.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kCtrlL = 12;
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kEsc = 27;
 constexpr char kLineChar = '\xC4';      // code page 437 horizontal line
 constexpr char kDownTriangle = '\x1F';
 constexpr char kUpTriangle = '\x1E';
@@ -37,20 +34,6 @@ constexpr std::int64_t kWaitSliceMs = 50;
 // The line chat reads into the editors' spare slot 0; a wrapped word lands
 // in slot 1.
 constexpr int kChatLineSlot = 0;
-
-void showBoth(ChatContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
-void showBothChar(ChatContext& s, std::uint8_t c) {
-    if (!s.call.localLogon) sendRemoteChar(s, c);
-    showLocalChar(s, c);
-}
-
-void sendRemoteOnly(ChatContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-}
 
 std::string cursorTo(int row, int col) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";

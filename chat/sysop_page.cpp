@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chat/chat_context.h"
+#include "common/leading_number.h"
 #include "call/callers_log.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
@@ -19,12 +20,12 @@
 #include "line/output.h"
 #include "line/serial.h"
 #include "chat/sysop_chat.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kCtrlX = 24;
 // Lines of the tune file are read up to this many characters.
 constexpr std::size_t kTuneLineLength = 510;
 // A tune file is a few lines; anything past this is not read.
@@ -46,20 +47,6 @@ int minutesOf(std::string_view hhmm) {
         for (++i; i < hhmm.size() && hhmm[i] >= '0' && hhmm[i] <= '9'; ++i) minutes = minutes * 10 + (hhmm[i] - '0');
     }
     return hours * 60 + minutes;
-}
-
-// The leading decimal number of a line (the repeat count); 0 when none.
-int leadingNumber(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
-    long value = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = value * 10 + (line[i] - '0');
-        if (value > 32767) value = 32767;
-    }
-    return static_cast<int>(negative ? -value : value);
 }
 
 struct Tune {
@@ -94,7 +81,7 @@ Tune readTune(ChatContext& s) {
         start = end + 1;
     }
     tune.hasFirstLine = true;
-    tune.repeats = leadingNumber(lines.front());
+    tune.repeats = leadingInteger(lines.front(), -32767, 32767);
     tune.music.assign(lines.begin() + 1, lines.end());
     return tune;
 }

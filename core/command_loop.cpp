@@ -1,6 +1,5 @@
 #include "core/command_loop.h"
 
-#include <cctype>
 #include <string>
 
 #include "common/config.h"
@@ -22,12 +21,11 @@
 #include "chat/sysop_page.h"
 #include "logon/logon.h"
 #include "logon/time_bank.h"
+#include "platform/ascii.h"
 
 namespace varn {
 
 namespace {
-
-constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
 
 // Shows a menu file non-stop, with aborting allowed; true when it was shown
 // to its end.
@@ -92,7 +90,7 @@ AfterCommand defaultProtocol(Session& s) {
     char& protocol = s.user.record.defaultProtocol;
     const std::string_view word = secondWord(s);
     if (!word.empty()) {
-        protocol = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        protocol = asciiUpper(word[0]);
     } else {
         protocol = chooseProtocol(s, "Default Transfer Protocol, (Enter)=no change", false);
     }
@@ -164,13 +162,6 @@ constexpr CommandEntry kCommands[] = {
     {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
     {{"8"}, tableSecurity<CommandSecurity::LogOffNode>, thenPressAnyKey<logOffOrLockOutNode>},
 };
-
-void pressAnyKey(Session& s) {
-    setColourRed(s);
-    printLine(s, 0, kPressAnyKey);
-    getKey(s);
-    eraseLine(s, static_cast<int>(kPressAnyKey.size()) + 1);
-}
 
 }  // namespace
 

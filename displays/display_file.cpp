@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "displays/display_context.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 #include "line/output.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
@@ -19,8 +21,6 @@ namespace {
 
 constexpr std::size_t kStreamBufferSize = 10000;
 constexpr std::size_t kPieceLimit = 255;  // a 256-byte line buffer with its NUL
-constexpr std::uint8_t kCtrlZ = 26;
-constexpr std::uint8_t kEsc = 27;
 
 // A display file read in text mode, as DOS reads it: CR LF comes as LF (a
 // lone CR stays), and a Ctrl-Z ends the file. Read in blocks of the stream
@@ -112,9 +112,6 @@ std::optional<Variant> chooseVariant(DisplayContext& s, std::string_view base) {
     return std::nullopt;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetterOrDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // For a "B&W ANSI" caller: every SGR sequence (ESC '[' digits and ';' 'm')
 // goes; cursor movements and the rest stay.
 void stripColourSequences(std::string& text) {
@@ -125,7 +122,7 @@ void stripColourSequences(std::string& text) {
     while (i < text.size()) {
         if (text[i] == static_cast<char>(kEsc) && i + 1 < text.size() && text[i + 1] == '[') {
             std::size_t j = i + 2;
-            while (j < text.size() && (isDigit(text[j]) || text[j] == ';')) ++j;
+            while (j < text.size() && (isAsciiDigit(text[j]) || text[j] == ';')) ++j;
             if (j < text.size() && text[j] == 'm') {
                 i = j + 1;
                 continue;
@@ -212,7 +209,7 @@ bool displayFileExists(DisplayContext& s, std::string_view base) { return choose
 void showHelpFile(DisplayContext& s, std::string_view commandName) {
     if (commandName != "OE") newLines(s, 1);
     bool nameable = !commandName.empty();
-    for (char c : commandName) nameable = nameable && isLetterOrDigit(c);
+    for (char c : commandName) nameable = nameable && (isAsciiLetter(c) || isAsciiDigit(c));
     if (nameable) {
         showDisplayFile(s, s.cfg.helpFilePrefix + std::string(commandName));
     } else {

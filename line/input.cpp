@@ -13,17 +13,13 @@
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "platform/ascii.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-// The backspace key of most of today's terminals sends DEL; it erases as BS does.
-constexpr std::uint8_t kDel = 127;
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kCtrlQ = 17;
 // A CR sent by a 7E1 caller and read as 8N1: the parity bit is set.
 constexpr std::uint8_t kCrWithParity = 141;
 
@@ -32,17 +28,7 @@ constexpr std::int64_t kWaitSliceMs = 50;
 constexpr std::int64_t kIdleWarningMs = 30000;
 
 constexpr std::string_view kSevenE1Refused = "Sorry, 7E1 Callers Are Not Allowed!  Call Back At 8N1.";
-
-// Port first (never during a local logon), then the local screen.
-void showBoth(Terminal& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
-void showBothChar(Terminal& s, std::uint8_t c) {
-    if (!s.call.localLogon) sendRemoteChar(s, c);
-    showLocalChar(s, c);
-}
+constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
 
 void rubOut(Terminal& s, std::size_t count) {
     if (count > 0) backspaceOver(s, static_cast<int>(count));
@@ -167,8 +153,6 @@ void splitAnswer(InputState& in, bool raw) {
     in.answerIsNo = first == 'N' || first == 'n';
 }
 
-bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::string_view prompt,
@@ -276,7 +260,7 @@ void promptInput(Terminal& s, int maxLength, int fieldWidth, bool guide, std::st
                 continue;
             }
             if (key < 32) continue;
-            if (date && !isDigit(key) && answer.size() != 2 && answer.size() != 5) continue;
+            if (date && !isAsciiDigit(static_cast<char>(key)) && answer.size() != 2 && answer.size() != 5) continue;
             if (answer.size() >= maxLen) continue;
             const std::uint8_t stored = (mark && key != ' ') ? std::uint8_t{'X'} : key;
             answer += static_cast<char>(stored);
@@ -317,6 +301,13 @@ std::uint8_t getKey(Terminal& s) {
 
 void deleteLastChar(Terminal& s, int lineNumber) {
     if (s.input.editorLines.removeLast(lineNumber)) rubOut(s, 1);
+}
+
+void pressAnyKey(Terminal& s) {
+    setColourRed(s);
+    printLine(s, 0, kPressAnyKey);
+    getKey(s);
+    eraseLine(s, static_cast<int>(kPressAnyKey.size()) + 1);
 }
 
 WrappedLineEnd readWrappedLine(Terminal& s, int lineNumber) {

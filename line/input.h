@@ -25,5 +25,8 @@ enum class WrappedLineEnd {
 WrappedLineEnd readWrappedLine(Terminal& s, int lineNumber);
 // Removes the last character of an editor line, on screen with "\b \b".
 void deleteLastChar(Terminal& s, int lineNumber);
+// "Press (Any Key) To Continue" in red through the line printer, one key,
+// and the prompt erased.
+void pressAnyKey(Terminal& s);
 
 }  // namespace varn

@@ -107,4 +107,42 @@ struct InputState {
     EditorLines editorLines;
 };
 
+// The answer of a prompt in progress (the answer, its words, yes and no) and
+// the date and mark flags, kept while another prompt opens inside it (the
+// time-bank offer, the SysOp's online user update) and put back when that
+// one is over. The inner prompt starts without the date and mark flags.
+class SavedAnswer {
+public:
+    explicit SavedAnswer(InputState& in)
+        : in_(in),
+          answer_(in.inputAnswer),
+          words_(in.answerWords),
+          count_(in.answerWordCount),
+          yes_(in.answerIsYes),
+          no_(in.answerIsNo),
+          date_(in.dateInput),
+          mark_(in.markInput) {
+        in.dateInput = false;
+        in.markInput = false;
+    }
+    ~SavedAnswer() {
+        in_.inputAnswer = answer_;
+        in_.answerWords = words_;
+        in_.answerWordCount = count_;
+        in_.answerIsYes = yes_;
+        in_.answerIsNo = no_;
+        in_.dateInput = date_;
+        in_.markInput = mark_;
+    }
+    SavedAnswer(const SavedAnswer&) = delete;
+    SavedAnswer& operator=(const SavedAnswer&) = delete;
+
+private:
+    InputState& in_;
+    std::string answer_;
+    std::array<std::string, InputState::kMaxWords> words_;
+    int count_;
+    bool yes_, no_, date_, mark_;
+};
+
 }  // namespace varn

@@ -9,7 +9,7 @@
 #include "common/names.h"
 #include "logon/logon_context.h"
 #include "call/callers_log.h"
-#include "common/ascii.h"
+#include "platform/ascii.h"
 #include "users/password_check.h"
 #include "messages/conference_join.h"
 #include "nodes/node_record.h"
@@ -27,15 +27,6 @@ namespace varn {
 namespace {
 
 constexpr int kNameAttempts = 6;
-constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
-constexpr int kPressAnyKeyWidth = 28;
-
-void pressAnyKey(LogonContext& s) {
-    setColourRed(s);
-    printLine(s, 0, kPressAnyKey);
-    getKey(s);
-    eraseLine(s, kPressAnyKeyWidth);
-}
 
 // A refusal of the completed logon: its red message and its detail line (if
 // it has one);

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/leading_number.h"
 #include "common/names.h"
 #include "logon/logon_context.h"
 #include "call/callers_log.h"
 #include "common/call_services.h"
 #include "files/protocol_choice.h"
 #include "files/protocol_file.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 #include "call/call_guards.h"
@@ -33,22 +35,13 @@ constexpr std::size_t kAliasLineLength = 499;
 constexpr std::string_view kNameNotAllowed = "Sorry, that name is not allowed on this system!";
 constexpr std::string_view kAliasLogLine = "User's Name is in the Aliases File!";
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
-
 // Upper case, no blanks at the ends, runs of blanks as one: the form in which
 // two spellings of a name are the same name.
 std::string nameKey(std::string_view name) {
     std::string key;
     for (char c : trimBlanks(name)) {
         if (c == ' ' && !key.empty() && key.back() == ' ') continue;
-        key += upperAscii(c);
+        key += asciiUpper(c);
     }
     return key;
 }
@@ -85,18 +78,6 @@ void askTextField(LogonContext& s, std::string& field, int length, std::string_v
         if (s.input.answerWordCount > 0) break;
     }
     field = toUpper(s.input.inputAnswer).substr(0, static_cast<std::size_t>(length));
-}
-
-// The integer of an answer as the C library reads it (0 when it has no
-// digits), held within range instead of overflowing.
-int answerValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = std::min(value * 10 + (text[i] - '0'), 100000);
-    return negative ? -value : value;
 }
 
 // What a new record starts with before the prompts fill it in.
@@ -242,7 +223,7 @@ void askPageLength(LogonContext& s, PageLengthDefault offered) {
     const std::string def = offered == PageLengthDefault::Standard ? std::string("24") : std::to_string(r.pageLength);
     setColourGreen(s);
     promptInput(s, 3, 3, false, "Page Length: (15-255), (0=Continuous)", def.c_str());
-    const auto value = static_cast<std::uint8_t>(answerValue(s.input.inputAnswer) & 0xFF);
+    const auto value = static_cast<std::uint8_t>(leadingInteger(s.input.inputAnswer, -100000, 100000) & 0xFF);
     if (value >= 1 && value <= 14) {
         setColourRed(s);
         printLine(s, 1, "Invalid Page Length!");

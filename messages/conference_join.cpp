@@ -1,11 +1,11 @@
 #include "messages/conference_join.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 
 #include "messages/message_context.h"
+#include "common/leading_number.h"
 #include "call/callers_log.h"
 #include "common/call_services.h"
 #include "messages/conference_record.h"
@@ -13,6 +13,7 @@
 #include "displays/display_file.h"
 #include "line/input.h"
 #include "line/output.h"
+#include "platform/ascii.h"
 
 namespace varn {
 
@@ -23,24 +24,6 @@ void refuse(MessageContext& s, std::string_view text) {
     newLines(s, 1);
     setColourRed(s);
     printLine(s, 2, text);
-}
-
-bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-
-// The decimal value of an answer as the C library reads it: leading blanks,
-// a sign, the digits up to the first other character; 0 when there are none.
-// Held far outside 0-199 instead of overflowing.
-long decimalValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 100000) value = 100000;
-    }
-    return negative ? -value : value;
 }
 
 // The answer of the Join dialogue: what was typed after the command word, or
@@ -93,11 +76,11 @@ void joinConference(MessageContext& s, bool toMain) {
             n = c.currentConferenceNumber + 1;
         } else if (answer == "-") {
             n = c.currentConferenceNumber - 1;
-        } else if (isLetter(answer[0]) || (answer.size() > 1 && isLetter(answer[1]))) {
+        } else if (isAsciiLetter(answer[0]) || (answer.size() > 1 && isAsciiLetter(answer[1]))) {
             n = findConferenceByName(s, answer);
             if (n < 0) return refuse(s, "Invalid Conference Name!");
         } else {
-            n = decimalValue(answer);
+            n = leadingInteger(answer, -100000, 100000);  // held far outside 0-199
         }
         if (n < 0 || n >= kConferenceCount) return refuse(s, "Invalid Conference Number!");
     }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -18,6 +17,7 @@
 #include "messages/message_base.h"
 #include "messages/message_text.h"
 #include "nodes/node_record.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
 #include "displays/display_file.h"
@@ -66,7 +66,7 @@ int answerNumber(const MessageContext& s) {
 
 char answerKey(const MessageContext& s) {
     const std::string& a = s.input.inputAnswer;
-    return a.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
+    return a.empty() ? '\0' : asciiUpper(a[0]);
 }
 
 std::string upperAnswer(const MessageContext& s) { return toUpper(s.input.inputAnswer); }

@@ -18,6 +18,7 @@
 #include "messages/message_base.h"
 #include "messages/message_header.h"
 #include "common/search_expression.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 #include "displays/display_file.h"
@@ -52,16 +53,6 @@ std::int32_t lowNumber(const MessageContext& s) { return s.messageBase.fileHeade
 std::int32_t highNumber(const MessageContext& s) { return s.messageBase.fileHeader.highMessageNumber; }
 std::int32_t& currentNumber(MessageContext& s) { return s.messageBase.currentMessageNumber; }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return true;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool contains(std::string_view word, char c) { return word.find(c) != std::string_view::npos; }
 
 // The leading digits of a word, held at the largest message number instead
@@ -69,7 +60,7 @@ bool contains(std::string_view word, char c) { return word.find(c) != std::strin
 std::int32_t leadingNumber(std::string_view word) {
     std::int64_t n = 0;
     for (char c : word) {
-        if (!isDigit(c)) break;
+        if (!isAsciiDigit(c)) break;
         n = std::min<std::int64_t>(n * 10 + (c - '0'), INT32_MAX);
     }
     return static_cast<std::int32_t>(n);
@@ -350,11 +341,6 @@ void emptyLine(MessageContext& s) {
         newLines(s, 1);
 }
 
-void clearScreens(MessageContext& s) {
-    if (!s.call.localLogon) sendRemoteChar(s, 0x0C);
-    showLocalText(s, "\x1b[2J");
-}
-
 // The received mark, set only by the node that finds it unset (under the
 // lock), which then sends the receipt the sender asked for.
 void markReceived(MessageContext& s) {
@@ -631,7 +617,7 @@ AfterMessage endOfMessagePrompt(MessageContext& s) {
             leaveThreadAndAllConferences(r);
             return AfterMessage::Next;
         }
-        if (isDigit(word[0])) {
+        if (isAsciiDigit(word[0])) {
             leaveThreadAndAllConferences(r);
             applyNumberWord(s, word);
             r.jumpPending = true;
@@ -903,7 +889,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     ReadingState& r = reading(s);
     const int sec = security(s);
     if (word.empty()) return WordResult::NextWord;
-    if (isDigit(word[0])) {
+    if (isAsciiDigit(word[0])) {
         applyNumberWord(s, word);
         runSelection(s);
         return WordResult::BackToStart;

@@ -17,6 +17,7 @@
 #include "core/config_reader.h"
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "users/user_file.h"
@@ -201,8 +202,7 @@ std::string packetNameFor(const std::string& bbsName) {
     std::string name;
     for (char c : bbsName) {
         if (name.size() == 8) break;
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
-        else if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
+        if (isAsciiLetter(c) || isAsciiDigit(c)) name += asciiUpper(c);
     }
     return name.empty() ? "VARNELLE" : name;
 }
