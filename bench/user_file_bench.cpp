@@ -92,7 +92,10 @@ void BM_SaveUser(benchmark::State& state) {
     Node node(files().base);
     std::uint32_t n = 777;
     node.s.call.userRecordNumber = 0;
-    loadUser(node.s);
+    if (!loadUser(node.s)) {
+        state.SkipWithError("load failed");
+        return;
+    }
     for (auto _ : state) {
         n = n * 1103515245u + 12345u;
         auto number = static_cast<std::int32_t>(n % kUsers);

@@ -33,11 +33,6 @@ constexpr int kSecondsPerDay = 86400;
 constexpr std::string_view kEventNotice = "Time Adjusted for this Call, due to Daily Event.  ";
 constexpr std::string_view kBankOffer = "Time Expired.  30 Seconds: Remove Time from Time Bank to Stay on BBS";
 
-void showBoth(Call& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
 void flushPort(Call& s) {
     if (s.port) s.port->flush();
 }
@@ -73,30 +68,6 @@ void warnLastMinutes(Call& s) {
     for (int i = 0; i < 21; ++i) rubout += "\b \b";
     showBoth(s, rubout);
 }
-
-// The answer of a command in progress survives the time-bank offer. (The
-// prompt the offer interrupts keeps its flags: they are its own.)
-struct SavedAnswer {
-    explicit SavedAnswer(InputState& in)
-        : in(in),
-          answer(in.inputAnswer),
-          words(in.answerWords),
-          count(in.answerWordCount),
-          yes(in.answerIsYes),
-          no(in.answerIsNo) {}
-    ~SavedAnswer() {
-        in.inputAnswer = answer;
-        in.answerWords = words;
-        in.answerWordCount = count;
-        in.answerIsYes = yes;
-        in.answerIsNo = no;
-    }
-    InputState& in;
-    std::string answer;
-    std::array<std::string, InputState::kMaxWords> words;
-    int count;
-    bool yes, no;
-};
 
 // Seconds from now to the next event, or -1 when it is further away than tomorrow.
 std::int64_t secondsToEvent(Call& s) {
@@ -151,7 +122,9 @@ void showEndScreens(Call& s, EndReason reason) {
 
 void storeMinutesAndSaveUser(Call& s, int minutesUsedToday) {
     s.user.record.minutesUsedToday = static_cast<std::int16_t>(std::clamp(minutesUsedToday, -32768, 32767));
-    saveUser(s);
+    // A record the file does not take keeps its old state there; the call,
+    // or its end, goes on all the same.
+    (void)saveUser(s);
 }
 
 int callerTimeBankMinutes(Call& s) { return s.user.record.timeBankMinutes; }
@@ -195,7 +168,7 @@ int checkTimeLeft(Call& s) {
         setColourRed(s);
         bool declined;
         {
-            SavedAnswer saved(s.input);
+            SavedAnswer saved(s.input);  // the answer of a command in progress survives the offer
             promptInput(s, {.text = kBankOffer, .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
             declined = s.input.answerIsNo;
         }

@@ -10,16 +10,6 @@
 namespace varn {
 namespace {
 
-// Runs one step of the end; an end raised inside it (a fatal error while the
-// port drains, say) ends only that step, and the remaining steps still run.
-template <typename Step>
-void guarded(Step&& step) {
-    try {
-        step();
-    } catch (const ProgramExit&) {
-    }
-}
-
 // The own record as a node that is not running leaves it: nobody on, no
 // door, no requests pending, the toggles kept for the next start.
 void clearOwnNodeRecord(Call& s) {
@@ -45,7 +35,7 @@ void exitProgram(Call& s, int code) {
     s.nodeChatFile.reset();
     s.fileBase.reset();
     // A door or remote DOS keeps the record ('g' or 'h') until the call resumes.
-    if (code != 2) guarded([&] { clearOwnNodeRecord(s); });
+    if (code != 2) runEndStep([&] { clearOwnNodeRecord(s); });
     s.nodeFile.reset();
 
     if (s.call.ctrlBreakHooked) {
@@ -55,12 +45,12 @@ void exitProgram(Call& s, int code) {
 
     s.screen.clear();
     s.screen.cursorVisible = true;
-    guarded([&] { renderLocalScreen(s); });
+    runEndStep([&] { renderLocalScreen(s); });
     if (!s.call.localLogon) {
-        guarded([&] { drainOutput(s); });
-        guarded([&] { releaseFossil(s); });
+        runEndStep([&] { drainOutput(s); });
+        runEndStep([&] { releaseFossil(s); });
     }
-    guarded([&] { s.console.suspend(); });
+    runEndStep([&] { s.console.suspend(); });
 
     // A fatal error on the way out still ends the program as a fatal error.
     throw ProgramExit{s.ending.fatalInProgress ? 3 : code};

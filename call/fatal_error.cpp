@@ -18,17 +18,6 @@ namespace {
 
 constexpr int kCountdownSeconds = 10;
 
-// Runs one step of the fatal path. An end of the program raised inside it (a
-// nested fatal error, a carrier check that ends the call) ends only that
-// step; the path goes on and still ends with exit code 3.
-template <typename Step>
-void guarded(Step&& step) {
-    try {
-        step();
-    } catch (const ProgramExit&) {
-    }
-}
-
 // One line per error: a message cannot break it into several or forge another.
 std::string oneLine(std::string_view message) {
     std::string text(message);
@@ -44,7 +33,7 @@ void appendErrorLog(Call& s, std::string_view message) {
     auto log = SharedFile::open(p.ok() ? p.path : "VARN.ERR", Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
     if (!log) return;
     std::string line = "Fatal Error (" + s.clock.dateText() + ", " + s.clock.timeText() + "): " + oneLine(message) + "\r\n";
-    log->append(ConstBytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    (void)log->append(ConstBytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
 void tellRemoteCaller(Call& s) {
@@ -102,10 +91,10 @@ void runFatalPath(Call& s, std::string_view message) {
         restoreSignalHandlers();
         s.call.ctrlBreakHooked = false;
     }
-    guarded([&] { tellRemoteCaller(s); });
+    runEndStep([&] { tellRemoteCaller(s); });
     appendErrorLog(s, message);
-    guarded([&] { showOnConsole(s, message); });
-    guarded([&] { countDown(s); });
+    runEndStep([&] { showOnConsole(s, message); });
+    runEndStep([&] { countDown(s); });
     exitProgram(s, 3);
 }
 

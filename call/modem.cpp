@@ -220,7 +220,7 @@ void initializeModem(Call& s) {
     }
 }
 
-int waitForCall(Call& s) {
+CallArrival waitForCall(Call& s) {
     WaitState& w = s.wait;
     s.screen.cursorVisible = false;
     s.line.modemScreenMode = true;
@@ -256,7 +256,7 @@ int waitForCall(Call& s) {
             .keys = [&s] { return waitingLook(s); },
             .beforeSleep = [&s] { checkEvent(s); },
         });
-        if (byte == kLoggedOnLocally) return 0;
+        if (byte == kLoggedOnLocally) return CallArrival::Local;
         const char c = static_cast<char>(byte);
         if (c != '\r') {
             appendModemResponse(w.modemResponse, c);
@@ -273,7 +273,7 @@ int waitForCall(Call& s) {
             ++w.ringCount;
             continue;
         }
-        if (answerCall(s)) return 1;
+        if (answerCall(s)) return CallArrival::Modem;
     }
 }
 

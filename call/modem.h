@@ -16,11 +16,15 @@ namespace varn {
 
 class Call;
 
-// 1: a modem connected (localLogon clear, connectSpeed set); 0: the SysOp
-// logged on at the console (localLogon set, connectSpeed = lockedBaudRate).
-// Ends the program itself on Esc, on a drop request for this node, on a stop
-// signal, and when an event is due.
-int waitForCall(Call& s);
+// How a call came.
+enum class CallArrival {
+    Modem,  // a modem connected (localLogon clear, connectSpeed set)
+    Local,  // the SysOp logged on at the console (localLogon set, connectSpeed = lockedBaudRate)
+};
+
+// Waits for a call. Ends the program itself on Esc, on a drop request for
+// this node, on a stop signal, and when an event is due.
+CallArrival waitForCall(Call& s);
 
 // Hangs up, then sends the init string until the modem answers OK: five
 // attempts, then "Modem Initialization Failure" (fatal) unless

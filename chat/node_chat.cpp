@@ -18,14 +18,12 @@
 #include "line/serial.h"
 #include "line/wait_loop.h"
 #include "users/user_file.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kLastTextByte = 252;
 
 constexpr int kMaxChannel = 99;
@@ -38,13 +36,13 @@ constexpr std::size_t kReadBlockRecords = 512;
 
 constexpr std::string_view kMenuRule = "(-----------------------------------------------------------------------------)";
 
-// Port first (never during a local logon), then the local screen.
-void showBoth(ChatContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
 int ownNode(const ChatContext& s) { return s.cfg.nodeNumber; }
+
+// A record for the others in the chat. One the file does not take is lost
+// to them, and the chat goes on without it.
+void postChatRecord(ChatContext& s, const ChatRecord& r, bool readFromEnd) {
+    (void)appendChatRecord(s, r, readFromEnd);
+}
 
 int colourClass(int node) {
     const int c = node % 6;
@@ -96,7 +94,7 @@ void showChannelCount(ChatContext& s) {
 void switchSpeaker(ChatContext& s, int node) {
     NodeChatState& c = s.nodeChat;
     const int cls = colourClass(node);
-    if (s.display.terminalMode == terminalColorAnsi) {
+    if (s.display.terminalMode == TerminalMode::ColorAnsi) {
         if (cls != c.lastChatColour) setChatColour(s, node);
     } else if (node != c.lastSpeaker) {
         showBoth(s, " (N" + std::to_string(node) + ") ");
@@ -202,11 +200,11 @@ void menuChangeChannel(ChatContext& s) {
         return;
     }
     const auto node = static_cast<std::uint8_t>(ownNode(s));
-    appendChatRecord(s, {c.previousChannel, chatLeft, node}, /*readFromEnd=*/true);
+    postChatRecord(s, {c.previousChannel, chatLeft, node}, /*readFromEnd=*/true);
     newLines(s, 1);
     setColourWhite(s);
     showChannelCount(s);
-    appendChatRecord(s, {c.chatChannel, chatEntered, node}, /*readFromEnd=*/true);
+    postChatRecord(s, {c.chatChannel, chatEntered, node}, /*readFromEnd=*/true);
 }
 
 void menuPageUser(ChatContext& s) {
@@ -222,7 +220,7 @@ void menuPageUser(ChatContext& s) {
         const std::uint8_t status = r->nodeStatus;
         const bool mayPage = status == nodeAvailableForChat ||
                              (status == nodeUnavailableForChat &&
-                              s.user.record.securityLevel >= s.cfg.securityLevels[37]);
+                              s.user.record.securityLevel >= s.cfg.security(CommandSecurity::ChatWithUnavailable));
         if (mayPage) {
             // Only the page flag goes into the target's record.
             r->pagedToChat = 1;
@@ -317,7 +315,7 @@ void beginNodeChat(ChatContext& s) {
     c.chatChannel = 0;
     writeOwnStatus(s, nodeChatMainChannel);
     // The read position starts after the entry: nothing typed before shows.
-    appendChatRecord(s, {0, chatEntered, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/true);
+    postChatRecord(s, {0, chatEntered, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/true);
     c.inNodeChat = true;
     setColourWhite(s);
     showChannelCount(s);
@@ -342,12 +340,12 @@ bool nodeChatPass(ChatContext& s) {
     });
     if (got == kNoKey) return true;
     const auto key = static_cast<std::uint8_t>(got);
-    if (key == kEsc) return nodeChatMenu(s) != 1;
+    if (key == kEsc) return nodeChatMenu(s) == AfterChatMenu::BackToChat;
     readNodeChat(s);
     if (!isChatText(key)) return true;
     NodeChatState& c = s.nodeChat;
     const int node = ownNode(s);
-    appendChatRecord(s, {c.chatChannel, static_cast<std::uint8_t>(node), key}, /*readFromEnd=*/false);
+    postChatRecord(s, {c.chatChannel, static_cast<std::uint8_t>(node), key}, /*readFromEnd=*/false);
     if (key != kCr && key != kBackspace) switchSpeaker(s, node);
     showChatChar(s, key);
     return true;
@@ -368,7 +366,7 @@ void enterNodeChat(ChatContext& s) {
     finishNodeChat(s);
 }
 
-int nodeChatMenu(ChatContext& s) {
+AfterChatMenu nodeChatMenu(ChatContext& s) {
     newLines(s, 1);
     setColourRed(s);
     printLine(s, 1, kMenuRule);
@@ -386,13 +384,13 @@ int nodeChatMenu(ChatContext& s) {
             s.nodeChat.lastChatColour = 0;
             s.nodeChat.lastSpeaker = 0;
             readNodeChat(s);
-            return 0;
+            return AfterChatMenu::BackToChat;
         }
         switch (a[0]) {
             case 'T': case 't': toggleChatAvailability(s, true); break;
             case 'C': case 'c': menuChangeChannel(s); break;
             case 'P': case 'p': menuPageUser(s); break;
-            case 'Q': case 'q': leaveNodeChat(s); return 1;
+            case 'Q': case 'q': leaveNodeChat(s); return AfterChatMenu::QuitChat;
             default: break;
         }
     }
@@ -402,7 +400,7 @@ void leaveNodeChat(ChatContext& s) {
     NodeChatState& c = s.nodeChat;
     newLines(s, 1);
     writeOwnStatus(s, static_cast<std::uint8_t>(chatStatusLetter(s)));
-    appendChatRecord(s, {c.chatChannel, chatLeft, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
+    postChatRecord(s, {c.chatChannel, chatLeft, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
     c.inNodeChat = false;
     logCaller(s, LogFlag::Detail, "Node Chat Exited");
 }
@@ -411,7 +409,7 @@ void leaveNodeChatAtCallEnd(ChatContext& s) {
     NodeChatState& c = s.nodeChat;
     if (!c.inNodeChat) return;
     c.inNodeChat = false;
-    appendChatRecord(s, {c.chatChannel, chatForcedOff, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
+    postChatRecord(s, {c.chatChannel, chatForcedOff, static_cast<std::uint8_t>(ownNode(s))}, /*readFromEnd=*/false);
 }
 
 void installNodeChat(ChatContext& s) {

@@ -52,7 +52,7 @@ ChatRecord decodeChatRecord(const ChatRecordBytes& b);
 // readFromEnd the node's read position moves to just after the record: what
 // was written before it is not shown. False when the file is not open or the
 // write failed.
-bool appendChatRecord(ChatContext& s, const ChatRecord& r, bool readFromEnd);
+[[nodiscard]] bool appendChatRecord(ChatContext& s, const ChatRecord& r, bool readFromEnd);
 
 // Shows what other nodes wrote to the caller's channel since the last read:
 // entries, exits and forced-off nodes with the channel's count, and typed
@@ -77,8 +77,10 @@ void beginNodeChat(ChatContext& s);
 bool nodeChatPass(ChatContext& s);
 void finishNodeChat(ChatContext& s);
 
-// The command menu reached with Esc; 1 when the caller quit chat.
-int nodeChatMenu(ChatContext& s);
+// Where the command menu leaves the caller.
+enum class AfterChatMenu { BackToChat, QuitChat };
+// The command menu reached with Esc.
+AfterChatMenu nodeChatMenu(ChatContext& s);
 
 // Flips the caller's availability for node chat. Out of chat the node status
 // follows ('d' or 'e'); in chat it stays the channel's until the caller

@@ -20,15 +20,12 @@
 #include "line/serial.h"
 #include "line/wait_loop.h"
 #include "chat/sysop_page.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kCtrlL = 12;
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kEsc = 27;
 constexpr char kLineChar = '\xC4';      // code page 437 horizontal line
 constexpr char kDownTriangle = '\x1F';
 constexpr char kUpTriangle = '\x1E';
@@ -36,20 +33,6 @@ constexpr int kWindowRows = 10;
 // The line chat reads into the editors' spare slot 0; a wrapped word lands
 // in slot 1.
 constexpr int kChatLineSlot = 0;
-
-void showBoth(ChatContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
-void showBothChar(ChatContext& s, std::uint8_t c) {
-    if (!s.call.localLogon) sendRemoteChar(s, c);
-    showLocalChar(s, c);
-}
-
-void sendRemoteOnly(ChatContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-}
 
 std::string cursorTo(int row, int col) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
@@ -278,7 +261,7 @@ void lineChat(ChatContext& s) {
         lines.set(kChatLineSlot, carried);
         lines.clear(kChatLineSlot + 1);
         if (!carried.empty()) printPlain(s, 0, carried);
-        if (readWrappedLine(s, kChatLineSlot) == 1) break;
+        if (readWrappedLine(s, kChatLineSlot) == WrappedLineEnd::ChatEscape) break;
         carried = std::string(lines.text(kChatLineSlot + 1));
     }
     lines.set(kChatLineSlot, saved0);
@@ -308,7 +291,7 @@ void sysopChat(ChatContext& s) {
     const bool timeChecksWereSuspended = s.guards.suspendTimeChecks;
     s.guards.suspendTimeChecks = true;
 
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         splitScreenChat(s);
     } else {
         lineChat(s);

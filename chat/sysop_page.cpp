@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chat/chat_context.h"
+#include "common/leading_number.h"
 #include "call/callers_log.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
@@ -20,12 +21,12 @@
 #include "line/serial.h"
 #include "line/wait_loop.h"
 #include "chat/sysop_chat.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kCtrlX = 24;
 // Lines of the tune file are read up to this many characters.
 constexpr std::size_t kTuneLineLength = 510;
 // A tune file is a few lines; anything past this is not read.
@@ -47,20 +48,6 @@ int minutesOf(std::string_view hhmm) {
         for (++i; i < hhmm.size() && hhmm[i] >= '0' && hhmm[i] <= '9'; ++i) minutes = minutes * 10 + (hhmm[i] - '0');
     }
     return hours * 60 + minutes;
-}
-
-// The leading decimal number of a line (the repeat count); 0 when none.
-int leadingNumber(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
-    long value = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = value * 10 + (line[i] - '0');
-        if (value > 32767) value = 32767;
-    }
-    return static_cast<int>(negative ? -value : value);
 }
 
 struct Tune {
@@ -95,7 +82,7 @@ Tune readTune(ChatContext& s) {
         start = end + 1;
     }
     tune.hasFirstLine = true;
-    tune.repeats = leadingNumber(lines.front());
+    tune.repeats = leadingInteger(lines.front(), -32767, 32767);
     tune.music.assign(lines.begin() + 1, lines.end());
     return tune;
 }
@@ -116,10 +103,10 @@ void sendNow(ChatContext& s) {
 // One page while its tune plays.
 class PageRun {
 public:
-    PageRun(ChatContext& s, int type) : s_(s), type_(type) {}
+    PageRun(ChatContext& s, PageType type) : s_(s), type_(type) {}
 
-    int type() const { return type_; }
-    bool over() const { return type_ == pageAnswered || type_ == pageAborted; }
+    PageOutcome outcome() const { return outcome_; }
+    bool over() const { return outcome_ != PageOutcome::Unanswered; }
 
     // Asked by the player between two notes: true stops the tune.
     bool check() {
@@ -133,7 +120,7 @@ public:
             speakerOff(s_);
             setSysopPaged(s_, false);
             restartIdleLimit(s_);
-            type_ = pageAnswered;
+            outcome_ = PageOutcome::Answered;
             return true;
         }
         if (key == ' ' || s_.display.typeAhead.contains(' ')) {
@@ -143,11 +130,11 @@ public:
         if (!s_.call.localLogon) {
             // Only the caller's own page may be aborted; the other keys the
             // caller sends while the tune sounds are dropped.
-            if (type_ == pageByCaller) {
+            if (type_ == PageType::ByCaller) {
                 while (remoteKeyReady(s_)) {
                     if (readRemoteKey(s_) == kCtrlX) {
                         speakerOff(s_);
-                        type_ = pageAborted;
+                        outcome_ = PageOutcome::Aborted;
                         return true;
                     }
                 }
@@ -165,7 +152,7 @@ private:
         setSysopPaged(s_, false);
         sysopChat(s_);
         restartIdleLimit(s_);
-        type_ = pageAnswered;
+        outcome_ = PageOutcome::Answered;
     }
 
     [[noreturn]] void lostCarrier() {
@@ -174,7 +161,8 @@ private:
     }
 
     ChatContext& s_;
-    int type_;
+    PageType type_;
+    PageOutcome outcome_ = PageOutcome::Unanswered;
 };
 
 // pageSounding is set only while a repetition of the tune plays.
@@ -216,18 +204,18 @@ bool sysopAvailable(ChatContext& s) {
     return withinPagingHours(s.cfg.sysopStartTime, s.cfg.sysopEndTime, now.hour * 60 + now.minute);
 }
 
-int pageSysop(ChatContext& s, int pageType) {
+PageOutcome pageSysop(ChatContext& s, PageType pageType) {
     newLines(s, 1);
     switch (pageType) {
-    case pageByCaller:
+    case PageType::ByCaller:
         logCaller(s, LogFlag::Detail, "SysOp Paged");
         if (!s.node.pageBell && !sysopAvailable(s)) {
             setColourRed(s);
             printLine(s, 2, kNotAvailable);
-            return pageType;
+            return PageOutcome::Unanswered;
         }
         break;
-    case pageByQuestionnaire:
+    case PageType::ByQuestionnaire:
         logCaller(s, LogFlag::Detail, "Questionnaire Page");
         break;
     default:
@@ -241,12 +229,12 @@ int pageSysop(ChatContext& s, int pageType) {
     setSysopPaged(s, true);
     setColourCyan(s);
 
-    const bool invisible = pageType == pageInvisibleAuto;
+    const bool invisible = pageType == PageType::InvisibleAuto;
     switch (pageType) {
-    case pageByCaller: printLine(s, 0, "Paging SysOp, (Ctrl-X) Aborts, Please Wait "); break;
-    case pageInvisibleAuto: showLocalText(s, "SysOp: Invisible Auto Page!\r\n"); break;
-    case pageVisibleAuto: printLine(s, 0, "Auto Paging SysOp!  Please Wait ."); break;
-    default: printLine(s, 0, "Paging SysOp, Please Wait ."); break;
+    case PageType::ByCaller: printLine(s, 0, "Paging SysOp, (Ctrl-X) Aborts, Please Wait "); break;
+    case PageType::InvisibleAuto: showLocalText(s, "SysOp: Invisible Auto Page!\r\n"); break;
+    case PageType::VisibleAuto: printLine(s, 0, "Auto Paging SysOp!  Please Wait ."); break;
+    case PageType::ByQuestionnaire: printLine(s, 0, "Paging SysOp, Please Wait ."); break;
     }
     sendNow(s);
 
@@ -254,14 +242,14 @@ int pageSysop(ChatContext& s, int pageType) {
     const Tune tune = readTune(s);
     if (tune.hasFirstLine) playTune(s, run, tune, invisible);
     setSysopPaged(s, false);
-    if (run.type() == pageAnswered) return pageAnswered;
+    if (run.outcome() == PageOutcome::Answered) return PageOutcome::Answered;
 
-    if (pageType == pageInvisibleAuto || pageType == pageByQuestionnaire) return run.type();
+    if (pageType == PageType::InvisibleAuto || pageType == PageType::ByQuestionnaire) return run.outcome();
     newLines(s, 1);
-    if (pageType == pageVisibleAuto) return run.type();
+    if (pageType == PageType::VisibleAuto) return run.outcome();
     setColourRed(s);
-    printLine(s, 2, run.type() == pageAborted ? kAborted : kNotResponding);
-    return run.type();
+    printLine(s, 2, run.outcome() == PageOutcome::Aborted ? kAborted : kNotResponding);
+    return run.outcome();
 }
 
 void pageCommand(ChatContext& s) {
@@ -271,7 +259,7 @@ void pageCommand(ChatContext& s) {
         printLine(s, 2, kRemoteOnly);
         return;
     }
-    pageSysop(s, pageByCaller);
+    pageSysop(s, PageType::ByCaller);
 }
 
 void installSysopPage(ChatContext& s) {

@@ -11,14 +11,20 @@ namespace varn {
 
 class ChatContext;
 
-// Page types.
-constexpr int pageByCaller = 0;         // command P
-constexpr int pageInvisibleAuto = 1;    // auto page at logon, shown only at the console
-constexpr int pageVisibleAuto = 2;      // auto page at logon, the caller sees it
-constexpr int pageByQuestionnaire = 3;  // a questionnaire's page
-// What a page became while its tune played.
-constexpr int pageAborted = 10;
-constexpr int pageAnswered = 11;
+// Who pages, and how the page shows.
+enum class PageType {
+    ByCaller,         // command P
+    InvisibleAuto,    // auto page at logon, shown only at the console
+    VisibleAuto,      // auto page at logon, the caller sees it
+    ByQuestionnaire,  // a questionnaire's page
+};
+
+// What a page came to.
+enum class PageOutcome {
+    Unanswered,  // the tune ended (or the SysOp was not available)
+    Aborted,     // the caller aborted it with Ctrl-X
+    Answered,    // the SysOp answered: the chat is over
+};
 
 struct SysopPageState {
     // The page tune is playing: keys the caller sends meanwhile are dropped.
@@ -37,8 +43,7 @@ bool sysopAvailable(ChatContext& s);
 bool withinPagingHours(std::string_view start, std::string_view end, int minuteOfDay);
 
 // The page; returns when it is over (after the chat when the SysOp answered).
-// The result is the page type, or pageAborted / pageAnswered.
-int pageSysop(ChatContext& s, int pageType);
+PageOutcome pageSysop(ChatContext& s, PageType pageType);
 
 // Command P: the caller's page; refused during a local logon.
 void pageCommand(ChatContext& s);

@@ -3,10 +3,56 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace varn {
+
+// The entries of the command security table (Config::securityLevels): what
+// each one guards. Entries 5 and 24 are not in the file and guard nothing.
+enum class CommandSecurity : std::size_t {
+    SearchCallersLog = 0,        // command 10
+    NodeChat = 1,                // NODE, CH, NO, CHAT; also whether the node shows as available for node chat
+    Bulletins = 2,               // B
+    ScanSelectionAndSettings = 3,  // M and W
+    Doors = 4,                   // DO, OP, DOOR and OPEN
+    Goodbye = 6,                 // G; also the log-off-after-transfer choice
+    WelcomeAndNews = 7,          // I
+    Conferences = 8,             // A and J
+    KillMessage = 9,             // K, and (K)ill while reading
+    OfflineMail = 10,            // O
+    PageSysop = 11,              // P
+    Questionnaires = 12,         // Q
+    ReadMessages = 13,           // R
+    ScanMessages = 14,           // S
+    UserList = 15,               // US
+    Voting = 16,                 // V
+    ExpertMode = 17,             // X
+    MailScan = 18,               // Y; also the mail scan at logon
+    ViewCallersLog = 19,         // command 1
+    DosCommand = 20,             // command 2
+    RecoverMessage = 21,         // command 3
+    ViewTextFile = 22,           // command 4
+    PageBell = 23,               // command 5
+    RemoteDos = 25,              // command 7
+    LogOffNode = 26,             // command 8 (log off or lock out a node)
+    BidirectionalTransfer = 27,  // BI
+    Download = 28,               // D
+    EditFileDescription = 29,    // ED
+    Upload = 30,                 // U
+    FileTextSearch = 31,         // Z
+    ViewCompressedFile = 32,     // VI
+    ResetMessagePointers = 33,   // RE
+    FileList = 34,               // F
+    NewFiles = 35,               // N
+    MessageToAnyone = 36,        // below it, new messages and replies go to the SysOp only
+    ChatWithUnavailable = 37,    // node chat with a node marked unavailable
+    WhoIsOn = 38,                // WHO
+    LocateFile = 39,             // L
+    FlagFiles = 40,              // FL
+    UserEditor = 41,             // command 9 (quick user editor); also (G)oto User while reading
+};
 
 struct Config {
     int16_t maxMessagesPerPacket = 0;  // line 1: Most messages that one offline packet may hold ("SysOp-Defined Maximum Number of Messages per Packet Exceeded").
@@ -118,6 +164,9 @@ struct Config {
     std::array<int16_t, 3> eventUploadBlockMinutes{};
     // The command security table, entries 0-41; 5 and 24 are not in the file and stay 0.
     std::array<int16_t, 42> securityLevels{};
+    // The entry that guards `entry`.
+    int16_t security(CommandSecurity entry) const { return securityLevels[static_cast<std::size_t>(entry)]; }
+    int16_t& security(CommandSecurity entry) { return securityLevels[static_cast<std::size_t>(entry)]; }
 
     // Derived values.
     std::string nodeNumberText;   // the text of line 62, for file names

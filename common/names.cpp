@@ -1,15 +1,12 @@
 #include "common/names.h"
 
-namespace varn {
+#include "platform/ascii.h"
 
-namespace {
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
+namespace varn {
 
 std::string toUpper(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = upper(c);
+    for (char& c : out) c = asciiUpper(c);
     return out;
 }
 
@@ -21,7 +18,7 @@ std::string mixedCase(std::string_view s) {
             start = true;
             continue;
         }
-        c = start ? upper(c) : lower(c);
+        c = start ? asciiUpper(c) : asciiLower(c);
         start = false;
     }
     return out;

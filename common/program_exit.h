@@ -9,4 +9,16 @@ struct ProgramExit {
     int code;
 };
 
+// Runs one step of the end itself (the exit path, the fatal path): an end
+// raised inside it (a fatal error while the port drains, a carrier check
+// that ends the call) ends only that step, and the steps after it still run.
+// Apart from main (and tests), the one place that catches an end.
+template <typename Step>
+void runEndStep(Step&& step) {
+    try {
+        step();
+    } catch (const ProgramExit&) {
+    }
+}
+
 }  // namespace varn

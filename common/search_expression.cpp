@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -24,8 +26,6 @@ constexpr char kTextEnd = '\x02';
 
 bool isDelimiter(char c) { return c == '&' || c == '|' || c == '(' || c == ')'; }
 
-std::uint8_t foldByte(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
-
 bool isUpperLetter(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 std::string_view trimBlanks(std::string_view t) {
@@ -37,7 +37,7 @@ std::string_view trimBlanks(std::string_view t) {
 // Whether the n bytes at a equal the folded bytes at b, A-Z in either case.
 bool equalFolded(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        if (foldByte(a[i]) != b[i]) return false;
+        if (asciiUpper(a[i]) != b[i]) return false;
     return true;
 }
 
@@ -171,7 +171,7 @@ SearchExpression::SearchExpression(std::string_view expression) : text_(expressi
         Term t;
         t.text = std::string(trimBlanks(all.substr(start, at - start)));
         t.folded = t.text;
-        for (char& c : t.folded) c = static_cast<char>(foldByte(static_cast<std::uint8_t>(c)));
+        for (char& c : t.folded) c = asciiUpper(c);
         if (!t.text.empty()) hasTerm_ = true;
         steps_.push_back(Step{op, static_cast<std::uint32_t>(terms_.size())});
         terms_.push_back(std::move(t));

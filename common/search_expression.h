@@ -113,18 +113,19 @@ void markSearchTerms(const SearchExpression& expression, SearchFlags& flags, std
 // Whether the item satisfies the expression, by the terms marked in flags;
 // the flags are emptied for the next item. False for an expression with no
 // term, and for flags never created.
-bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags);
-bool evaluateSearch(std::string_view expression, SearchFlags& flags);
+[[nodiscard]] bool evaluateSearch(const SearchExpression& expression, SearchFlags& flags);
+[[nodiscard]] bool evaluateSearch(std::string_view expression, SearchFlags& flags);
 
 // Whether one item satisfies the expression, its pieces all at hand: the
 // same result as marking every piece and evaluating, with each term looked
 // for only until the result is certain (an item without a term that the
 // expression needs takes one search). scratch is working room.
+[[nodiscard]]
 bool searchItem(const SearchExpression& expression, SearchFlags& scratch, std::span<const SearchPiece> pieces);
 
 // The case-insensitive search of the message-text rule: whether the folded
 // (upper-case) needle occurs in text before its first 0x02. Empty needles
 // are found everywhere.
-bool containsFolded(std::string_view text, std::string_view foldedNeedle);
+[[nodiscard]] bool containsFolded(std::string_view text, std::string_view foldedNeedle);
 
 }  // namespace varn

@@ -21,14 +21,6 @@ constexpr std::string_view kCallerNotice = "(SysOp Shelling, Wait)";
 constexpr std::string_view kFullScreenNotice = "SysOp Shelling to DOS, Please Wait ...";
 constexpr std::uint8_t kShellColour = 10;  // light green
 
-void sendRemoteOnly(ConsoleContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-}
-
-void sendRemoteColour(ConsoleContext& s, std::string_view sequence) {
-    if (s.display.terminalMode == terminalColorAnsi) sendRemoteOnly(s, sequence);
-}
-
 void tellCaller(ConsoleContext& s) {
     if (s.guards.fullScreenActive) {
         sendRemoteOnly(s, "\x1b[24;1H");

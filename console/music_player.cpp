@@ -4,6 +4,7 @@
 
 #include "console/console_context.h"
 #include "line/local_console.h"
+#include "platform/ascii.h"
 
 namespace varn {
 
@@ -17,9 +18,6 @@ constexpr int kWholeNoteBase = 240000;  // ms x beats per minute for a whole not
 // Semitone of each letter A-G within the octave (C = 1).
 constexpr int kLetterNote[7] = {10, 12, 1, 3, 5, 6, 8};
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads the string command by command; the speaker is driven as it goes.
 class Player {
 public:
@@ -28,7 +26,7 @@ public:
 
     void run() {
         while (pos_ < music_.size()) {
-            const char c = upper(music_[pos_++]);
+            const char c = asciiUpper(music_[pos_++]);
             if (c == '\r' || c == '\n') break;
             if (!command(c)) break;
         }
@@ -62,7 +60,7 @@ private:
         }
         case 'M':
             if (pos_ < music_.size()) {
-                switch (upper(music_[pos_])) {
+                switch (asciiUpper(music_[pos_])) {
                 case 'S': articulation_ = Articulation::Staccato; ++pos_; break;
                 case 'L': articulation_ = Articulation::Legato; ++pos_; break;
                 case 'N': articulation_ = Articulation::Normal; ++pos_; break;
@@ -101,7 +99,7 @@ private:
     bool number(int maxDigits, int& value) {
         value = 0;
         int digits = 0;
-        while (digits < maxDigits && pos_ < music_.size() && isDigit(music_[pos_])) {
+        while (digits < maxDigits && pos_ < music_.size() && isAsciiDigit(music_[pos_])) {
             value = value * 10 + (music_[pos_++] - '0');
             ++digits;
         }

@@ -15,6 +15,7 @@
 #include "line/local_console.h"
 #include "line/output.h"
 #include "line/serial.h"
+#include "platform/ascii.h"
 #include "console/status_lines.h"
 #include "users/limits_file.h"
 #include "users/user_file.h"
@@ -65,8 +66,7 @@ void takeTime(ConsoleContext& s) { s.call.callStart -= timeStep(s); }
     const int count = static_cast<int>(random() & 0x7FFF) / 40;
     std::string noise;
     for (int i = 0; i < count; ++i) noise += static_cast<char>(random() & 0xFF);
-    if (!s.call.localLogon) sendRemoteText(s, noise);
-    showLocalText(s, noise);
+    showBoth(s, noise);
     saveAndEndCall(s, EndReason::ForcedOff);
 }
 
@@ -90,18 +90,10 @@ void remoteKeyboardKey(ConsoleContext& s) {
 
 bool userUpdateAllowed(const ConsoleContext& s) {
     return s.guards.loggedOn && !s.guards.fullScreenActive &&
-           !(s.input.chatMode && s.display.terminalMode != terminalNonAnsi) && !s.sysop.userUpdateActive;
+           !(s.input.chatMode && s.display.terminalMode != TerminalMode::NonAnsi) && !s.sysop.userUpdateActive;
 }
 
 // ---- The online user update ----
-
-void sendRemoteOnly(ConsoleContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-}
-
-void sendRemoteColour(ConsoleContext& s, std::string_view sequence) {
-    if (s.display.terminalMode == terminalColorAnsi) sendRemoteOnly(s, sequence);
-}
 
 // What the interrupted routine had read or been given: the update's own
 // prompts must neither take the caller's stacked answers or typed-ahead keys
@@ -109,11 +101,7 @@ void sendRemoteColour(ConsoleContext& s, std::string_view sequence) {
 struct SavedInput {
     explicit SavedInput(ConsoleContext& s)
         : s(s),
-          answer(s.input.inputAnswer),
-          words(s.input.answerWords),
-          wordCount(s.input.answerWordCount),
-          yes(s.input.answerIsYes),
-          no(s.input.answerIsNo),
+          answer(s.input),
           stacked(s.input.stackedAnswers),
           typeAhead(s.display.typeAhead),
           defaultShown(s.input.defaultShown) {
@@ -121,21 +109,12 @@ struct SavedInput {
         s.display.typeAhead.clear();
     }
     ~SavedInput() {
-        InputState& in = s.input;
-        in.inputAnswer = answer;
-        in.answerWords = words;
-        in.answerWordCount = wordCount;
-        in.answerIsYes = yes;
-        in.answerIsNo = no;
-        in.stackedAnswers = stacked;
+        s.input.stackedAnswers = stacked;
         s.display.typeAhead = typeAhead;
-        in.defaultShown = defaultShown;
+        s.input.defaultShown = defaultShown;
     }
     ConsoleContext& s;
-    std::string answer;
-    std::array<std::string, InputState::kMaxWords> words;
-    int wordCount;
-    bool yes, no;
+    SavedAnswer answer;
     std::string stacked;
     TypeAhead typeAhead;
     bool defaultShown;
@@ -148,8 +127,6 @@ std::string blockPrompt(int first) {
     };
     return "Confs " + three(first) + "-" + three(first + kConfsPerBlock - 1);
 }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void editConferenceBlock(ConsoleContext& s, int first) {
     ConferenceFlags& access = s.user.conferenceAccess;
@@ -168,7 +145,7 @@ void editConferenceBlock(ConsoleContext& s, int first) {
     if (s.input.inputAnswer.empty()) return;
     std::string answer = s.input.inputAnswer;
     answer.resize(kConfsPerBlock, ' ');
-    for (int i = 0; i < kConfsPerBlock; ++i) access[static_cast<std::size_t>(first + i)] = upper(answer[i]);
+    for (int i = 0; i < kConfsPerBlock; ++i) access[static_cast<std::size_t>(first + i)] = asciiUpper(answer[i]);
 }
 
 // The level typed at " Security Lvl": a whole number, at most 255; false for
@@ -208,7 +185,9 @@ void editSecurityLevel(ConsoleContext& s) {
 
 }  // namespace
 
-void SysopConsoleHooks::defaultApplyLimits(ConsoleContext& s) { setCallerLimits(s); }
+// A level without limits takes the defaults; the SysOp's change shows the
+// caller no refusal.
+void SysopConsoleHooks::defaultApplyLimits(ConsoleContext& s) { (void)setCallerLimits(s); }
 
 bool waitingScreenUp(const ConsoleContext& s) { return s.wait.screenUp; }
 

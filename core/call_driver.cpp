@@ -38,7 +38,7 @@ void continueCall(Session& s) {
         announceLogon(s);
         if (findUser(s, s.call.callerName)) break;
         s.call.userRecordNumber = -1;
-        if (registerNewUser(s) == 1) continue;
+        if (registerNewUser(s) == Registration::NameNotTheirs) continue;
         completeLogon(s);
         commandLoop(s);
     }
@@ -50,7 +50,7 @@ void continueCall(Session& s) {
     applyLimits(s);
     startDailyCounting(s);
     if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
-    if (checkPassword(s, 3, s.user.record.password) == 0) handlePasswordFailure(s);
+    if (!checkPassword(s, 3, s.user.record.password)) handlePasswordFailure(s);
     completeLogon(s);
     commandLoop(s);
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "common/leading_number.h"
 #include "common/names.h"
 #include "core/session.h"
 #include "call/callers_log.h"
@@ -28,18 +29,6 @@ constexpr std::int64_t kBlockLines = 500;
 constexpr int kAbortCheckLines = 350;
 constexpr std::size_t kSeparatorByte = 6;
 
-// The value of a word as the C library reads a number: a sign, then the
-// digits up to the first other character; 0 without digits. Held far past
-// any node count instead of overflowing.
-long numberOf(std::string_view word) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
-    long n = 0;
-    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) n = std::min(n * 10 + (word[i] - '0'), 100000L);
-    return negative ? -n : n;
-}
-
 // The node whose log the command reads: the second word of the command, or
 // the answer to the prompt. 0 ends the command (an empty answer quietly, a
 // number outside 1..nodeCount with one newline).
@@ -54,12 +43,12 @@ int chooseNode(Session& s, std::string_view prompt) {
         if (in.answerWordCount == 0) return 0;
         word = in.answerWords[0];
     }
-    const long node = numberOf(word);
+    const int node = leadingInteger(word, -100000, 100000);  // held far past any node count
     if (node < 1 || node > s.cfg.nodeCount) {
         newLines(s, 1);
         return 0;
     }
-    return static_cast<int>(node);
+    return node;
 }
 
 std::unique_ptr<SharedFile> openNodeLog(Session& s, int node) {

@@ -1,6 +1,5 @@
 #include "core/command_loop.h"
 
-#include <cctype>
 #include <string>
 
 #include "common/config.h"
@@ -22,19 +21,18 @@
 #include "chat/sysop_page.h"
 #include "logon/logon.h"
 #include "logon/time_bank.h"
+#include "platform/ascii.h"
 
 namespace varn {
 
 namespace {
-
-constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
 
 // Shows a menu file non-stop, with aborting allowed; true when it was shown
 // to its end.
 bool showMenuFile(Session& s, const std::string& file) {
     s.display.nonStop = true;
     s.display.breakAllowed = true;
-    return showDisplayFile(s, file) == 0;
+    return showDisplayFile(s, file) == DisplayResult::Complete;
 }
 
 bool seesSysopMenu(const Session& s) { return s.user.record.securityLevel >= s.cfg.securitySysopMenu; }
@@ -68,7 +66,7 @@ AfterCommand returnToMain(Session& s) {
 
 AfterCommand terminalType(Session& s) {
     newLines(s, 1);
-    askTerminalType(s, 1);
+    askTerminalType(s, TerminalTypeAsked::ByCommand);
     newLines(s, 1);
     return AfterCommand::PressAnyKey;
 }
@@ -87,14 +85,12 @@ AfterCommand join(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
-AfterCommand help(Session& s) { return commandHelp(s) == 1 ? AfterCommand::Prompt : AfterCommand::PressAnyKey; }
-
 // T: the word after T is taken as it is, whether or not such a protocol exists.
 AfterCommand defaultProtocol(Session& s) {
     char& protocol = s.user.record.defaultProtocol;
     const std::string_view word = secondWord(s);
     if (!word.empty()) {
-        protocol = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        protocol = asciiUpper(word[0]);
     } else {
         protocol = chooseProtocol(s, "Default Transfer Protocol, (Enter)=no change", false);
     }
@@ -137,35 +133,34 @@ AfterCommand scanCommand(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+// A command guarded by an entry of the command security table.
+template <CommandSecurity Entry>
+std::int16_t tableSecurity(const Config& c) {
+    return c.security(Entry);
+}
+
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
-    {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
-    {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, thenPressAnyKey<enterNodeChat>},
+    {{"A"}, tableSecurity<CommandSecurity::Conferences>, returnToMain},
+    {{"CH", "NO", "CHAT", "NODE"}, tableSecurity<CommandSecurity::NodeChat>, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
-    {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
-    {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
-    {{"?"}, nullptr, help},
-    {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, thenPressAnyKey<pageCommand>},
-    {{"R"}, [](const Config& c) { return c.securityLevels[13]; }, readCommand},
-    {{"S"}, [](const Config& c) { return c.securityLevels[14]; }, scanCommand},
+    {{"G"}, tableSecurity<CommandSecurity::Goodbye>, goodbye},
+    {{"J"}, tableSecurity<CommandSecurity::Conferences>, join},
+    {{"?"}, nullptr, commandHelp},
+    {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
+    {{"R"}, tableSecurity<CommandSecurity::ReadMessages>, readCommand},
+    {{"S"}, tableSecurity<CommandSecurity::ScanMessages>, scanCommand},
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, thenPressAnyKey<timeBank>},
     {{"T"}, nullptr, defaultProtocol},
-    {{"WH", "WHO"}, [](const Config& c) { return c.securityLevels[38]; }, thenPressAnyKey<whoIsOnCommand>},
-    {{"X"}, [](const Config& c) { return c.securityLevels[17]; }, toggleExpertMode},
+    {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
+    {{"X"}, tableSecurity<CommandSecurity::ExpertMode>, toggleExpertMode},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
-    {{"10"}, [](const Config& c) { return c.securityLevels[0]; }, thenPressAnyKey<searchCallersLog>},
-    {{"1"}, [](const Config& c) { return c.securityLevels[19]; }, thenPressAnyKey<viewCallersLog>},
-    {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
-    {{"8"}, [](const Config& c) { return c.securityLevels[26]; }, thenPressAnyKey<logOffOrLockOutNode>},
+    {{"10"}, tableSecurity<CommandSecurity::SearchCallersLog>, thenPressAnyKey<searchCallersLog>},
+    {{"1"}, tableSecurity<CommandSecurity::ViewCallersLog>, thenPressAnyKey<viewCallersLog>},
+    {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
+    {{"8"}, tableSecurity<CommandSecurity::LogOffNode>, thenPressAnyKey<logOffOrLockOutNode>},
 };
-
-void pressAnyKey(Session& s) {
-    setColourRed(s);
-    printLine(s, 0, kPressAnyKey);
-    getKey(s);
-    eraseLine(s, static_cast<int>(kPressAnyKey.size()) + 1);
-}
 
 }  // namespace
 
@@ -226,16 +221,16 @@ void dispatchCommand(Session& s) {
     pressAnyKey(s);
 }
 
-int commandHelp(Session& s) {
-    if (!showMenus(s)) return 1;
+AfterCommand commandHelp(Session& s) {
+    if (!showMenus(s)) return AfterCommand::Prompt;
     setColourGreen(s);
     promptInput(s, {.text = "Command to Request Help On, (Enter)=abort", .maxLength = 2, .fieldWidth = 2});
     if (s.input.answerWordCount == 0) {
         newLines(s, 1);
-        return 0;
+        return AfterCommand::PressAnyKey;
     }
     showHelpFile(s, toUpper(s.input.answerWords[0]));
-    return 0;
+    return AfterCommand::PressAnyKey;
 }
 
 void commandLoop(Session& s) {

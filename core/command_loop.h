@@ -61,9 +61,10 @@ void showCommandPrompt(Session& s);
 // Runs the command in the input state: the security check, the command, and
 // the pause after it.
 void dispatchCommand(Session& s);
-// The ? command: 1 when the caller may see the SysOp menu and it was not
-// shown completely (the loop then asks again at once), otherwise 0.
-int commandHelp(Session& s);
+// The ? command: Prompt when the caller may see the SysOp menu and it was
+// not shown completely (the loop then asks again at once), otherwise
+// PressAnyKey.
+AfterCommand commandHelp(Session& s);
 // Asks for and runs commands until the call ends inside one.
 [[noreturn]] void commandLoop(Session& s);
 

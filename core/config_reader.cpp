@@ -12,14 +12,16 @@
 
 #include "core/session.h"
 #include "common/call_services.h"
+#include "common/leading_number.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
 constexpr int kLineCount = 147;
-constexpr char kCtrlZ = 0x1A;
 
 // Where the value of one line goes.
 using FieldRef = std::variant<std::int16_t*, std::int32_t*, float*, std::string*, std::array<char, 200>*>;
@@ -202,34 +204,6 @@ const std::array<LineSlot, kLineCount> kSlots = {{
 #undef VARN_SEC
 #undef VARN_EVENT
 
-bool isBlank(char c) {
-    // The C library's white space: what atoi and atof skip.
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The leading decimal integer of a line (leading blanks and a sign allowed,
-// no digits = 0), held within lo..hi: a value too large for its setting
-// stays at the nearest end instead of wrapping (a security level of 70000
-// must not become 4464).
-std::int32_t leadingInteger(std::string_view text, std::int32_t lo, std::int32_t hi) {
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t magnitude = 0;
-    constexpr std::int64_t kCap = std::int64_t{1} << 40;  // far beyond any 32-bit value
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-        if (magnitude < kCap) magnitude = magnitude * 10 + (text[i] - '0');
-    }
-    std::int64_t value = negative ? -magnitude : magnitude;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, lo, hi));
-}
-
 std::int16_t leadingInt16(std::string_view text) {
     return static_cast<std::int16_t>(
         leadingInteger(text, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
@@ -239,19 +213,13 @@ std::int16_t leadingInt16(std::string_view text) {
 // stops at the first other character; none gives 0. Values beyond the range
 // of a float become the largest float of their sign.
 float leadingReal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const std::size_t start = i;
+    const auto [start, negative] = numberStart(text);
+    std::size_t i = start;
     std::size_t digits = 0;
     int magnitude = 0;  // decimal position of the first significant digit (1 = units)
     bool significant = false;
     int intDigits = 0;
-    for (; i < text.size() && isDigit(text[i]); ++i, ++digits) {
+    for (; i < text.size() && isAsciiDigit(text[i]); ++i, ++digits) {
         if (text[i] != '0' || significant) {
             significant = true;
             ++intDigits;
@@ -261,7 +229,7 @@ float leadingReal(std::string_view text) {
     if (i < text.size() && text[i] == '.') {
         ++i;
         int leadingZeros = 0;
-        for (; i < text.size() && isDigit(text[i]); ++i, ++digits) {
+        for (; i < text.size() && isAsciiDigit(text[i]); ++i, ++digits) {
             if (!significant) {
                 if (text[i] == '0') {
                     ++leadingZeros;
@@ -276,10 +244,10 @@ float leadingReal(std::string_view text) {
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         std::size_t j = i + 1;
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        if (j < text.size() && isDigit(text[j])) {
+        if (j < text.size() && isAsciiDigit(text[j])) {
             const bool expNegative = text[j - 1] == '-';
             std::int64_t exponent = 0;
-            for (; j < text.size() && isDigit(text[j]); ++j) {
+            for (; j < text.size() && isAsciiDigit(text[j]); ++j) {
                 if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
             }
             magnitude = static_cast<int>(std::clamp<std::int64_t>(magnitude + (expNegative ? -exponent : exponent),

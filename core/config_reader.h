@@ -35,7 +35,7 @@ void readConfiguration(Session& s);
 // after the 147th are ignored. On Ok, out holds the settings and the derived
 // values (nodeNumberText, callersLogName, noModem, comPort); otherwise out is
 // left as it was.
-ConfigReadResult parseConfiguration(std::string_view fileBytes, Config& out);
+[[nodiscard]] ConfigReadResult parseConfiguration(std::string_view fileBytes, Config& out);
 
 // The 147 lines of a configuration in file order, each ending in CR LF: what
 // a tool that prepares a node writes. Reading it back gives the same settings.

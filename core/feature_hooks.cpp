@@ -25,7 +25,7 @@ void installFeatureHooks(Session& s) {
     installSysopPage(s);
     installMessageEntry(s);
     s.logon.hooks.pageSysop = [&s](LogonContext&, bool visible) {
-        pageSysop(s, visible ? pageVisibleAuto : pageInvisibleAuto);
+        pageSysop(s, visible ? PageType::VisibleAuto : PageType::InvisibleAuto);
     };
     s.logon.hooks.passwordFailureMessage = [&s](LogonContext&) { enterPasswordFailureMessage(s); };
 }

@@ -214,7 +214,7 @@ void checkMinimumSpeed(Session& s) {
 
 void showConnectionBanner(Session& s) {
     // Clears the caller's screen whatever the terminal.
-    if (!s.call.localLogon) sendRemoteText(s, "\f\b \b");
+    sendRemoteOnly(s, "\f\b \b");
     ringBell(s);
     newLines(s, 1);
     std::string connection = s.call.localLogon ? std::string("Local") : std::to_string(s.call.connectSpeed) + " bps";

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "displays/display_context.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 #include "line/output.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
@@ -19,8 +21,6 @@ namespace {
 
 constexpr std::size_t kStreamBufferSize = 10000;
 constexpr std::size_t kPieceLimit = 255;  // a 256-byte line buffer with its NUL
-constexpr std::uint8_t kCtrlZ = 26;
-constexpr std::uint8_t kEsc = 27;
 
 // A display file read in text mode, as DOS reads it: CR LF comes as LF (a
 // lone CR stays), and a Ctrl-Z ends the file. Read in blocks of the stream
@@ -96,7 +96,7 @@ struct Variant {
 std::optional<Variant> chooseVariant(DisplayContext& s, std::string_view base) {
     if (base.empty()) return std::nullopt;  // no file configured
     const DisplayState& d = s.display;
-    const bool graphics = d.terminalMode != terminalNonAnsi && !d.noGraphicsVariants;
+    const bool graphics = d.terminalMode != TerminalMode::NonAnsi && !d.noGraphicsVariants;
     const bool security = !d.noSecurityVariants;
     const std::string b(base);
     const std::string level = std::to_string(s.user.record.securityLevel);
@@ -112,9 +112,6 @@ std::optional<Variant> chooseVariant(DisplayContext& s, std::string_view base) {
     return std::nullopt;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetterOrDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // For a "B&W ANSI" caller: every SGR sequence (ESC '[' digits and ';' 'm')
 // goes; cursor movements and the rest stay.
 void stripColourSequences(std::string& text) {
@@ -125,7 +122,7 @@ void stripColourSequences(std::string& text) {
     while (i < text.size()) {
         if (text[i] == static_cast<char>(kEsc) && i + 1 < text.size() && text[i + 1] == '[') {
             std::size_t j = i + 2;
-            while (j < text.size() && (isDigit(text[j]) || text[j] == ';')) ++j;
+            while (j < text.size() && (isAsciiDigit(text[j]) || text[j] == ';')) ++j;
             if (j < text.size() && text[j] == 'm') {
                 i = j + 1;
                 continue;
@@ -144,7 +141,7 @@ struct RedisplayOffer {
 };
 
 // The end of a display that got as far as showing the file.
-int finishDisplay(DisplayContext& s, int result) {
+DisplayResult finishDisplay(DisplayContext& s, DisplayResult result) {
     resetDisplayState(s);
     resetColour(s);
     return result;
@@ -152,28 +149,28 @@ int finishDisplay(DisplayContext& s, int result) {
 
 }  // namespace
 
-int showDisplayFile(DisplayContext& s, std::string_view base) {
+DisplayResult showDisplayFile(DisplayContext& s, std::string_view base) {
     DisplayState& d = s.display;
     for (;;) {
         d.linesSinceMore = 0;
         std::optional<Variant> variant = chooseVariant(s, base);
         if (!variant) {
             resetDisplayState(s);
-            return displayStopped;
+            return DisplayResult::Stopped;
         }
         setColourWhite(s);
         s.displayFiles.lastDisplayFile = variant->dosName;
         std::unique_ptr<SharedFile> file = SharedFile::open(variant->path, Access::Read, Sharing::DenyNone, false);
         if (!file) {
             resetDisplayState(s);
-            return displayComplete;
+            return DisplayResult::Complete;
         }
 
         DosTextReader reader(*file);
         std::string piece;
         bool redisplay = false;
         while (reader.next(piece)) {
-            if (d.terminalMode == terminalBwAnsi) stripColourSequences(piece);
+            if (d.terminalMode == TerminalMode::BwAnsi) stripColourSequences(piece);
             if (!piece.empty() && piece.back() == '\n') {
                 piece.pop_back();
                 ++d.linesSinceMore;
@@ -183,7 +180,7 @@ int showDisplayFile(DisplayContext& s, std::string_view base) {
             }
             if (checkAbortKeys(s) && d.breakAllowed) {
                 file.reset();
-                return finishDisplay(s, displayStopped);
+                return finishDisplay(s, DisplayResult::Stopped);
             }
             if (d.nonStop) continue;
             bool stop = false;
@@ -193,7 +190,7 @@ int showDisplayFile(DisplayContext& s, std::string_view base) {
             }
             if (stop) {
                 file.reset();
-                return finishDisplay(s, displayStopped);
+                return finishDisplay(s, DisplayResult::Stopped);
             }
             if (d.redisplayRequested) {
                 d.redisplayRequested = false;
@@ -202,7 +199,7 @@ int showDisplayFile(DisplayContext& s, std::string_view base) {
             }
         }
         file.reset();
-        if (!redisplay) return finishDisplay(s, displayComplete);
+        if (!redisplay) return finishDisplay(s, DisplayResult::Complete);
         newLines(s, 1);  // and the same variant from its first line
     }
 }
@@ -212,7 +209,7 @@ bool displayFileExists(DisplayContext& s, std::string_view base) { return choose
 void showHelpFile(DisplayContext& s, std::string_view commandName) {
     if (commandName != "OE") newLines(s, 1);
     bool nameable = !commandName.empty();
-    for (char c : commandName) nameable = nameable && isLetterOrDigit(c);
+    for (char c : commandName) nameable = nameable && (isAsciiLetter(c) || isAsciiDigit(c));
     if (nameable) {
         showDisplayFile(s, s.cfg.helpFilePrefix + std::string(commandName));
     } else {

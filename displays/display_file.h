@@ -11,9 +11,11 @@ namespace varn {
 
 class DisplayContext;
 
-// showDisplayFile results.
-constexpr int displayComplete = 0;  // shown to the end (or it could not be opened)
-constexpr int displayStopped = 1;   // no variant exists, or the caller stopped it
+// How far a display file was shown.
+enum class DisplayResult {
+    Complete,  // shown to the end (or it could not be opened)
+    Stopped,   // no variant exists, or the caller stopped it
+};
 
 // Shows the first existing variant of base (a DOS path without variant
 // suffix), in this order: base "G." level, base "." level, base "G", base
@@ -21,10 +23,10 @@ constexpr int displayStopped = 1;   // no variant exists, or the caller stopped 
 // noGraphicsVariants, the level variants with noSecurityVariants. The file is
 // read as DOS wrote it (CR LF, a Ctrl-Z ending it) in pieces of at most 255
 // bytes. The display state is reset at the end, however it ends.
-int showDisplayFile(DisplayContext& s, std::string_view base);
+DisplayResult showDisplayFile(DisplayContext& s, std::string_view base);
 
 // Whether showDisplayFile would find a variant of base for this caller now.
-bool displayFileExists(DisplayContext& s, std::string_view base);
+[[nodiscard]] bool displayFileExists(DisplayContext& s, std::string_view base);
 
 // Help on a command: a newline (not for "OE"), the display file named by
 // helpFilePrefix followed by the command word, a newline. Only a word of

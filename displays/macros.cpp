@@ -93,12 +93,6 @@ std::string ratio(double numerator, double denominator) {
     return macroRealText(numerator / denominator);
 }
 
-// Port (unless the caller is at the console), then the local screen.
-void showBoth(DisplayContext& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
 int minutesLeftNow(DisplayContext& s) {
     updateTimeUsed(s);
     return s.guards.minutesLeft;
@@ -107,11 +101,6 @@ int minutesLeftNow(DisplayContext& s) {
 int minutesUsedNow(DisplayContext& s) {
     updateTimeUsed(s);
     return s.guards.secondsUsed / 60;
-}
-
-void clearScreen(DisplayContext& s) {
-    if (!s.call.localLogon) sendRemoteChar(s, 12);
-    showLocalText(s, "\x1b[2J");
 }
 
 void waitForAnyKey(DisplayContext& s) {
@@ -173,7 +162,7 @@ constexpr Macro kMacros[] = {
     {"$NODENUM$", [](DisplayContext& s) { return number(s.cfg.nodeNumber); }, nullptr},
     {"$BIRTHDATE$", [](DisplayContext& s) { return s.user.record.birthDate; }, nullptr},
 
-    {"$CLS$", nullptr, clearScreen},
+    {"$CLS$", nullptr, [](DisplayContext& s) { clearScreens(s); }},
     {"$MORE$", nullptr, [](DisplayContext& s) { s.display.forceMore = true; }},
     {"$MOREOFF$", nullptr, [](DisplayContext& s) { s.display.nonStop = true; }},
     {"$MOREON$", nullptr, [](DisplayContext& s) { s.display.nonStop = false; }},

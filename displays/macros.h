@@ -28,7 +28,7 @@ void installMacroExpansion(DisplayContext& s);
 // Replaces the first occurrence of name in buffer by text, within the same
 // limits as a macro. False (buffer unchanged) when the buffer does not hold
 // the name. Used to fill command templates; no replacement counter moves.
-bool replaceInBuffer(std::string_view name, std::string_view text, std::string& buffer);
+[[nodiscard]] bool replaceInBuffer(std::string_view name, std::string_view text, std::string& buffer);
 
 // A real as a macro shows it: rounded to a whole number, digits only (no
 // sign, no decimal point); "0" when it rounds to nothing or is not a number.

@@ -10,18 +10,12 @@
 
 #include "common/call_services.h"
 #include "console/console_context.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr char kTab = '\t';
-constexpr char kEsc = 27;
-constexpr char kLf = '\n';
-constexpr char kCr = '\r';
-// DOS text files end at Ctrl-Z.
-constexpr char kDosEndOfFile = 26;
-constexpr char kDel = 127;
 // The import buffer.
 constexpr std::size_t kImportBufferSize = 25000;
 
@@ -125,7 +119,7 @@ ImportResult importTextFile(ConsoleContext& s, EditorLines& lines, int& count, c
         if (n <= 0) break;
         for (ssize_t i = 0; i < n && count < kMessageMaxLines; ++i) {
             const char c = buffer[static_cast<std::size_t>(i)];
-            if (c == kDosEndOfFile) {
+            if (c == kCtrlZ) {
                 ended = true;
                 break;
             }

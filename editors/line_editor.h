@@ -24,19 +24,20 @@ std::vector<std::string> editorText(const EditorLines& lines, int count);
 // Removes lines first to last (1 <= first <= last <= count): the lines after
 // them move up and the slots freed at the end are cleared. False, changing
 // nothing, for any other range.
-bool deleteEditorLines(EditorLines& lines, int& count, int first, int last);
+[[nodiscard]] bool deleteEditorLines(EditorLines& lines, int& count, int first, int last);
 
 // Moves lines `before` to count down by one and puts an empty line at
 // `before` (1 <= before <= count < 150). False, changing nothing, otherwise.
-bool insertEditorLine(EditorLines& lines, int& count, int before);
+[[nodiscard]] bool insertEditorLine(EditorLines& lines, int& count, int before);
 
 // Replaces the first occurrence (case-sensitive) of search in the line by
 // replacement and cuts the line to 72 characters. False when search is empty
 // or not in the line.
-bool replaceInLine(EditorLines& lines, int line, std::string_view search, std::string_view replacement);
+[[nodiscard]] bool replaceInLine(EditorLines& lines, int line, std::string_view search, std::string_view replacement);
 
 // Puts text (cut to 72 characters) after the last line in use. False when
-// 150 lines are in use.
+// 150 lines are in use: the text is cut there, which is what the importers
+// want.
 bool appendEditorLine(EditorLines& lines, int& count, std::string_view text);
 
 // A line of text brought in from outside made fit for the message text:
@@ -56,6 +57,7 @@ enum class ImportResult {
 // once 150 lines are in use, so a file of any size or content is read only
 // as far as it fills the message. Only regular files are read: a device, a
 // pipe or a directory counts as missing.
+[[nodiscard]]
 ImportResult importTextFile(ConsoleContext& s, EditorLines& lines, int& count, const std::string& linuxPath,
                             bool escapeAllowed);
 

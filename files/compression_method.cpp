@@ -1,5 +1,6 @@
 #include "files/compression_method.h"
 
+#include "common/record_file.h"
 #include "platform/shared_file.h"
 
 namespace varn {
@@ -47,15 +48,7 @@ std::vector<CompressionMethodRecord> readCompressionMethodFile(const std::string
 }
 
 bool writeCompressionMethodFile(const std::string& path, std::span<const CompressionMethodRecord> records) {
-    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyWrite, true);
-    if (!file) return false;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(records.size() * kCompressionMethodRecordSize);
-    for (const CompressionMethodRecord& r : records) {
-        CompressionMethodRecordBytes b = encodeCompressionMethodRecord(r);
-        bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    return file->truncate(0) && file->write(0, bytes) && file->sync();
+    return writeRecordFile(path, records, encodeCompressionMethodRecord);
 }
 
 }  // namespace varn

@@ -58,6 +58,7 @@ CompressionMethodRecord decodeCompressionMethodRecord(std::span<const std::uint8
 // missing or cannot be read (no methods).
 std::vector<CompressionMethodRecord> readCompressionMethodFile(const std::string& path);
 // Writes the records as the whole file (replacing it). False on any failure.
+[[nodiscard]]
 bool writeCompressionMethodFile(const std::string& path, std::span<const CompressionMethodRecord> records);
 
 }  // namespace varn

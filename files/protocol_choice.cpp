@@ -7,14 +7,9 @@
 #include "files/protocol_file.h"
 #include "line/input.h"
 #include "line/output.h"
+#include "platform/ascii.h"
 
 namespace varn {
-
-namespace {
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 char chooseProtocol(ConsoleContext& s, std::string_view prompt, bool transfer) {
     const char current = s.user.record.defaultProtocol;
@@ -32,7 +27,7 @@ char chooseProtocol(ConsoleContext& s, std::string_view prompt, bool transfer) {
     setColourYellow(s);
     promptInput(s, {.text = prompt, .maxLength = 1, .fieldWidth = 1, .defaultAnswer = def.c_str()});
     const std::string& answer = s.input.inputAnswer;
-    return answer.empty() ? kNoProtocol : upperAscii(answer[0]);
+    return answer.empty() ? kNoProtocol : asciiUpper(answer[0]);
 }
 
 }  // namespace varn

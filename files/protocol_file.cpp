@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "console/console_context.h"
+#include "common/record_file.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 
@@ -19,20 +20,7 @@ void scanProtocols(ConsoleContext& s, const std::function<bool(const ProtocolRec
     if (!p.ok() || p.path.empty()) return;
     auto file = SharedFile::open(p.path, Access::Read, Sharing::DenyNone, false);
     if (!file) return;
-    std::vector<std::uint8_t> buf(kProtocolRecordSize * kRecordsPerRead);
-    std::int64_t at = 0;
-    for (;;) {
-        long got = file->read(at, buf);
-        if (got <= 0) return;
-        std::size_t whole = static_cast<std::size_t>(got) / kProtocolRecordSize;
-        for (std::size_t i = 0; i < whole; ++i) {
-            auto rec = std::span<const std::uint8_t, kProtocolRecordSize>(buf.data() + i * kProtocolRecordSize,
-                                                                          kProtocolRecordSize);
-            if (visit(decodeProtocolRecord(rec))) return;
-        }
-        if (static_cast<std::size_t>(got) < buf.size()) return;
-        at += got;
-    }
+    scanRecordFile<kProtocolRecordSize>(*file, kRecordsPerRead, decodeProtocolRecord, visit);
 }
 
 std::string arrowFor(bool isDefault) { return isDefault ? "-> (" : "   ("; }
@@ -85,15 +73,7 @@ std::optional<ProtocolRecord> findProtocol(ConsoleContext& s, char letter) {
 }
 
 bool writeProtocolFile(const std::string& path, std::span<const ProtocolRecord> records) {
-    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyWrite, true);
-    if (!file) return false;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(records.size() * kProtocolRecordSize);
-    for (const ProtocolRecord& r : records) {
-        ProtocolRecordBytes b = encodeProtocolRecord(r);
-        bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    return file->truncate(0) && file->write(0, bytes) && file->sync();
+    return writeRecordFile(path, records, encodeProtocolRecord);
 }
 
 std::vector<std::string> protocolMenuLines(const std::vector<ProtocolRecord>& protocols, char defaultProtocol,

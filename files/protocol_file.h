@@ -66,10 +66,10 @@ ProtocolRecord decodeProtocolRecord(std::span<const std::uint8_t, kProtocolRecor
 std::vector<ProtocolRecord> readProtocolFile(ConsoleContext& s);
 // The first record whose letter is the given one (exact); none when there is
 // none or the file is missing.
-std::optional<ProtocolRecord> findProtocol(ConsoleContext& s, char letter);
+[[nodiscard]] std::optional<ProtocolRecord> findProtocol(ConsoleContext& s, char letter);
 
 // Writes the records as the whole file at the Linux path (for the SysOp's tools).
-bool writeProtocolFile(const std::string& path, std::span<const ProtocolRecord> records);
+[[nodiscard]] bool writeProtocolFile(const std::string& path, std::span<const ProtocolRecord> records);
 
 enum class ProtocolMenu {
     Transfer,    // closing line "(N) None (Abort)"

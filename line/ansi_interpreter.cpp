@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/control_chars.h"
+
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kClearAttribute = 0x0F;
 constexpr int kLastColumn = LocalScreen::kColumns - 1;
 constexpr int kLastCallerRow = AnsiState::kCallerRows - 1;

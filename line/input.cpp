@@ -12,34 +12,20 @@
 #include "line/serial.h"
 #include "line/terminal.h"
 #include "line/wait_loop.h"
+#include "platform/ascii.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-// The backspace key of most of today's terminals sends DEL; it erases as BS does.
-constexpr std::uint8_t kDel = 127;
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kCtrlQ = 17;
 // A CR sent by a 7E1 caller and read as 8N1: the parity bit is set.
 constexpr std::uint8_t kCrWithParity = 141;
 
 constexpr int kDefaultMaxLength = 250;
 
 constexpr std::string_view kSevenE1Refused = "Sorry, 7E1 Callers Are Not Allowed!  Call Back At 8N1.";
-
-// Port first (never during a local logon), then the local screen.
-void showBoth(Terminal& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
-void showBothChar(Terminal& s, std::uint8_t c) {
-    if (!s.call.localLogon) sendRemoteChar(s, c);
-    showLocalChar(s, c);
-}
+constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
 
 void rubOut(Terminal& s, std::size_t count) {
     if (count > 0) backspaceOver(s, static_cast<int>(count));
@@ -69,7 +55,7 @@ std::uint8_t nextKey(Terminal& s, IdleCheck idle) {
 void eraseDefault(Terminal& s, std::size_t length) {
     if (length == 0) return;
     const int n = static_cast<int>(length);
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         showBoth(s, std::string(length, ' ') + "\x1b[" + std::to_string(n) + "D");
     } else {
         showBoth(s, std::string(length, '\b') + std::string(length, ' ') + std::string(length, '\b'));
@@ -77,7 +63,7 @@ void eraseDefault(Terminal& s, std::size_t length) {
 }
 
 void drawField(Terminal& s, int fieldWidth, const std::string& defaultAnswer) {
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         showBoth(s, "(");
         setColourWhite(s);
         showBoth(s, defaultAnswer);
@@ -116,8 +102,6 @@ void splitAnswer(InputState& in, bool raw) {
     in.answerIsNo = first == 'N' || first == 'n';
 }
 
-bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 void promptInput(Terminal& s, const Prompt& p) {
@@ -137,7 +121,7 @@ void promptInput(Terminal& s, const Prompt& p) {
     const bool outerInPrompt = in.inPrompt;
     const bool local = s.call.localLogon;
 
-    if (s.display.terminalMode == terminalNonAnsi && fieldWidth > 0 && p.guide) {
+    if (s.display.terminalMode == TerminalMode::NonAnsi && fieldWidth > 0 && p.guide) {
         std::string line(p.text.size() + 1, ' ');
         line += '(';
         line.append(static_cast<std::size_t>(fieldWidth), ' ');
@@ -219,7 +203,7 @@ void promptInput(Terminal& s, const Prompt& p) {
                 continue;
             }
             if (key < 32) continue;
-            if (date && !isDigit(key) && answer.size() != 2 && answer.size() != 5) continue;
+            if (date && !isAsciiDigit(static_cast<char>(key)) && answer.size() != 2 && answer.size() != 5) continue;
             if (answer.size() >= maxLen) continue;
             const std::uint8_t stored = (mark && key != ' ') ? std::uint8_t{'X'} : key;
             answer += static_cast<char>(stored);
@@ -262,10 +246,17 @@ void deleteLastChar(Terminal& s, int lineNumber) {
     if (s.input.editorLines.removeLast(lineNumber)) rubOut(s, 1);
 }
 
-int readWrappedLine(Terminal& s, int lineNumber) {
+void pressAnyKey(Terminal& s) {
+    setColourRed(s);
+    printLine(s, 0, kPressAnyKey);
+    getKey(s);
+    eraseLine(s, static_cast<int>(kPressAnyKey.size()) + 1);
+}
+
+WrappedLineEnd readWrappedLine(Terminal& s, int lineNumber) {
     InputState& in = s.input;
     EditorLines& lines = in.editorLines;
-    if (!EditorLines::valid(lineNumber)) return 0;
+    if (!EditorLines::valid(lineNumber)) return WrappedLineEnd::Line;
     const std::size_t width = in.shortLines ? 45 : in.chatMode ? 78 : 73;
     // The last slot has no next line for a carried word.
     const bool mayWrap = !in.noWrap && EditorLines::valid(lineNumber + 1);
@@ -275,7 +266,7 @@ int readWrappedLine(Terminal& s, int lineNumber) {
         // The SysOp chat has no idle limit.
         const std::uint8_t key = nextKey(s, in.chatMode ? IdleCheck::Off : IdleCheck::AfterKeys);
         if (key == kEsc) {
-            if (in.chatMode) return 1;
+            if (in.chatMode) return WrappedLineEnd::ChatEscape;
             if (!in.allowEscInText || in.shortLines) {
                 restartIdleLimit(s);
                 continue;
@@ -286,7 +277,7 @@ int readWrappedLine(Terminal& s, int lineNumber) {
             continue;
         } else if (key == kCr) {
             newLines(s, 1);
-            return 0;
+            return WrappedLineEnd::Line;
         } else if (key < 32) {
             restartIdleLimit(s);
             continue;
@@ -310,7 +301,7 @@ int readWrappedLine(Terminal& s, int lineNumber) {
             lines.set(lineNumber, std::string_view(text).substr(0, blank));
         }
         newLines(s, 1);
-        return 0;
+        return WrappedLineEnd::Line;
     }
 }
 

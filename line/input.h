@@ -31,10 +31,17 @@ struct Prompt {
 void promptInput(Terminal& s, const Prompt& p);
 // One key: CR, ESC or 32-255 (Ctrl-Q too while a Ctrl-S pause runs, which it ends).
 std::uint8_t getKey(Terminal& s);
-// Reads line `lineNumber` of the editor's line array with word wrap; 1 when
-// ESC ended it in chat mode, else 0.
-int readWrappedLine(Terminal& s, int lineNumber);
+// How readWrappedLine ended.
+enum class WrappedLineEnd {
+    Line,        // CR, or the line filled up (its last word carried to the next)
+    ChatEscape,  // Esc in chat mode: the caller leaves the chat
+};
+// Reads line `lineNumber` of the editor's line array with word wrap.
+WrappedLineEnd readWrappedLine(Terminal& s, int lineNumber);
 // Removes the last character of an editor line, on screen with "\b \b".
 void deleteLastChar(Terminal& s, int lineNumber);
+// "Press (Any Key) To Continue" in red through the line printer, one key,
+// and the prompt erased.
+void pressAnyKey(Terminal& s);
 
 }  // namespace varn

@@ -101,4 +101,36 @@ struct InputState {
     EditorLines editorLines;
 };
 
+// The answer of a prompt in progress (the answer, its words, yes and no),
+// kept while another prompt opens inside it (the time-bank offer, the
+// SysOp's online user update) and put back when that one is over. (The
+// prompts' flags are each prompt's own, so the inner one cannot change the
+// outer one's.)
+class SavedAnswer {
+public:
+    explicit SavedAnswer(InputState& in)
+        : in_(in),
+          answer_(in.inputAnswer),
+          words_(in.answerWords),
+          count_(in.answerWordCount),
+          yes_(in.answerIsYes),
+          no_(in.answerIsNo) {}
+    ~SavedAnswer() {
+        in_.inputAnswer = answer_;
+        in_.answerWords = words_;
+        in_.answerWordCount = count_;
+        in_.answerIsYes = yes_;
+        in_.answerIsNo = no_;
+    }
+    SavedAnswer(const SavedAnswer&) = delete;
+    SavedAnswer& operator=(const SavedAnswer&) = delete;
+
+private:
+    InputState& in_;
+    std::string answer_;
+    std::array<std::string, InputState::kMaxWords> words_;
+    int count_;
+    bool yes_, no_;
+};
+
 }  // namespace varn

@@ -12,26 +12,20 @@
 #include "line/input_state.h"
 #include "line/local_console.h"
 #include "line/serial.h"
+#include "platform/ascii.h"
+#include "platform/control_chars.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint8_t kCtrlS = 19;
-constexpr std::uint8_t kCtrlX = 24;
 constexpr int kMoreEraseWidth = 75;
 constexpr std::int64_t kStatusRefreshSeconds = 5;
 
 std::int64_t runSeconds(Terminal& s) { return s.clock.monotonicMs() / 1000; }
 
-// Port (unless the caller is at the console), then the local screen.
-void showBoth(Terminal& s, std::string_view text) {
-    if (!s.call.localLogon) sendRemoteText(s, text);
-    showLocalText(s, text);
-}
-
 void sendColour(Terminal& s, std::string_view sequence) {
-    if (s.display.terminalMode == terminalColorAnsi) showBoth(s, sequence);
+    if (s.display.terminalMode == TerminalMode::ColorAnsi) showBoth(s, sequence);
 }
 
 // The time used is booked and the caller's record saved before the end.
@@ -82,8 +76,6 @@ void checkBeforeLine(Terminal& s) {
     }
 }
 
-std::uint8_t upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
 // (V)iew File is not offered again while its view runs.
 struct FileViewScope {
     explicit FileViewScope(DisplayState& d) : d(d), was(d.fileViewInProgress) { d.fileViewInProgress = true; }
@@ -129,7 +121,7 @@ void newLines(Terminal& s, int count) {
 
 void eraseLine(Terminal& s, int width) {
     showBoth(s, "\r");
-    if (s.display.terminalMode != terminalNonAnsi) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi) {
         showBoth(s, "\x1b[0K");
         return;
     }
@@ -185,7 +177,7 @@ bool morePrompt(Terminal& s) {
         prompt += "? ";
         printLine(s, 0, prompt);
 
-        const std::uint8_t key = upper(getKey(s));
+        const std::uint8_t key = asciiUpper(getKey(s));
         if (key == 'F' && flagOffered) {
             d.hooks.flagFiles(s);
             s.input.answerWordCount = 0;
@@ -240,9 +232,29 @@ bool checkAbortKeys(Terminal& s) {
     return false;
 }
 
-void ringBell(Terminal& s) {
-    if (!s.call.localLogon) sendRemoteChar(s, 7);
-    showLocalChar(s, 7);
+void ringBell(Terminal& s) { showBothChar(s, 7); }
+
+void showBoth(Terminal& s, std::string_view text) {
+    if (!s.call.localLogon) sendRemoteText(s, text);
+    showLocalText(s, text);
+}
+
+void showBothChar(Terminal& s, std::uint8_t c) {
+    if (!s.call.localLogon) sendRemoteChar(s, c);
+    showLocalChar(s, c);
+}
+
+void sendRemoteOnly(Terminal& s, std::string_view text) {
+    if (!s.call.localLogon) sendRemoteText(s, text);
+}
+
+void sendRemoteColour(Terminal& s, std::string_view sequence) {
+    if (s.display.terminalMode == TerminalMode::ColorAnsi) sendRemoteOnly(s, sequence);
+}
+
+void clearScreens(Terminal& s) {
+    if (!s.call.localLogon) sendRemoteChar(s, 12);
+    showLocalText(s, "\x1b[2J");
 }
 
 }  // namespace varn

@@ -15,6 +15,18 @@ class Terminal;
 void showLocalText(Terminal& s, std::string_view text);
 void showLocalChar(Terminal& s, std::uint8_t c);
 
+// The port first (never during a local logon), then the local screen; no
+// macros, no carrier test, no newline.
+void showBoth(Terminal& s, std::string_view text);
+void showBothChar(Terminal& s, std::uint8_t c);
+// The port only (never during a local logon): the local screen is left as it is.
+void sendRemoteOnly(Terminal& s, std::string_view text);
+// A colour sequence for the port only, sent to a "Color ANSI" caller alone.
+void sendRemoteColour(Terminal& s, std::string_view sequence);
+// Clears both screens: a form feed to the port, the local screen through
+// its interpreter.
+void clearScreens(Terminal& s);
+
 // The line printer: time check, node check, macro expansion (for text the SysOp
 // wrote), port then local screen, carrier test; then `newlineCount` newlines.
 void printLine(Terminal& s, int newlineCount, std::string_view text);

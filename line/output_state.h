@@ -17,10 +17,13 @@ namespace varn {
 
 class Terminal;
 
-// terminalMode values.
-constexpr int terminalNonAnsi = 0;
-constexpr int terminalBwAnsi = 1;
-constexpr int terminalColorAnsi = 2;
+// What the caller's terminal shows, as the caller answered the terminal-type
+// question.
+enum class TerminalMode {
+    NonAnsi,    // plain text: no cursor moves, no colours
+    BwAnsi,     // cursor moves, no colours
+    ColorAnsi,  // cursor moves and colours
+};
 
 // Keys typed while output was running, consumed from the front by the input
 // routines. It holds what the 2048-byte NUL-terminated buffer held: at most
@@ -104,7 +107,7 @@ struct DisplayHooks {
 };
 
 struct DisplayState {
-    int terminalMode = terminalNonAnsi;
+    TerminalMode terminalMode = TerminalMode::NonAnsi;
     TypeAhead typeAhead;
     // 0 = continuous, otherwise 15-255; 24 until the caller's record is loaded.
     std::uint8_t pageLength = 24;

@@ -9,7 +9,7 @@
 #include "common/names.h"
 #include "logon/logon_context.h"
 #include "call/callers_log.h"
-#include "common/ascii.h"
+#include "platform/ascii.h"
 #include "users/password_check.h"
 #include "messages/conference_join.h"
 #include "nodes/node_record.h"
@@ -27,15 +27,6 @@ namespace varn {
 namespace {
 
 constexpr int kNameAttempts = 6;
-constexpr std::string_view kPressAnyKey = "Press (Any Key) To Continue";
-constexpr int kPressAnyKeyWidth = 28;
-
-void pressAnyKey(LogonContext& s) {
-    setColourRed(s);
-    printLine(s, 0, kPressAnyKey);
-    getKey(s);
-    eraseLine(s, kPressAnyKeyWidth);
-}
 
 // A refusal of the completed logon: its red message and its detail line (if
 // it has one);
@@ -142,32 +133,32 @@ void birthdayCheck(LogonContext& s) {
 
 }  // namespace
 
-int askTerminalType(LogonContext& s, int mode) {
+bool askTerminalType(LogonContext& s, TerminalTypeAsked where) {
     InputState& in = s.input;
     promptInput(s, {.text = "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI",
                     .maxLength = 3, .fieldWidth = 3, .defaultAnswer = "N"});
     const char first = in.inputAnswer.empty() ? 'N' : asciiUpper(in.inputAnswer[0]);
-    s.display.terminalMode = first == 'B' ? terminalBwAnsi : first == 'C' ? terminalColorAnsi : terminalNonAnsi;
-    if (mode == 1 || in.answerWordCount <= 1) return 0;
+    s.display.terminalMode = first == 'B' ? TerminalMode::BwAnsi : first == 'C' ? TerminalMode::ColorAnsi : TerminalMode::NonAnsi;
+    if (where == TerminalTypeAsked::ByCommand || in.answerWordCount <= 1) return false;
 
     const char third = in.inputAnswer.size() > 2 ? in.inputAnswer[2] : '\0';
     if (third == '=' && !s.cfg.quickLogonPassword.empty()) {
         s.call.quickLogon = true;
         s.logon.passwordWithData = true;
-        if (checkPassword(s, 3, s.cfg.quickLogonPassword) == 0) {
+        if (!checkPassword(s, 3, s.cfg.quickLogonPassword)) {
             newLines(s, 1);
             endCall(s, EndReason::ForcedOff);
         }
         s.logon.passwordWithData = false;
         newLines(s, 1);
-        return 1;
+        return true;
     }
-    return (third == 'Q' || third == 'q') ? 1 : 0;
+    return third == 'Q' || third == 'q';
 }
 
 void showWelcome(LogonContext& s) {
-    const int quick = askTerminalType(s, 0);
-    if ((quick == 1 && s.cfg.welcomeSkippable != 0) || s.call.quickLogon) return;
+    const bool quick = askTerminalType(s, TerminalTypeAsked::AtLogon);
+    if ((quick && s.cfg.welcomeSkippable != 0) || s.call.quickLogon) return;
     s.display.nonStop = true;
     s.display.breakAllowed = s.cfg.welcomeSkippable != 0;
     showDisplayFile(s, s.cfg.welcomeFile);
@@ -209,8 +200,8 @@ void askUserName(LogonContext& s) {
 const char* logonTerminalText(const LogonContext& s) {
     if (!s.call.eightN1) return "7E1";
     switch (s.display.terminalMode) {
-    case terminalBwAnsi: return "B&W";
-    case terminalColorAnsi: return "Color";
+    case TerminalMode::BwAnsi: return "B&W";
+    case TerminalMode::ColorAnsi: return "Color";
     default: return "Non";
     }
 }
@@ -221,15 +212,15 @@ void buildLogonLine(LogonContext& s) {
                         logonTerminalText(s) + ")";
 }
 
-int checkPassword(LogonContext& s, int tries, std::string_view password) {
-    return askPassword(s, tries, password, s.logon.passwordWithData) ? 1 : 0;
+bool checkPassword(LogonContext& s, int tries, std::string_view password) {
+    return askPassword(s, tries, password, s.logon.passwordWithData);
 }
 
 void handlePasswordFailure(LogonContext& s) {
     s.call.userRecordNumber = -1;
     setColourRed(s);
     newLines(s, 1);
-    if (openConference(s, 0) != 0) {
+    if (!openConference(s, 0)) {
         printLine(s, 1, "Sorry, Cannot Join Conference # 0!");
         logCaller(s, LogFlag::Detail, "Conference # 0 Not Available!");
         endCall(s, EndReason::ForcedOff);
@@ -303,7 +294,7 @@ void completeLogon(LogonContext& s) {
     }
 
     if (!quick) {
-        if (logon.hooks.mailScanAtLogon && r.securityLevel >= s.cfg.securityLevels[18]) logon.hooks.mailScanAtLogon(s);
+        if (logon.hooks.mailScanAtLogon && r.securityLevel >= s.cfg.security(CommandSecurity::MailScan)) logon.hooks.mailScanAtLogon(s);
         if (logon.previousDateOn != s.call.logonDate) showConferenceIntro(s);
         pressAnyKey(s);
     }
@@ -315,8 +306,8 @@ void completeLogon(LogonContext& s) {
     s.guards.hooks.saveCallerRecord(s, s.guards.secondsUsed / 60);
 
     if (!s.call.localLogon && logon.hooks.pageSysop) {
-        if (r.autoPage == 'I') logon.hooks.pageSysop(s, false);
-        if (r.autoPage == 'V') logon.hooks.pageSysop(s, true);
+        if (r.autoPage == AutoPage::Invisible) logon.hooks.pageSysop(s, false);
+        if (r.autoPage == AutoPage::Visible) logon.hooks.pageSysop(s, true);
     }
 
     newLines(s, 1);

@@ -10,10 +10,15 @@ namespace varn {
 
 class LogonContext;
 
-// Asks the terminal type and sets terminalMode. mode 0 is the logon (where a
-// second word may ask for a quick start or give the quick-logon password),
-// mode 1 the C command. Returns 1 when the caller asked for a quick start.
-int askTerminalType(LogonContext& s, int mode);
+// Where the terminal type is asked.
+enum class TerminalTypeAsked {
+    AtLogon,    // a second word may ask for a quick start or give the quick-logon password
+    ByCommand,  // the C command: the answer's first letter only
+};
+
+// Asks the terminal type and sets terminalMode. True when the caller asked
+// for a quick start (only at logon).
+bool askTerminalType(LogonContext& s, TerminalTypeAsked where);
 
 // Asks the terminal type (at logon) and shows the welcome file unless the
 // caller skipped it.
@@ -31,10 +36,10 @@ const char* logonTerminalText(const LogonContext& s);
 // and sets speedText.
 void buildLogonLine(LogonContext& s);
 
-// Asks for the password up to `tries` times; 1 when the caller typed it
-// (compared without regard to letter case), else 0. An empty password is
-// never matched.
-int checkPassword(LogonContext& s, int tries, std::string_view password);
+// Asks for the password up to `tries` times; true when the caller typed it
+// (compared without regard to letter case). An empty password is never
+// matched.
+[[nodiscard]] bool checkPassword(LogonContext& s, int tries, std::string_view password);
 
 // After three wrong passwords: the record is left alone, the caller may
 // leave a message to the SysOp, and the call ends.

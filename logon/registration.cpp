@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "common/dates.h"
+#include "common/leading_number.h"
 #include "common/names.h"
 #include "logon/logon_context.h"
 #include "call/callers_log.h"
 #include "common/call_services.h"
 #include "files/protocol_choice.h"
 #include "files/protocol_file.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 #include "call/call_guards.h"
@@ -34,22 +36,13 @@ constexpr std::size_t kAliasLineLength = 499;
 constexpr std::string_view kNameNotAllowed = "Sorry, that name is not allowed on this system!";
 constexpr std::string_view kAliasLogLine = "User's Name is in the Aliases File!";
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
-
 // Upper case, no blanks at the ends, runs of blanks as one: the form in which
 // two spellings of a name are the same name.
 std::string nameKey(std::string_view name) {
     std::string key;
     for (char c : trimBlanks(name)) {
         if (c == ' ' && !key.empty() && key.back() == ' ') continue;
-        key += upperAscii(c);
+        key += asciiUpper(c);
     }
     return key;
 }
@@ -88,18 +81,6 @@ void askTextField(LogonContext& s, std::string& field, int length, std::string_v
     field = toUpper(s.input.inputAnswer).substr(0, static_cast<std::size_t>(length));
 }
 
-// The integer of an answer as the C library reads it (0 when it has no
-// digits), held within range instead of overflowing.
-int answerValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = std::min(value * 10 + (text[i] - '0'), 100000);
-    return negative ? -value : value;
-}
-
 // What a new record starts with before the prompts fill it in.
 void startNewRecord(LogonContext& s) {
     UserRecord r;
@@ -112,7 +93,7 @@ void startNewRecord(LogonContext& s) {
     r.defaultProtocol = kNoProtocol;
     r.expirationDate = "00/00/00";
     r.expirationSecurity = s.cfg.newUserSecurity;
-    r.autoPage = 'N';
+    r.autoPage = AutoPage::Off;
     r.deleteFlag = 0;
     r.clearScreen = 1;
     s.user.record = r;
@@ -195,13 +176,13 @@ bool isRefusedName(LogonContext& s, std::string_view name) {
     return isAlias(s, name);
 }
 
-void askNewPassword(LogonContext& s, int mode) {
+void askNewPassword(LogonContext& s, PasswordChange change) {
     InputState& in = s.input;
     for (;;) {
         setColourYellow(s);
         promptInput(s, {.text = "   Enter Your New Password", .maxLength = 20, .fieldWidth = 20, .mask = true});
         if (in.answerWordCount == 0) {
-            if (mode == 1) return;
+            if (change == PasswordChange::Optional) return;
             continue;
         }
         const std::string first = toUpper(in.answerWords[0]);
@@ -238,13 +219,13 @@ void askBirthDate(LogonContext& s) {
     birthDate = in.inputAnswer;
 }
 
-void askPageLength(LogonContext& s, int mode) {
+void askPageLength(LogonContext& s, PageLengthDefault offered) {
     UserRecord& r = s.user.record;
-    const std::string def = mode == 0 ? std::string("24") : std::to_string(r.pageLength);
+    const std::string def = offered == PageLengthDefault::Standard ? std::string("24") : std::to_string(r.pageLength);
     setColourGreen(s);
     promptInput(s, {.text = "Page Length: (15-255), (0=Continuous)",
                     .maxLength = 3, .fieldWidth = 3, .defaultAnswer = def.c_str()});
-    const auto value = static_cast<std::uint8_t>(answerValue(s.input.inputAnswer) & 0xFF);
+    const auto value = static_cast<std::uint8_t>(leadingInteger(s.input.inputAnswer, -100000, 100000) & 0xFF);
     if (value >= 1 && value <= 14) {
         // Either line is ended by the newline of whatever asks next.
         setColourRed(s);
@@ -257,7 +238,7 @@ void askPageLength(LogonContext& s, int mode) {
     printLine(s, 0, "Page Length Set To " + std::to_string(value) + " ...");
 }
 
-int registerNewUser(LogonContext& s) {
+Registration registerNewUser(LogonContext& s) {
     InputState& in = s.input;
     s.user.record.deleteFlag = 0;
     updateTimeUsed(s);
@@ -271,7 +252,7 @@ int registerNewUser(LogonContext& s) {
                     .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "N"});
     if (!in.answerIsYes) {
         s.logon.nameAttempts = 0;
-        return 1;
+        return Registration::NameNotTheirs;
     }
 
     s.logon.logonLine += " (New)";
@@ -308,7 +289,7 @@ int registerNewUser(LogonContext& s) {
     r.expirationSecurity = r.securityLevel;
 
     newLines(s, 1);
-    askNewPassword(s, 0);
+    askNewPassword(s, PasswordChange::Required);
     newLines(s, 1);
     askDataPhone(s);
     newLines(s, 1);
@@ -318,13 +299,15 @@ int registerNewUser(LogonContext& s) {
     newLines(s, 1);
     askBirthDate(s);
     newLines(s, 1);
-    askPageLength(s, 0);
+    askPageLength(s, PageLengthDefault::Standard);
 
     newLines(s, 1);
     setColourRed(s);
     promptInput(s, {.text = "Use Full Screen Editor: (Y)es, (N)o, (A)sk",
                     .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "A"});
-    r.fullScreenEditor = in.answerIsYes ? 1 : in.answerIsNo ? 2 : 0;
+    r.fullScreenEditor = in.answerIsYes  ? EditorChoice::FullScreen
+                         : in.answerIsNo ? EditorChoice::LineEditor
+                                         : EditorChoice::Ask;
 
     const ConferenceFlags conferences = newUserConferenceFlags(s.cfg);
     s.user.conferenceAccess = conferences;
@@ -340,7 +323,7 @@ int registerNewUser(LogonContext& s) {
     newLines(s, 1);
     chooseDefaultProtocol(s);
 
-    r.autoPage = 'N';
+    r.autoPage = AutoPage::Off;
     s.logon.previousDateOn = "None";
     s.logon.previousTimeOn = "None";
     s.logon.registeredThisCall = true;
@@ -356,7 +339,7 @@ int registerNewUser(LogonContext& s) {
 
     applyLimits(s);
     storeNewUser(s);
-    return 0;
+    return Registration::Registered;
 }
 
 }  // namespace varn

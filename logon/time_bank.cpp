@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "logon/logon_context.h"
+#include "common/leading_number.h"
 #include "call/callers_log.h"
 #include "call/call_guards.h"
 #include "line/input.h"
@@ -31,19 +32,6 @@ int minutesAvailable(LogonContext& s) {
     const std::int64_t counted = s.clock.epochSeconds() - s.call.callStart + s.call.usedBeforeCall;
     const std::int64_t given = std::int64_t{s.guards.eventCut} + std::int64_t{s.user.record.timeBankMinutes} * 60;
     return static_cast<int>((std::int64_t{s.call.allowedToday} - (counted - given)) / 60);
-}
-
-// The integer of an answer as the C library reads it: leading blanks, a
-// sign, the digits up to the first other character; 0 when there are none.
-// Held within a range far beyond any minute count instead of overflowing.
-int answerValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = std::min(value * 10 + (text[i] - '0'), 100000);
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -80,7 +68,8 @@ void timeBank(LogonContext& s) {
     updateTimeUsed(s);
     const int left = s.guards.minutesLeft;
 
-    int n = answerValue(s.input.inputAnswer);
+    // Held far beyond any minute count instead of overflowing.
+    int n = leadingInteger(s.input.inputAnswer, -100000, 100000);
     if (n < 0) n = 0;
     if (n > left) n = left;
     if (n > s.cfg.timeBankMaxMinutes) n = s.cfg.timeBankMaxMinutes;

@@ -1,11 +1,11 @@
 #include "messages/conference_join.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 
 #include "messages/message_context.h"
+#include "common/leading_number.h"
 #include "call/callers_log.h"
 #include "common/call_services.h"
 #include "messages/conference_record.h"
@@ -13,6 +13,7 @@
 #include "displays/display_file.h"
 #include "line/input.h"
 #include "line/output.h"
+#include "platform/ascii.h"
 
 namespace varn {
 
@@ -23,24 +24,6 @@ void refuse(MessageContext& s, std::string_view text) {
     newLines(s, 1);
     setColourRed(s);
     printLine(s, 2, text);
-}
-
-bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-
-// The decimal value of an answer as the C library reads it: leading blanks,
-// a sign, the digits up to the first other character; 0 when there are none.
-// Held far outside 0-199 instead of overflowing.
-long decimalValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 100000) value = 100000;
-    }
-    return negative ? -value : value;
 }
 
 // The answer of the Join dialogue: what was typed after the command word, or
@@ -77,13 +60,13 @@ void openMessageBase(MessageContext& s, int conferenceNumber, const ConferenceRe
 
 }  // namespace
 
-int openConference(MessageContext& s, int n) {
+bool openConference(MessageContext& s, int n) {
     ConferenceRecord record;
     switch (readConferenceRecord(s, n, record)) {
     case ConferenceRead::CannotOpen:
         fatalError(s, "Cannot Open Conference Data File");
     case ConferenceRead::NoSuchConference:
-        return 1;
+        return false;
     case ConferenceRead::Ok:
         break;
     }
@@ -92,7 +75,7 @@ int openConference(MessageContext& s, int n) {
     c.currentConferenceNumber = n;
     s.messageBase.currentMessageNumber = 0;
     openMessageBase(s, n, c.currentConference);
-    return 0;
+    return true;
 }
 
 void joinConference(MessageContext& s, bool toMain) {
@@ -105,11 +88,11 @@ void joinConference(MessageContext& s, bool toMain) {
             n = c.currentConferenceNumber + 1;
         } else if (answer == "-") {
             n = c.currentConferenceNumber - 1;
-        } else if (isLetter(answer[0]) || (answer.size() > 1 && isLetter(answer[1]))) {
+        } else if (isAsciiLetter(answer[0]) || (answer.size() > 1 && isAsciiLetter(answer[1]))) {
             n = findConferenceByName(s, answer);
             if (n < 0) return refuse(s, "Invalid Conference Name!");
         } else {
-            n = decimalValue(answer);
+            n = leadingInteger(answer, -100000, 100000);  // held far outside 0-199
         }
         if (n < 0 || n >= kConferenceCount) return refuse(s, "Invalid Conference Number!");
     }
@@ -118,7 +101,7 @@ void joinConference(MessageContext& s, bool toMain) {
     if (s.user.conferenceAccess[static_cast<std::size_t>(number)] != 'X')
         return refuse(s, "You do not have access to that Conference!");
     if (number == c.currentConferenceNumber && s.messageBase.isOpen()) return;
-    if (openConference(s, number) != 0) return refuse(s, "That Conference is not Available!");
+    if (!openConference(s, number)) return refuse(s, "That Conference is not Available!");
 
     const std::string joined =
         "Joined Conference: " + c.currentConference.name + " (" + std::to_string(number) + ")";
@@ -137,7 +120,7 @@ void joinConference(MessageContext& s, bool toMain) {
 FirstConference joinLowestConference(MessageContext& s) {
     for (int n = 0; n < kConferenceCount; ++n) {
         if (s.user.conferenceAccess[static_cast<std::size_t>(n)] != 'X') continue;
-        return openConference(s, n) == 0 ? FirstConference::Joined : FirstConference::NotAvailable;
+        return openConference(s, n) ? FirstConference::Joined : FirstConference::NotAvailable;
     }
     return FirstConference::NoneAllowed;
 }

@@ -8,11 +8,11 @@ class MessageContext;
 
 // Loads conference n into the session's joined conference, sets the current
 // message number to 0 and opens its message base ("%s.DAT" and "%s.NDX" from
-// messageBasePath, created empty when missing). 0 on success; 1 when
+// messageBasePath, created empty when missing). True on success; false when
 // conference n does not exist, and nothing changes then. Fatal when the
 // conference file or a message base file cannot be opened. No access check and no messages: the features that visit other
 // conferences use it directly.
-int openConference(MessageContext& s, int n);
+[[nodiscard]] bool openConference(MessageContext& s, int n);
 
 // The Join command. With toMain it joins conference 0 without a prompt.
 // Otherwise the words typed after the command word are the answer, or the
@@ -30,6 +30,6 @@ enum class FirstConference {
 
 // For the logon: opens the lowest-numbered conference whose access flag is
 // set, without messages (the logon shows and logs its own refusals).
-FirstConference joinLowestConference(MessageContext& s);
+[[nodiscard]] FirstConference joinLowestConference(MessageContext& s);
 
 }  // namespace varn

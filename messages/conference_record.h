@@ -101,16 +101,16 @@ enum class ConferenceRead {
 };
 
 // Reads conference n from `conferenceFile` (read-only, deny none).
-ConferenceRead readConferenceRecord(MessageContext& s, int n, ConferenceRecord& out);
+[[nodiscard]] ConferenceRead readConferenceRecord(MessageContext& s, int n, ConferenceRecord& out);
 // The number of whole records in `conferenceFile`; -1 when it cannot be opened.
-int conferenceCount(MessageContext& s);
+[[nodiscard]] int conferenceCount(MessageContext& s);
 // The first conference in file order whose name contains the text (both
 // upper-cased; a substring, not a prefix); -1 when none does or the file
 // cannot be opened.
-int findConferenceByName(MessageContext& s, std::string_view text);
+[[nodiscard]] int findConferenceByName(MessageContext& s, std::string_view text);
 
 // Writes conference n (0-199) into the file at the Linux path, creating it
 // when missing. For the SysOp's tools; the node never writes this file.
-bool writeConferenceRecord(const std::string& path, int n, const ConferenceRecord& r);
+[[nodiscard]] bool writeConferenceRecord(const std::string& path, int n, const ConferenceRecord& r);
 
 }  // namespace varn

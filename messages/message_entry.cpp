@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <new>
@@ -19,6 +18,7 @@
 #include "messages/message_base.h"
 #include "messages/message_text.h"
 #include "nodes/node_record.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
 #include "displays/display_file.h"
@@ -67,7 +67,7 @@ int answerNumber(const MessageContext& s) {
 
 char answerKey(const MessageContext& s) {
     const std::string& a = s.input.inputAnswer;
-    return a.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
+    return a.empty() ? '\0' : asciiUpper(a[0]);
 }
 
 std::string upperAnswer(const MessageContext& s) { return toUpper(s.input.inputAnswer); }
@@ -166,7 +166,7 @@ void aliasStep(MessageContext& s) {
 
 bool recipientAccepted(MessageContext& s, const std::string& to) {
     if (to == kRecipientAll || to == kRecipientUserName) return true;
-    if (matchSecurityRange(to, 0) >= 0) return true;
+    if (matchSecurityRange(to, 0) != SecurityRangeMatch::NotARange) return true;
     if (s.cfg.verifyMessageRecipient == 0) return true;
     if (s.messageBase.echoConference) return true;
     return isUserName(s, to);
@@ -263,14 +263,14 @@ void echoStep(MessageContext& s) {
 void editorChoice(MessageContext& s) {
     MessageEntryState& e = entry(s);
     e.useFullScreenEditor = false;
-    if (s.display.terminalMode == terminalNonAnsi) return;
+    if (s.display.terminalMode == TerminalMode::NonAnsi) return;
     switch (s.user.record.fullScreenEditor) {
-        case 1:
+        case EditorChoice::FullScreen:
             e.useFullScreenEditor = true;
             return;
-        case 2:
+        case EditorChoice::LineEditor:
             return;
-        default:
+        default:  // Ask, and any other byte
             setColourGreen(s);
             promptInput(s, {.text = "     Editor: Use Full Screen Message Editor",
                             .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
@@ -774,7 +774,7 @@ void startNew(MessageContext& s) {
     }
 
     const bool reply = replying(s);
-    const bool tooLow = security(s) < s.cfg.securityLevels[36];
+    const bool tooLow = security(s) < s.cfg.security(CommandSecurity::MessageToAnyone);
     bool defaultPrivate = false;
     if (reply) {
         // The reader left the draft in the current header; the rest of it is

@@ -152,23 +152,25 @@ bool indexFieldsDiffer(const MessageHeader& h, const IndexRecord& r) {
 
 // --- recipients ------------------------------------------------------------------
 
-int matchSecurityRange(std::string_view to, int securityLevel) {
-    if (to.size() < 2 || to.front() != '$' || to.back() != '$') return -1;
+SecurityRangeMatch matchSecurityRange(std::string_view to, int securityLevel) {
+    if (to.size() < 2 || to.front() != '$' || to.back() != '$') return SecurityRangeMatch::NotARange;
     const std::string_view inside = to.substr(1, to.size() - 2);
     for (char c : inside)
-        if ((c < '0' || c > '9') && c != '-') return -1;
+        if ((c < '0' || c > '9') && c != '-') return SecurityRangeMatch::NotARange;
     const long low = leadingNumber(inside);
     const std::size_t dash = inside.find('-');
     const long high = dash == std::string_view::npos ? low : leadingNumber(inside.substr(dash + 1));
-    return (low <= securityLevel && securityLevel <= high) ? 1 : 0;
+    return low <= securityLevel && securityLevel <= high ? SecurityRangeMatch::Inside : SecurityRangeMatch::Outside;
 }
 
 bool addressedToCaller(std::string_view to, std::string_view callerName, int securityLevel) {
-    return to == callerName || to == kRecipientUserName || matchSecurityRange(to, securityLevel) == 1;
+    return to == callerName || to == kRecipientUserName ||
+           matchSecurityRange(to, securityLevel) == SecurityRangeMatch::Inside;
 }
 
 std::string shownRecipient(std::string_view to, std::string_view callerName, int securityLevel) {
-    if (to == kRecipientUserName || matchSecurityRange(to, securityLevel) == 1) return std::string(callerName);
+    if (to == kRecipientUserName || matchSecurityRange(to, securityLevel) == SecurityRangeMatch::Inside)
+        return std::string(callerName);
     return std::string(to);
 }
 

@@ -151,10 +151,15 @@ constexpr std::string_view kRecipientAll = "ALL";
 // Every reader individually: displays show the reader's own name.
 constexpr std::string_view kRecipientUserName = "$USERNAME$";
 
+// What a recipient says of a security level.
+enum class SecurityRangeMatch {
+    NotARange,  // an ordinary name
+    Outside,    // a range that does not hold the level
+    Inside,     // a range that holds the level
+};
 // A recipient of the form $low-high$ or $n$ (only digits and '-' between the
-// two '$'): 1 when low <= securityLevel <= high, 0 when not; -1 when the text
-// is not of that form (an ordinary name). Without '-', high = low.
-int matchSecurityRange(std::string_view to, int securityLevel);
+// two '$') holds the levels low to high. Without '-', high = low.
+[[nodiscard]] SecurityRangeMatch matchSecurityRange(std::string_view to, int securityLevel);
 
 // Whether a message to `to` counts as addressed to the caller: the caller's
 // own name, "$USERNAME$", or a security range that holds the caller.

@@ -18,6 +18,7 @@
 #include "messages/message_base.h"
 #include "messages/message_header.h"
 #include "common/search_expression.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "displays/display_file.h"
 #include "line/input.h"
@@ -51,16 +52,6 @@ std::int32_t lowNumber(const MessageContext& s) { return s.messageBase.fileHeade
 std::int32_t highNumber(const MessageContext& s) { return s.messageBase.fileHeader().highMessageNumber; }
 std::int32_t& currentNumber(MessageContext& s) { return s.messageBase.currentMessageNumber; }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return true;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool contains(std::string_view word, char c) { return word.find(c) != std::string_view::npos; }
 
 // The leading digits of a word, held at the largest message number instead
@@ -68,7 +59,7 @@ bool contains(std::string_view word, char c) { return word.find(c) != std::strin
 std::int32_t leadingNumber(std::string_view word) {
     std::int64_t n = 0;
     for (char c : word) {
-        if (!isDigit(c)) break;
+        if (!isAsciiDigit(c)) break;
         n = std::min<std::int64_t>(n * 10 + (c - '0'), INT32_MAX);
     }
     return static_cast<std::int32_t>(n);
@@ -378,11 +369,6 @@ void emptyLine(MessageContext& s) {
         newLines(s, 1);
 }
 
-void clearScreens(MessageContext& s) {
-    if (!s.call.localLogon) sendRemoteChar(s, 0x0C);
-    showLocalText(s, "\x1b[2J");
-}
-
 // The received mark, set only by the node that finds it unset (under the
 // lock), which then sends the receipt the sender asked for.
 void markReceived(MessageContext& s) {
@@ -392,7 +378,9 @@ void markReceived(MessageContext& s) {
     const std::string date = s.clock.dateText();
     const std::string time = s.clock.timeText().substr(0, 5);
     bool marked = false;
-    updateMessageHeader(s, number, [&](MessageHeader& fresh) {
+    // The caller has read the message whether or not the file takes the
+    // mark; one it does not take is tried again at the next reading.
+    (void)updateMessageHeader(s, number, [&](MessageHeader& fresh) {
         if (!fresh.receivedDate.empty()) return false;
         fresh.receivedDate = date;
         fresh.receivedTime = time;
@@ -402,7 +390,9 @@ void markReceived(MessageContext& s) {
     if (!marked || h.returnReceipt == 0 || s.messageBase.echoConference || !s.reader.hooks.sendReturnReceipt) return;
     s.reader.hooks.sendReturnReceipt(s);
     s.reader.window.drop();
-    loadMessage(s, number);
+    // The receipt's append used the current records: the message read comes
+    // back into them, as far as the base still holds it.
+    (void)loadMessage(s, number);
     currentNumber(s) = number;
 }
 
@@ -554,7 +544,7 @@ enum class AfterMessage { Next, Stop, SkipConference };
 bool fromSysop(const MessageContext& s, const MessageHeader& h) { return equalIgnoringCase(h.from, s.cfg.sysopName); }
 
 bool replyOffered(const MessageContext& s, const MessageHeader& h) {
-    return security(s) >= s.cfg.securityLevels[36] ||
+    return security(s) >= s.cfg.security(CommandSecurity::MessageToAnyone) ||
            (fromSysop(s, h) && security(s) >= s.cfg.securityEnterMessage);
 }
 
@@ -574,7 +564,7 @@ void askEndOfMessage(MessageContext& s) {
     const auto built = [&s](std::string_view word) { return endOfMessageWordBuilt(s, word); };
     std::string line = "(Y)es, (N)o, (C)ontinuous, (+), (-), (#), (?)";
     if (replyOffered(s, h) && built("R")) line += ", (R)eply";
-    if (sec >= s.cfg.securityLevels[9] && built("K")) line += ", (K)ill";
+    if (sec >= s.cfg.security(CommandSecurity::KillMessage) && built("K")) line += ", (K)ill";
     line += ", (T)hread(+/-)";
     printLine(s, 1, line);
     line = "(RR)Read Refer To #";
@@ -582,7 +572,7 @@ void askEndOfMessage(MessageContext& s) {
     if (sec >= s.cfg.securityMessageSysop && built("M")) line += ", (M)ove";
     if (r.allConferences) line += ", (S)kip Conf";
     if (h.isPrivate && built("F")) line += ", (F)orward Msg";
-    if (sec >= s.cfg.securityLevels[41] && built("G")) line += ", (G)oto User";
+    if (sec >= s.cfg.security(CommandSecurity::UserEditor) && built("G")) line += ", (G)oto User";
     printLine(s, 1, line);
     promptInput(s, {.text = "End of Message Command", .maxLength = 250});
 }
@@ -606,7 +596,7 @@ AfterMessage reply(MessageContext& s) {
     MessageHeader& h = s.messageBase.header;
     const int sec = security(s);
     if (sec < s.cfg.securityEnterMessage) return AfterMessage::Next;
-    if (sec < s.cfg.securityLevels[36] && !fromSysop(s, h)) return AfterMessage::Next;
+    if (sec < s.cfg.security(CommandSecurity::MessageToAnyone) && !fromSysop(s, h)) return AfterMessage::Next;
     const std::int32_t number = h.number;
     if (h.from != callerName(s)) {
         h.to = h.from;
@@ -645,7 +635,7 @@ AfterMessage endOfMessagePrompt(MessageContext& s) {
             return AfterMessage::Next;
         }
         if (word == "K") {
-            if (sec >= s.cfg.securityLevels[9]) {
+            if (sec >= s.cfg.security(CommandSecurity::KillMessage)) {
                 s.reader.hooks.killMessage(s);
                 s.reader.window.drop();
                 currentNumber(s) = number;
@@ -657,7 +647,7 @@ AfterMessage endOfMessagePrompt(MessageContext& s) {
             leaveThreadAndAllConferences(r);
             return AfterMessage::Next;
         }
-        if (isDigit(word[0])) {
+        if (isAsciiDigit(word[0])) {
             leaveThreadAndAllConferences(r);
             applyNumberWord(s, word);
             r.jumpPending = true;
@@ -684,7 +674,7 @@ AfterMessage endOfMessagePrompt(MessageContext& s) {
         }
         if (word == "R") return reply(s);
         if (word == "G") {
-            if (sec < s.cfg.securityLevels[41]) return AfterMessage::Next;
+            if (sec < s.cfg.security(CommandSecurity::UserEditor)) return AfterMessage::Next;
             const std::string sender = h.from;
             s.reader.hooks.quickUserEditor(s, sender);
             s.reader.window.drop();
@@ -755,7 +745,9 @@ Pass selectionPass(MessageContext& s) {
         }
         if (r.direction == ReadDirection::Forward && n < lowNumber(s)) n = lowNumber(s);
         if (r.direction == ReadDirection::Backward && n > highNumber(s)) n = highNumber(s);
-        if (modeSearchActive(r)) findNextMatch(s);
+        // The number the search leaves (one past the end when nothing
+        // matches) is what the tests below look at.
+        if (modeSearchActive(r)) (void)findNextMatch(s);
         if (r.direction != ReadDirection::Forward && n < lowNumber(s)) return Pass::Finished;
         if (r.direction != ReadDirection::Backward && n > highNumber(s)) return Pass::Finished;
 
@@ -787,8 +779,10 @@ Pass selectionPass(MessageContext& s) {
 void reopenHome(MessageContext& s) {
     ReadingState& r = reading(s);
     r.allConferences = false;
+    // The home conference was open when the read began; should it be gone
+    // now, nothing changes: the caller stays where the read came to.
     if (s.conference.currentConferenceNumber != r.homeConference || !s.messageBase.isOpen())
-        openConference(s, r.homeConference);
+        (void)openConference(s, r.homeConference);
     s.reader.window.drop();
 }
 
@@ -806,7 +800,7 @@ bool nextConference(MessageContext& s) {
     }
     r.scanCursor = next;
     s.reader.window.drop();
-    if (openConference(s, next) != 0) {
+    if (!openConference(s, next)) {
         reopenHome(s);
         return false;
     }
@@ -850,7 +844,9 @@ void startAllConferences(MessageContext& s) {
 
 bool switchAllowed(const MessageContext& s) {
     const ReadingState& r = s.reader.reading;
-    return r.scanMode ? security(s) >= s.cfg.securityLevels[13] : security(s) >= s.cfg.securityLevels[14];
+    // The switch goes to the other mode: that mode's security.
+    const CommandSecurity other = r.scanMode ? CommandSecurity::ReadMessages : CommandSecurity::ScanMessages;
+    return security(s) >= s.cfg.security(other);
 }
 
 void showActiveModes(MessageContext& s) {
@@ -878,8 +874,8 @@ void askReadPrompt(MessageContext& s) {
     }
     printLine(s, 1, range + ", (S)ince, (F)rom, (Y)our, (U)ser, (T)ext, (N)ormal, (+), (-)");
     std::string line = "(A)ll Confs, (?)Help, Read (O)nly, (YA)You/All, ";
-    if (sec >= s.cfg.securityLevels[8]) line += "(J)oin, ";
-    if (sec >= s.cfg.securityLevels[33] && readWordBuilt(s, "RE")) line += "(RE)set Ptr, ";
+    if (sec >= s.cfg.security(CommandSecurity::Conferences)) line += "(J)oin, ";
+    if (sec >= s.cfg.security(CommandSecurity::ResetMessagePointers) && readWordBuilt(s, "RE")) line += "(RE)set Ptr, ";
     if (switchAllowed(s)) line += "sw(I)tch, ";
     printLine(s, 1, line);
     if (!r.scanMode) {
@@ -933,7 +929,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     const int sec = security(s);
     if (word.empty()) return WordResult::NextWord;
     if (!readWordBuilt(s, word)) return WordResult::NextWord;  // as an unknown word
-    if (isDigit(word[0])) {
+    if (isAsciiDigit(word[0])) {
         applyNumberWord(s, word);
         runSelection(s);
         return WordResult::BackToStart;
@@ -952,14 +948,14 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
         return WordResult::BackToStart;
     }
     if (word == "RE") {
-        if (sec >= s.cfg.securityLevels[33]) {
+        if (sec >= s.cfg.security(CommandSecurity::ResetMessagePointers)) {
             s.reader.hooks.resetLastRead(s);
             s.reader.window.drop();
         }
         return WordResult::NextWord;
     }
     if (word == "J") {
-        if (sec < s.cfg.securityLevels[8]) return WordResult::NextWord;
+        if (sec < s.cfg.security(CommandSecurity::Conferences)) return WordResult::NextWord;
         joinFromReadPrompt(s);
         return WordResult::BackToStart;
     }
@@ -1048,7 +1044,7 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
         return WordResult::NextWord;
     }
     if (word == "A") {
-        if (sec < s.cfg.securityLevels[8]) {
+        if (sec < s.cfg.security(CommandSecurity::Conferences)) {
             confirm(s, "Insufficient Security to Auto Join Conferences!");
             return WordResult::NextWord;
         }
@@ -1117,7 +1113,9 @@ void leaveReading(MessageContext& s) {
             if (it->is_regular_file(fileEc) || it->is_symlink(fileEc)) fs::remove(it->path(), fileEc);
         }
     }
-    if (r.lastReadChanged) saveUser(s);
+    // Pointers the file does not take are read again from the old ones next
+    // call; the read is over either way.
+    if (r.lastReadChanged) (void)saveUser(s);
     s.reader.window.drop();
 }
 

@@ -146,7 +146,7 @@ void showScanLine(MessageContext& s);
 // current message number to the next message that one of them accepts, in
 // the reading direction (with none, only the current number is tested).
 // True with the number set; false with the number one past the end.
-bool findNextMatch(MessageContext& s);
+[[nodiscard]] bool findNextMatch(MessageContext& s);
 
 // Whether the caller may see the message of this index data at all (the
 // killed and private rules).

@@ -17,7 +17,7 @@ char32_t cp437ToUnicode(std::uint8_t byte);
 // alikes such as Greek beta for sharp s are taken too); none for the rest.
 // Control code points (below U+0020 and U+007F) have no glyph of their own
 // and map to nothing.
-std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint);
+[[nodiscard]] std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint);
 
 // Appends the UTF-8 form of a code point (invalid ones as U+FFFD).
 void appendUtf8(std::string& out, char32_t codePoint);

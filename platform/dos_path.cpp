@@ -8,18 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/ascii.h"
+
 namespace varn {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -70,7 +62,7 @@ bool matchFrom(std::string_view p, std::string_view n) {
                     ++pi;
                     continue;
                 }
-            } else if (ni < n.size() && lowerAscii(pc) == lowerAscii(n[ni])) {
+            } else if (ni < n.size() && asciiLower(pc) == asciiLower(n[ni])) {
                 ++pi;
                 ++ni;
                 continue;
@@ -96,8 +88,8 @@ PathResult translateDosPath(std::string_view dosPath) {
     }
     std::string p(dosPath);
     std::replace(p.begin(), p.end(), '\\', '/');
-    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
-        char drive = upperAscii(p[0]);
+    if (p.size() >= 2 && p[1] == ':' && isAsciiLetter(p[0])) {
+        char drive = asciiUpper(p[0]);
         std::string var = std::string("VARN_DRIVE_") + drive;
         const char* root = std::getenv(var.c_str());
         if (!root || !*root) {
@@ -130,7 +122,7 @@ std::string resolveCase(const std::string& linuxPath) {
         if (!missing && comp != "." && comp != ".." && !exists(candidate)) {
             bool found = false;
             for (const std::string& name : directoryNames(out)) {
-                if (equalsIgnoreCase(name, comp)) {
+                if (equalIgnoringCase(name, comp)) {
                     candidate = joinPath(out, name);
                     found = true;
                     break;

@@ -22,9 +22,9 @@ struct PathResult {
 };
 
 // Translation and case resolution together: what every open of a setting uses.
-PathResult resolveDosPath(std::string_view dosPath);
+[[nodiscard]] PathResult resolveDosPath(std::string_view dosPath);
 // Only the translation (drive and separators), no lookup.
-PathResult translateDosPath(std::string_view dosPath);
+[[nodiscard]] PathResult translateDosPath(std::string_view dosPath);
 // Case-insensitive lookup of each component of a Linux path.
 std::string resolveCase(const std::string& linuxPath);
 
@@ -32,10 +32,10 @@ std::string resolveCase(const std::string& linuxPath);
 // "*.*" matches every name, case-insensitive; names returned as stored,
 // sorted. pattern is a DOS or Linux path whose last component holds the wildcards.
 std::vector<std::string> findFiles(std::string_view pattern);
-bool wildcardMatch(std::string_view pattern, std::string_view name);
+[[nodiscard]] bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 // Free bytes on the file system holding path; -1 when unknown.
-std::int64_t freeDiskSpace(const std::string& path);
-bool fileExists(const std::string& path);
+[[nodiscard]] std::int64_t freeDiskSpace(const std::string& path);
+[[nodiscard]] bool fileExists(const std::string& path);
 
 }  // namespace varn

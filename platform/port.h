@@ -19,7 +19,7 @@ public:
 
     // Take the line (open the device, start listening). False when the driver
     // cannot be brought up; the caller reports the failure.
-    virtual bool init() = 0;
+    [[nodiscard]] virtual bool init() = 0;
     // Give the line up (before an external program runs, at program end).
     virtual void release() = 0;
 

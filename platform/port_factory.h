@@ -18,9 +18,10 @@ class Clock;
 
 // Null when the variable is missing or its value is wrong; *error then holds
 // one line for the SysOp that names the variable.
-std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* error);
+[[nodiscard]] std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* error);
 
 // The same for a value given directly (name is used in messages).
+[[nodiscard]]
 std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string& name, Clock& clock,
                                        std::string* error);
 

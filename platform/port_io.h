@@ -38,11 +38,11 @@ public:
 
     // Writes what the descriptor takes now. Lost when it reports the other end
     // gone (EPIPE, ECONNRESET, EIO, ...).
-    Result writeSome(int fd, bool socket);
+    [[nodiscard]] Result writeSome(int fd, bool socket);
     // Writes everything, waiting for room 50 ms at a time while lineUp() says
     // the line is still there. Lost when the line went; Stalled when nothing
     // could be written for kStallLimitMs. Both leave the buffer empty.
-    Result writeAll(int fd, bool socket, Clock& clock, const std::function<bool()>& lineUp);
+    [[nodiscard]] Result writeAll(int fd, bool socket, Clock& clock, const std::function<bool()>& lineUp);
 
 private:
     std::size_t threshold_;
@@ -73,9 +73,9 @@ private:
 
 // One non-blocking read of up to `max` bytes into `out`. Returns the count,
 // 0 when nothing is there now, -1 at end of file or when the descriptor failed.
-long readSome(int fd, std::string& out, std::size_t max);
+[[nodiscard]] long readSome(int fd, std::string& out, std::size_t max);
 
 // Sets O_NONBLOCK on a descriptor, and FD_CLOEXEC when closeOnExec.
-bool makeNonBlocking(int fd, bool closeOnExec);
+[[nodiscard]] bool makeNonBlocking(int fd, bool closeOnExec);
 
 }  // namespace varn

@@ -14,12 +14,12 @@ extern char** environ;
 
 namespace varn {
 
-int runCommandLine(const std::string& line) {
-    const char* comspec = std::getenv("COMSPEC");
-    std::string shell = (comspec && *comspec) ? comspec : "/bin/sh";
+namespace {
 
-    // The node ignores Ctrl-C, Ctrl-Break and broken pipes; the program it
-    // runs must not inherit that, nor any blocked signal.
+// Starts the program argv[0] names (searched on PATH); -1 when it cannot be
+// started. The node ignores Ctrl-C, Ctrl-Break and broken pipes; the program
+// it runs must not inherit that, nor any blocked signal.
+pid_t startProgram(char* argv[]) {
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return -1;
     sigset_t all, none;
@@ -28,22 +28,39 @@ int runCommandLine(const std::string& line) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string dashC = "-c";
-    std::string lineCopy = line;
-    char* argv[] = {shell.data(), dashC.data(), lineCopy.data(), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, shell.c_str(), nullptr, &attr, argv, environ);
+    const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
+    return rc == 0 ? pid : -1;
+}
 
-    int status = 0;
+// Waits for the program to end; false when the wait itself failed.
+bool waitForProgram(pid_t pid, int& status) {
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return false;
     }
+    return true;
+}
+
+// The result of runCommandLine for a wait status.
+int exitStatusOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+}  // namespace
+
+int runCommandLine(const std::string& line) {
+    const char* comspec = std::getenv("COMSPEC");
+    std::string shell = (comspec && *comspec) ? comspec : "/bin/sh";
+    std::string dashC = "-c";
+    std::string lineCopy = line;
+    char* argv[] = {shell.data(), dashC.data(), lineCopy.data(), nullptr};
+    const pid_t pid = startProgram(argv);
+    int status = 0;
+    if (pid < 0 || !waitForProgram(pid, status)) return -1;
+    return exitStatusOf(status);
 }
 
 int runCommandInterpreter(std::string_view banner) {
@@ -64,24 +81,10 @@ int runCommandInterpreter(std::string_view banner) {
         }
     }
 
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return -1;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     char* argv[] = {shell.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, shell.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
-
+    const pid_t pid = startProgram(argv);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    if (pid < 0 || !waitForProgram(pid, status)) return -1;
     // A shell with job control puts its jobs in the terminal's foreground;
     // the program takes the terminal back (SIGTTOU blocked, as a background
     // process asking for it would otherwise be stopped).
@@ -93,9 +96,7 @@ int runCommandInterpreter(std::string_view banner) {
         ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exitStatusOf(status);
 }
 
 std::string shellQuote(std::string_view value) {

@@ -21,6 +21,6 @@ int runCommandInterpreter(std::string_view banner);
 std::string shellQuote(std::string_view value);
 // True when name is a plain file name (no '/', '\\', ':', no "..", not empty, no
 // control bytes, no leading '-' that a program would take as an option).
-bool isPlainFileName(std::string_view name);
+[[nodiscard]] bool isPlainFileName(std::string_view name);
 
 }  // namespace varn

@@ -30,6 +30,7 @@ class SharedFile {
 public:
     // path is a Linux path (already translated from DOS form). With create,
     // a missing file is created (mode 0666 before the umask).
+    [[nodiscard]]
     static std::unique_ptr<SharedFile> open(const std::string& path, Access access, Sharing sharing, bool create,
                                             OpenError* error = nullptr);
     ~SharedFile();
@@ -39,20 +40,22 @@ public:
     // Positioned reads and writes. read returns the number of bytes read (less
     // at the end of the file), -1 on error. write returns true only when every
     // byte was written; a short write (disk full) sets lastErrno() to ENOSPC.
-    long read(std::int64_t offset, std::span<std::uint8_t> out);
-    bool write(std::int64_t offset, std::span<const std::uint8_t> data);
+    [[nodiscard]] long read(std::int64_t offset, std::span<std::uint8_t> out);
+    [[nodiscard]] bool write(std::int64_t offset, std::span<const std::uint8_t> data);
+    [[nodiscard]]
     bool append(std::span<const std::uint8_t> data);  // at the current end of the file
-    std::int64_t size() const;
-    bool truncate(std::int64_t length);
-    bool sync();
+    [[nodiscard]] std::int64_t size() const;
+    [[nodiscard]] bool truncate(std::int64_t length);
+    [[nodiscard]] bool sync();
 
     // Non-blocking record locks (write locks). lock returns false when another
-    // open of the file holds an overlapping lock.
-    bool lock(std::int64_t offset, std::int64_t length);
+    // open of the file holds an overlapping lock. unlock's result may go
+    // unread: a lock it could not release goes with the close.
+    [[nodiscard]] bool lock(std::int64_t offset, std::int64_t length);
     bool unlock(std::int64_t offset, std::int64_t length);
     // True when another open holds a lock overlapping the range (the read of a
     // locked region that DOS refused is this test followed by the read).
-    bool lockedByOther(std::int64_t offset, std::int64_t length) const;
+    [[nodiscard]] bool lockedByOther(std::int64_t offset, std::int64_t length) const;
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }

@@ -46,57 +46,37 @@ void TelnetCodec::dataByte(std::uint8_t c, std::string& data) {
     if (c == '\r' && crRule) afterCr_ = true;
 }
 
-void TelnetCodec::refuse(std::uint8_t verb, std::uint8_t option, std::string& reply) {
-    std::uint8_t& count = verb == kWont ? localRefusals_[option] : remoteRefusals_[option];
-    if (count >= kMaxRefusals) return;  // the peer keeps asking: stop answering
-    ++count;
-    put(reply, verb, option);
+void TelnetCodec::asked(Side side, bool enable, std::uint8_t option, std::string& reply) {
+    OptionState& state = side.states[option];
+    if (!enable) {
+        // Acknowledged when it was on; otherwise it answers our offer, or
+        // there is nothing to do.
+        if (state == OptionState::Yes) put(reply, side.no, option);
+        state = OptionState::No;
+        return;
+    }
+    if (state == OptionState::WantYes) {
+        state = OptionState::Yes;  // the answer to our offer
+    } else if (state == OptionState::No) {
+        if (side.accepts(option)) {
+            state = OptionState::Yes;
+            put(reply, side.yes, option);
+        } else if (side.refusals[option] < kMaxRefusals) {  // a peer that keeps asking is no longer answered
+            ++side.refusals[option];
+            put(reply, side.no, option);
+        }
+    }
 }
 
 void TelnetCodec::command(std::uint8_t verb, std::uint8_t option, std::string& reply) {
+    const Side ours{local_, localRefusals_, weDo, kWill, kWont};
+    const Side theirs{remote_, remoteRefusals_, theyMay, kDo, kDont};
     switch (verb) {
-    case kDo:
-        if (local_[option] == OptionState::WantYes) {
-            local_[option] = OptionState::Yes;
-        } else if (local_[option] == OptionState::No) {
-            if (weDo(option)) {
-                local_[option] = OptionState::Yes;
-                put(reply, kWill, option);
-            } else {
-                refuse(kWont, option, reply);
-            }
-        }
-        break;
-    case kDont:
-        if (local_[option] == OptionState::Yes) {
-            local_[option] = OptionState::No;
-            put(reply, kWont, option);
-        } else {
-            local_[option] = OptionState::No;  // an answer to our WILL, or nothing to do
-        }
-        break;
-    case kWill:
-        if (remote_[option] == OptionState::WantYes) {
-            remote_[option] = OptionState::Yes;
-        } else if (remote_[option] == OptionState::No) {
-            if (theyMay(option)) {
-                remote_[option] = OptionState::Yes;
-                put(reply, kDo, option);
-            } else {
-                refuse(kDont, option, reply);
-            }
-        }
-        break;
-    case kWont:
-        if (remote_[option] == OptionState::Yes) {
-            remote_[option] = OptionState::No;
-            put(reply, kDont, option);
-        } else {
-            remote_[option] = OptionState::No;
-        }
-        break;
-    default:
-        break;
+    case kDo: asked(ours, true, option, reply); break;
+    case kDont: asked(ours, false, option, reply); break;
+    case kWill: asked(theirs, true, option, reply); break;
+    case kWont: asked(theirs, false, option, reply); break;
+    default: break;
     }
 }
 

@@ -65,8 +65,17 @@ private:
     enum class OptionState : std::uint8_t { No, Yes, WantYes };
     enum class Mode : std::uint8_t { Data, Iac, Option, Sub, SubIac };
 
+    // One side of the options: ours (asked with DO and DONT, answered WILL or
+    // WONT) or the peer's (asked with WILL and WONT, answered DO or DONT).
+    struct Side {
+        std::array<OptionState, 256>& states;
+        std::array<std::uint8_t, 256>& refusals;
+        bool (*accepts)(std::uint8_t option);
+        std::uint8_t yes, no;  // the answers
+    };
+
     void command(std::uint8_t verb, std::uint8_t option, std::string& reply);
-    void refuse(std::uint8_t verb, std::uint8_t option, std::string& reply);
+    void asked(Side side, bool enable, std::uint8_t option, std::string& reply);
     void dataByte(std::uint8_t c, std::string& data);
 
     static constexpr int kMaxRefusals = 4;

@@ -30,8 +30,10 @@ bool isSocket(int fd) {
 TelnetConnection::TelnetConnection(Clock& clock, int inFd, int outFd, bool ownsFds)
     : clock_(clock), inFd_(inFd), outFd_(outFd), owns_(ownsFds) {
     socket_ = isSocket(outFd_);
-    makeNonBlocking(inFd_, ownsFds);
-    if (outFd_ != inFd_) makeNonBlocking(outFd_, ownsFds);
+    // fcntl fails on an open descriptor only when it is not one (EBADF); the
+    // first read or write then finds the line gone.
+    (void)makeNonBlocking(inFd_, ownsFds);
+    if (outFd_ != inFd_) (void)makeNonBlocking(outFd_, ownsFds);
 }
 
 TelnetConnection::~TelnetConnection() {

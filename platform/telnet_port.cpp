@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/telnet_connection.h"
 
@@ -22,17 +22,15 @@ constexpr std::size_t kMaxCommandLine = 255;
 constexpr std::size_t kMaxRefused = 16;
 constexpr std::int64_t kRefusedLingerMs = 2000;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // True when the last command of an AT line's body (what follows "AT") is A.
 bool lastCommandIsAnswer(const std::string& body) {
     char last = 0;
     std::size_t i = 0;
     auto skipDigits = [&] {
-        while (i < body.size() && isDigit(body[i])) ++i;
+        while (i < body.size() && isAsciiDigit(body[i])) ++i;
     };
     while (i < body.size()) {
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(body[i])));
+        char c = asciiUpper(body[i]);
         if (c == ' ') {
             ++i;
         } else if (c == '&' || c == '\\' || c == '%' || c == '*' || c == '#' || c == '+') {
@@ -253,8 +251,7 @@ void TelnetPort::modemCommand(const std::string& raw) {
     std::size_t start = raw.find_first_not_of(' ');
     if (start == std::string::npos || raw.size() - start < 2) return;
     std::string line = raw.substr(start);
-    if (std::toupper(static_cast<unsigned char>(line[0])) != 'A' ||
-        std::toupper(static_cast<unsigned char>(line[1])) != 'T')
+    if (asciiUpper(line[0]) != 'A' || asciiUpper(line[1]) != 'T')
         return;  // not a command: a modem ignores it
     if (!lastCommandIsAnswer(line.substr(2))) {
         result("OK");

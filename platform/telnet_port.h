@@ -43,7 +43,7 @@ public:
 
     // Starts listening; init() does it when it has not been done. On failure
     // *error says why.
-    bool listen(std::string* error);
+    [[nodiscard]] bool listen(std::string* error);
     int boundPort() const { return boundPort_; }
 
     bool init() override;

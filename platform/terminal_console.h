@@ -65,6 +65,6 @@ private:
 // The console for this run: headless when standard input or output is not a
 // terminal or VARN_CONSOLE=none (or the terminal cannot be driven), else the
 // terminal console.
-std::unique_ptr<Console> makeConsole();
+[[nodiscard]] std::unique_ptr<Console> makeConsole();
 
 }  // namespace varn

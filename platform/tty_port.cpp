@@ -134,7 +134,9 @@ void TtyPort::flush() {
     // During a call, carrier loss ends the wait for room; talking to the
     // modem before a call only the stall limit does.
     bool hadCarrier = carrier();
-    out_.writeAll(fd_, false, clock_, [this, hadCarrier] { return !hadCarrier || carrier(); });
+    // A line that went, or stalled, leaves the buffer empty; the next carrier
+    // check finds what became of it.
+    (void)out_.writeAll(fd_, false, clock_, [this, hadCarrier] { return !hadCarrier || carrier(); });
 }
 
 void TtyPort::pump() {

@@ -17,6 +17,7 @@
 #include "core/session.h"
 #include "core/config_reader.h"
 #include "messages/message_base_fixture.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "users/user_file.h"
@@ -122,7 +123,7 @@ UserRecord sysopRecord(const SystemSetupOptions& o, const std::string& password,
     r.defaultProtocol = kNoProtocol;
     r.expirationDate = "00/00/00";
     r.expirationSecurity = kSysopSecurity;
-    r.autoPage = 'N';
+    r.autoPage = AutoPage::Off;
     r.clearScreen = 1;
     return r;
 }
@@ -205,8 +206,7 @@ std::string packetNameFor(const std::string& bbsName) {
     std::string name;
     for (char c : bbsName) {
         if (name.size() == 8) break;
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
-        else if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
+        if (isAsciiLetter(c) || isAsciiDigit(c)) name += asciiUpper(c);
     }
     return name.empty() ? "VARNELLE" : name;
 }
@@ -345,23 +345,24 @@ Config nodeConfiguration(const SystemSetupOptions& o, int node) {
     // The command table: everyday commands for every registered caller, the
     // SysOp's commands (callers logs, DOS, recovery, nodes, editors) for the
     // SysOp only. Entries 5 and 24 are not in the file.
+    using enum CommandSecurity;
     auto& l = c.securityLevels;
     l.fill(kNewUserSecurity);
-    l[0] = kSysopFeatureSecurity;   // 10: search a callers log
     l[5] = 0;
-    l[6] = 0;                       // G: anyone may log off
-    l[19] = kSysopFeatureSecurity;  // 1: view a callers log
-    l[20] = kSysopFeatureSecurity;  // 2: DOS command
-    l[21] = kSysopFeatureSecurity;  // 3: recover a message
-    l[22] = kSysopFeatureSecurity;  // 4: view a text file
-    l[23] = kSysopFeatureSecurity;  // 5: page bell
     l[24] = 0;
-    l[25] = kSysopFeatureSecurity;  // 7: remote DOS
-    l[26] = kSysopFeatureSecurity;  // 8: log off or lock out a node
-    l[27] = kValidatedSecurity;     // BI: bidirectional transfer
-    l[36] = 5;                      // below it, new messages go to the SysOp
-    l[37] = kSysopFeatureSecurity;  // chat with a node marked unavailable
-    l[41] = kSysopFeatureSecurity;  // 9: quick user editor
+    c.security(SearchCallersLog) = kSysopFeatureSecurity;
+    c.security(Goodbye) = 0;  // anyone may log off
+    c.security(ViewCallersLog) = kSysopFeatureSecurity;
+    c.security(DosCommand) = kSysopFeatureSecurity;
+    c.security(RecoverMessage) = kSysopFeatureSecurity;
+    c.security(ViewTextFile) = kSysopFeatureSecurity;
+    c.security(PageBell) = kSysopFeatureSecurity;
+    c.security(RemoteDos) = kSysopFeatureSecurity;
+    c.security(LogOffNode) = kSysopFeatureSecurity;
+    c.security(BidirectionalTransfer) = kValidatedSecurity;
+    c.security(MessageToAnyone) = 5;
+    c.security(ChatWithUnavailable) = kSysopFeatureSecurity;
+    c.security(UserEditor) = kSysopFeatureSecurity;
     return c;
 }
 

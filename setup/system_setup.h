@@ -68,7 +68,7 @@ std::string checkSetupOptions(const SystemSetupOptions& o);
 
 // Creates the system. Refuses a directory that already holds one (a user
 // file or a node's VARN.DAT), so no caller's data is ever overwritten.
-SystemSetupResult createSystem(const SystemSetupOptions& o);
+[[nodiscard]] SystemSetupResult createSystem(const SystemSetupOptions& o);
 
 // A password of ten letters and digits from the system's random source,
 // without the look-alikes 0/O and 1/I.

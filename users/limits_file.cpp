@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "users/user_context.h"
+#include "common/record_file.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 
@@ -13,22 +14,8 @@ namespace {
 constexpr std::size_t kRecordsPerRead = 256;
 
 // Calls visit with each whole record in file order until it returns true.
-// Bytes after the last whole record are never decoded.
 void scanLimits(SharedFile& file, const std::function<bool(const LimitsRecord&)>& visit) {
-    std::vector<std::uint8_t> buf(kLimitsRecordSize * kRecordsPerRead);
-    std::int64_t at = 0;
-    for (;;) {
-        long got = file.read(at, buf);
-        if (got <= 0) return;
-        std::size_t whole = static_cast<std::size_t>(got) / kLimitsRecordSize;
-        for (std::size_t i = 0; i < whole; ++i) {
-            auto rec = std::span<const std::uint8_t, kLimitsRecordSize>(buf.data() + i * kLimitsRecordSize,
-                                                                         kLimitsRecordSize);
-            if (visit(decodeLimitsRecord(rec))) return;
-        }
-        if (static_cast<std::size_t>(got) < buf.size()) return;
-        at += got;
-    }
+    scanRecordFile<kLimitsRecordSize>(file, kRecordsPerRead, decodeLimitsRecord, visit);
 }
 
 std::unique_ptr<SharedFile> openForReading(const std::string& path) {
@@ -74,15 +61,7 @@ std::vector<LimitsRecord> readLimitsFile(const std::string& path) {
 }
 
 bool writeLimitsFile(const std::string& path, std::span<const LimitsRecord> records) {
-    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyWrite, true);
-    if (!file) return false;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(records.size() * kLimitsRecordSize);
-    for (const LimitsRecord& r : records) {
-        LimitsRecordBytes b = encodeLimitsRecord(r);
-        bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    return file->truncate(0) && file->write(0, bytes) && file->sync();
+    return writeRecordFile(path, records, encodeLimitsRecord);
 }
 
 std::optional<LimitsRecord> findLimits(UserContext& s, int securityLevel) {

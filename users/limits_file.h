@@ -65,11 +65,11 @@ constexpr std::int32_t kDefaultAllowedSeconds = 600;
 // cannot be read.
 std::vector<LimitsRecord> readLimitsFile(const std::string& path);
 // Writes the records as the whole file (replacing it). False on any failure.
-bool writeLimitsFile(const std::string& path, std::span<const LimitsRecord> records);
+[[nodiscard]] bool writeLimitsFile(const std::string& path, std::span<const LimitsRecord> records);
 
 // The first record for the level in `limitsFile`; none when the file is
 // missing, unreadable or holds no whole record for the level.
-std::optional<LimitsRecord> findLimits(UserContext& s, int securityLevel);
+[[nodiscard]] std::optional<LimitsRecord> findLimits(UserContext& s, int securityLevel);
 
 enum class LimitsOutcome {
     Applied,    // the record of the caller's level was found and applied
@@ -80,6 +80,6 @@ enum class LimitsOutcome {
 // The data side of applying the limits of the caller's level (s.user.record):
 // sets s.call.allowedToday and s.user.limits from the record, or the defaults.
 // The refusal text and its callers-log line for NotFound are the caller's.
-LimitsOutcome setCallerLimits(UserContext& s);
+[[nodiscard]] LimitsOutcome setCallerLimits(UserContext& s);
 
 }  // namespace varn

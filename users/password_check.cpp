@@ -1,6 +1,6 @@
 #include "users/password_check.h"
 
-#include "common/ascii.h"
+#include "platform/ascii.h"
 #include "common/call_services.h"
 #include "common/names.h"
 #include "line/input.h"

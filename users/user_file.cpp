@@ -199,7 +199,9 @@ bool writeUserRecord(UserContext& s, std::int32_t number, const UserRecord& reco
 }
 
 char chatStatusLetter(const UserContext& s) {
-    return s.call.nodeChatAvailable && s.user.record.securityLevel >= s.cfg.securityLevels[1] ? 'd' : 'e';
+    const bool available = s.call.nodeChatAvailable &&
+                           s.user.record.securityLevel >= s.cfg.security(CommandSecurity::NodeChat);
+    return available ? 'd' : 'e';
 }
 
 bool loadUser(UserContext& s) {
@@ -262,8 +264,10 @@ AddUserResult addUser(UserContext& s) {
 
     std::int32_t previous = s.call.userRecordNumber;
     s.call.userRecordNumber = number;
+    // Taking the appended bytes back is all that can be tried: should that
+    // fail too, the partial record at the end is no user (see above).
     auto undo = [&] {
-        s.userFile->truncate(recordStart);
+        (void)s.userFile->truncate(recordStart);
         s.call.userRecordNumber = previous;
         return AddUserResult::WriteFailed;
     };

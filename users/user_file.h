@@ -48,7 +48,7 @@ bool isIndexableFirstCharacter(char c);
 // Opens the user data file into s.userFile (read/write, deny none, created
 // when missing). False when it cannot be opened; start-up then stops with
 // "Cannot Open User File".
-bool openUserFile(UserContext& s);
+[[nodiscard]] bool openUserFile(UserContext& s);
 
 // Number of whole records in the user data file (0 when it is not open).
 std::int32_t userRecordCount(UserContext& s);
@@ -58,20 +58,20 @@ std::int32_t userRecordCount(UserContext& s);
 // first entry of the name whose record the data file holds wins. False (and
 // userRecordNumber unchanged) when the name is not there, its first character
 // cannot have an index, or the index cannot be opened.
-bool findUser(UserContext& s, std::string_view name);
+[[nodiscard]] bool findUser(UserContext& s, std::string_view name);
 
 // Reads record s.call.userRecordNumber into s.user.record, sets callerName
 // from its name, expands the three conference sets into conferenceAccess,
 // scanSelection and expiredAccess, and sets this node's status letter in
 // s.node.own ('d' or 'e', chatStatusLetter). False, changing nothing, when
 // the number is negative or the file does not hold that record whole.
-bool loadUser(UserContext& s);
+[[nodiscard]] bool loadUser(UserContext& s);
 
 // With s.call.userRecordNumber not negative: copies callerName into the
 // record's name, packs the three flag sets into the record and writes it at
 // its place. With a negative number nothing is written and the result is true.
 // False when the write failed (or would leave a gap past the end of the file).
-bool saveUser(UserContext& s);
+[[nodiscard]] bool saveUser(UserContext& s);
 
 enum class AddUserResult {
     Added,        // userRecordNumber is the new record's number
@@ -90,16 +90,16 @@ enum class AddUserResult {
 // record of the caller's name, may be dropped) and userRecordNumber is
 // unchanged. The messages ("Sorry, the
 // User File is Full!" and the end of the call) are the caller's.
-AddUserResult addUser(UserContext& s);
+[[nodiscard]] AddUserResult addUser(UserContext& s);
 
 // Plain record access for the SysOp's editors and the user list: only records
 // the file holds whole. They do not touch the caller's record.
-bool readUserRecord(UserContext& s, std::int32_t number, UserRecord& out);
-bool writeUserRecord(UserContext& s, std::int32_t number, const UserRecord& record);
+[[nodiscard]] bool readUserRecord(UserContext& s, std::int32_t number, UserRecord& out);
+[[nodiscard]] bool writeUserRecord(UserContext& s, std::int32_t number, const UserRecord& record);
 
 // The node status after logon and after each activity: 'd' (available for
 // node chat) when nodeChatAvailable is set and the caller's level is at least
-// securityLevels[1], else 'e'.
+// the node chat security, else 'e'.
 char chatStatusLetter(const UserContext& s);
 
 }  // namespace varn

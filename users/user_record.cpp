@@ -54,7 +54,7 @@ void encodeUserRecord(const UserRecord& r, std::span<std::uint8_t, kUserRecordSi
     putU8(b, f::reserved1138.offset, r.reserved1138);
     putF64(b, f::uploadK.offset, r.uploadK);
     putF64(b, f::downloadK.offset, r.downloadK);
-    putU8(b, f::fullScreenEditor.offset, r.fullScreenEditor);
+    putU8(b, f::fullScreenEditor.offset, static_cast<std::uint8_t>(r.fullScreenEditor));
     putI16(b, f::clearScreen.offset, r.clearScreen);
     putI16(b, f::timeBankMinutes.offset, r.timeBankMinutes);
     putI32(b, f::downloadKToday.offset, r.downloadKToday);
@@ -99,13 +99,13 @@ UserRecord decodeUserRecord(std::span<const std::uint8_t, kUserRecordSize> in) {
     r.birthDate = getText(b, f::birthDate);
     r.sysopComment = getText(b, f::sysopComment);
     r.userLogonFile = getText(b, f::userLogonFile);
-    r.autoPage = static_cast<char>(getU8(b, f::autoPage.offset));
+    r.autoPage = static_cast<AutoPage>(getU8(b, f::autoPage.offset));
     r.scanConferences = getSet(b, f::scanConferences);
     r.deleteFlag = getI16(b, f::deleteFlag.offset);
     r.reserved1138 = getU8(b, f::reserved1138.offset);
     r.uploadK = getF64(b, f::uploadK.offset);
     r.downloadK = getF64(b, f::downloadK.offset);
-    r.fullScreenEditor = getU8(b, f::fullScreenEditor.offset);
+    r.fullScreenEditor = static_cast<EditorChoice>(getU8(b, f::fullScreenEditor.offset));
     r.clearScreen = getI16(b, f::clearScreen.offset);
     r.timeBankMinutes = getI16(b, f::timeBankMinutes.offset);
     r.downloadKToday = getI32(b, f::downloadKToday.offset);

@@ -83,6 +83,13 @@ static_assert(checkLayout(kUserIndexEntrySize, {userindexfield::name, userindexf
 
 using ConferenceSetBits = std::array<std::uint8_t, kConferenceSetBytes>;
 
+// fullScreenEditor: the editor message entry uses. A byte of another value is
+// kept as read, and asks.
+enum class EditorChoice : std::uint8_t { Ask = 0, FullScreen = 1, LineEditor = 2 };
+// autoPage: whether every logon of the caller pages the SysOp. Any other
+// byte (the all-zero record's 0) is kept as read and pages nobody.
+enum class AutoPage : char { Off = 'N', Invisible = 'I', Visible = 'V' };
+
 // One user. A default-constructed record is the all-zero record.
 struct UserRecord {
     std::string name;  // upper case; the index key
@@ -111,13 +118,13 @@ struct UserRecord {
     std::string birthDate;  // empty = not yet asked
     std::string sysopComment;
     std::string userLogonFile;
-    char autoPage = 0;  // 'N', 'I' or 'V'
+    AutoPage autoPage{};
     ConferenceSetBits scanConferences{};
     std::int16_t deleteFlag = 0;
     std::uint8_t reserved1138 = 0;  // kept as read
     double uploadK = 0;
     double downloadK = 0;
-    std::uint8_t fullScreenEditor = 0;  // 0 ask, 1 full-screen, 2 line editor
+    EditorChoice fullScreenEditor = EditorChoice::Ask;
     std::int16_t clearScreen = 0;
     std::int16_t timeBankMinutes = 0;
     std::int32_t downloadKToday = 0;

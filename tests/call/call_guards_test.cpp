@@ -498,7 +498,7 @@ TEST(IdleLimit, TheSysOpChatHasNone) {
     call.s.input.chatMode = true;
     call.setMinutesLeft(0);  // and no time checks either
     port.keysAt(3600 * 1000, "hi\x1b");
-    EXPECT_EQ(readWrappedLine(call.s, 0), 1);
+    EXPECT_EQ(readWrappedLine(call.s, 0), WrappedLineEnd::ChatEscape);
     EXPECT_EQ(port.text, "hi");
 }
 

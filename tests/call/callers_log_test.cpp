@@ -297,7 +297,7 @@ TEST(CallersLogColour, ColourLogLineSendsTheColourOfTheLine) {
     auto port = std::make_unique<FakePort>();
     FakePort* p = port.get();
     s.port = std::move(port);
-    s.display.terminalMode = terminalColorAnsi;
+    s.display.terminalMode = TerminalMode::ColorAnsi;
     const std::pair<std::string, std::string> cases[] = {
         {detailRecord("Lock Out"), "\x1b[31;1m"},        {detailRecord("SysOp Paged"), "\x1b[33;1m"},
         {detailRecord("Back from Door"), "\x1b[32;1m"},  {detailRecord("Upload: A.ZIP"), "\x1b[35;1m"},

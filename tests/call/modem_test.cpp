@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -252,7 +253,7 @@ protected:
     Session s{clock, console};
     ScriptedModem* modem = nullptr;
     std::int64_t start = 0;
-    int result = -1;
+    std::optional<CallArrival> result;  // unset while waitForCall has not returned
     std::set<std::string> statuses;
 };
 
@@ -263,7 +264,7 @@ TEST_F(ModemTest, InitialisesThenAnswersTheRingAfterTheCountedOnesAndReadsTheSpe
     modem->after(20000, "\r\nRING\r\n");
     modem->after(26000, "\r\nRING\r\n");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
 
     // The init string once, the answer once: on the second RING.
     ASSERT_GE(modem->commands.size(), 4u);
@@ -293,7 +294,7 @@ TEST_F(ModemTest, UnlockedPortTakesTheConnectSpeedAndZeroRingsAnswersTheFirst) {
     modem->connectLine = "CONNECT 2400/ARQ/V42BIS";
     modem->after(kReady, "RING\r");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     EXPECT_EQ(s.call.connectSpeed, 2400);
     EXPECT_EQ(s.call.portSpeed, 2400);
     EXPECT_EQ(modem->count("ATA"), 1);
@@ -305,7 +306,7 @@ TEST_F(ModemTest, CallRingingDuringTheInitIsCountedOnceTheModemIsReady) {
     modem->after(7000, "RING\r\n");
     modem->after(9000, "RING\r\n");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     EXPECT_EQ(modem->count("ATZ"), 1);
     EXPECT_EQ(modem->count("ATA"), 1);
     EXPECT_LT(elapsed(), 9000 + 3000 + 200);
@@ -320,7 +321,7 @@ TEST_F(ModemTest, AnswerTimesOutAfterTwentyFiveSecondsAndTheNextRingIsAnsweredAt
     modem->after(kReady + 4000 + 25000 + 5000, "RING\r");
     console.onRender = [&] { statuses.insert(statusField()); };
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     // ATA, the CR that aborts it, ATA again on the very next RING, which
     // this time connects.
     ASSERT_GE(modem->commands.size(), 3u);
@@ -409,7 +410,7 @@ TEST_F(ModemTest, EscWhileAnsweringGivesUpTheAnswerOnly) {
     console.press(start + kReady + 5000, kEscKey);  // during the answer
     modem->after(kReady + 10000, "RING\r");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     // The first answer was aborted with a CR; the next RING was answered.
     EXPECT_EQ(modem->count("ATA"), 2);
 }
@@ -417,7 +418,7 @@ TEST_F(ModemTest, EscWhileAnsweringGivesUpTheAnswerOnly) {
 TEST_F(ModemTest, LocalAndSnoopLogonsFromTheWaitingScreen) {
     console.press(start + 20000, 'l');
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, CallArrival::Local);
     EXPECT_TRUE(s.call.localLogon);
     EXPECT_FALSE(s.call.snoopLogon);
     EXPECT_EQ(s.call.connectSpeed, 38400);
@@ -430,7 +431,7 @@ TEST_F(ModemTest, LocalAndSnoopLogonsFromTheWaitingScreen) {
 TEST_F(ModemTest, SnoopLogonLeavesTheModemAlone) {
     console.press(start + 20000, 'S');
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, CallArrival::Local);
     EXPECT_TRUE(s.call.localLogon);
     EXPECT_TRUE(s.call.snoopLogon);
     EXPECT_EQ(modem->count("ATH0"), 0);
@@ -440,7 +441,7 @@ TEST_F(ModemTest, NodeWithoutAModemWaitsForTheSysOpOnly) {
     s.cfg.noModem = true;
     console.press(start + 5000, 'L');
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, CallArrival::Local);
     EXPECT_TRUE(modem->sent.empty());
     EXPECT_LE(clock.longestWait, 50);
 }
@@ -475,7 +476,7 @@ TEST_F(ModemTest, RingFloodAndNoiseWithoutCrNeitherOverrunNorConfuseTheCount) {
     for (int i = 0; i < 50; ++i) flood += "\r\nRING";
     modem->after(kReady + 1000, flood + "\r\n");
     EXPECT_EQ(exitCode(), -1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, CallArrival::Modem);
     EXPECT_EQ(modem->count("ATA"), 1);
     EXPECT_EQ(s.call.connectSpeed, 14400);
     EXPECT_LE(s.wait.modemResponse.size(), 300u);

@@ -129,7 +129,7 @@ TEST(NodeSignals, PageToChatIsShownOnceAndClearsOnlyThePageFlag) {
     beginNodeChat(node2.s);
     const NodeRecordBytes before = sys.recordBytes(4);
     node2.type("P\r4\rQ\r");
-    EXPECT_EQ(nodeChatMenu(node2.s), 1);
+    EXPECT_EQ(nodeChatMenu(node2.s), AfterChatMenu::QuitChat);
     EXPECT_TRUE(contains(node2.take(), "\r\nMain Channel Chat Request Sent.\r\n"));
     EXPECT_EQ(changedBytes(before, sys.recordBytes(4)), std::vector<std::size_t>{1});
 

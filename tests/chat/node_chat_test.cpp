@@ -45,7 +45,7 @@ std::vector<ChatRecord> records(const System& sys) {
 
 TEST(NodeChat, TwoCallersInTheMainChannelSeeEachOthersText) {
     System sys;
-    Node a(sys, 1, terminalColorAnsi), b(sys, 2, terminalNonAnsi);
+    Node a(sys, 1, TerminalMode::ColorAnsi), b(sys, 2, TerminalMode::NonAnsi);
     beginNodeChat(a.s);
     EXPECT_EQ(a.take(),
               "\r\n\x1b[31;1mNode Chat (Main Channel) Entered.  (Esc) for Command Menu.\r\n\r\n"
@@ -118,7 +118,7 @@ TEST(NodeChat, NumberedChannelsHoldTwo) {
     Node a(sys, 1), b(sys, 2), c(sys, 3);
     for (Node* n : {&a, &b, &c}) beginNodeChat(n->s);
     a.type("C\r5\r\r");
-    EXPECT_EQ(nodeChatMenu(a.s), 0);
+    EXPECT_EQ(nodeChatMenu(a.s), AfterChatMenu::BackToChat);
     EXPECT_TRUE(contains(a.take(), " (You are alone in this Channel) \r\n"));
     b.type("C\r5\r\r");
     nodeChatMenu(b.s);
@@ -197,7 +197,7 @@ TEST(NodeChat, PagingAnUnavailableNodeNeedsTheSecurity) {
         SCOPED_TRACE(std::to_string(c.targetStatus) + " " + std::to_string(c.pagerSecurity));
         System sys;
         Node a(sys, 1);
-        a.s.cfg.securityLevels[37] = 50;
+        a.s.cfg.security(CommandSecurity::ChatWithUnavailable) = 50;
         a.s.user.record.securityLevel = static_cast<std::int16_t>(c.pagerSecurity);
         NodeRecord r;
         r.nodeStatus = c.targetStatus;
@@ -241,7 +241,7 @@ TEST(NodeChat, AvailabilityToggle) {
 
 TEST(NodeChat, DamagedChatFile) {
     System sys;
-    Node a(sys, 1, terminalColorAnsi), b(sys, 2);
+    Node a(sys, 1, TerminalMode::ColorAnsi), b(sys, 2);
     sys.appendChatBytes({1, 2});  // a partial record from before
     beginNodeChat(a.s);
     EXPECT_EQ(sys.chatBytes().size() % kChatRecordSize, 0u) << "the entry is padded to a record boundary";

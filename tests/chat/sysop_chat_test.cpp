@@ -145,8 +145,8 @@ TEST_F(ChatTest, EnterWrapsFromTheLastRowToTheFirstAndCtrlLClearsOneWindow) {
 }
 
 TEST_F(ChatTest, TheChatCostsNoTimeAndShowsStatusNMeanwhile) {
-    for (const int mode : {terminalColorAnsi, terminalNonAnsi}) {
-        SCOPED_TRACE(mode);
+    for (const TerminalMode mode : {TerminalMode::ColorAnsi, TerminalMode::NonAnsi}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         SysopCall call;
         Session& s = call.s;
         s.display.terminalMode = mode;
@@ -167,7 +167,7 @@ TEST_F(ChatTest, TheChatCostsNoTimeAndShowsStatusNMeanwhile) {
         EXPECT_EQ(call.ownRecordOnDisk().nodeStatus, nodeUnavailableForChat);
         EXPECT_EQ(call.logTexts(), (std::vector<std::string>{"SysOp Chat Entered", "SysOp Chat Exited"}));
         const std::string sent = call.port->sent();
-        const std::string white = mode == terminalColorAnsi ? "\x1b[37;1m" : "";
+        const std::string white = mode == TerminalMode::ColorAnsi ? "\x1b[37;1m" : "";
         EXPECT_EQ(sent.find("\r\n" + white + "Chat Mode Entered ...\r\n\r\n"), 0u);
         EXPECT_NE(sent.find(white + "\r\nChat Mode Exited ...\r\n\r\n"), std::string::npos);
         EXPECT_FALSE(s.guards.suspendTimeChecks);
@@ -175,7 +175,7 @@ TEST_F(ChatTest, TheChatCostsNoTimeAndShowsStatusNMeanwhile) {
 }
 
 TEST_F(ChatTest, LineChatPutsBothSidesIntoOneLineAndCarriesTheWrappedWord) {
-    s.display.terminalMode = terminalNonAnsi;
+    s.display.terminalMode = TerminalMode::NonAnsi;
     // The chat interrupts the description editor on its last line: the
     // chat still has its own width and wrap, and the editor gets its lines
     // and settings back.
@@ -209,7 +209,7 @@ TEST_F(ChatTest, LineChatPutsBothSidesIntoOneLineAndCarriesTheWrappedWord) {
 
 TEST_F(ChatTest, AltCDuringAPromptResumesAtThePrompt) {
     installSysopChat(s);
-    s.display.terminalMode = terminalNonAnsi;
+    s.display.terminalMode = TerminalMode::NonAnsi;
     call.console.pressExtended(scan::AltC);
     call.console.press("\x1bY\r");
     promptInput(s, {.text = "Your Choice", .maxLength = 10});

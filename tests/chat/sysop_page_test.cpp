@@ -69,7 +69,7 @@ TEST_F(PageTest, OutsideTheHoursWithThePageBellOffTheSysopIsNotAvailable) {
     tuneFile(1, kTwoLineTune);
     s.node.pageBell = false;
     timeOfDay(3, 0);
-    EXPECT_EQ(pageSysop(s, pageByCaller), pageByCaller);
+    EXPECT_EQ(pageSysop(s, PageType::ByCaller), PageOutcome::Unanswered);
     EXPECT_NE(sent().find("\x1b[31;1mSysOp Not Available, Try Leaving a Message.\r\n\r\n"), std::string::npos);
     EXPECT_TRUE(call.console.notes().empty());
     EXPECT_EQ(call.logTexts(), std::vector<std::string>{"SysOp Paged"});
@@ -80,14 +80,14 @@ TEST_F(PageTest, OutsideTheHoursWithThePageBellOffTheSysopIsNotAvailable) {
     s.cfg.sysopStartTime = "22:00";
     s.cfg.sysopEndTime = "02:00";
     timeOfDay(23, 30);
-    pageSysop(s, pageByCaller);
+    pageSysop(s, PageType::ByCaller);
     EXPECT_EQ(call.console.notes(), (std::vector<int>{kC, kD, kE}));
 
     s.cfg.sysopStartTime = "08:00";
     s.cfg.sysopEndTime = "22:00";
     timeOfDay(3, 0);
     s.node.pageBell = true;
-    pageSysop(s, pageByCaller);
+    pageSysop(s, PageType::ByCaller);
     EXPECT_EQ(call.console.notes().size(), 6u);
 }
 
@@ -101,7 +101,7 @@ TEST_F(PageTest, TheTunePlaysItsRepeatCountAndNobodyAnswers) {
     // The caller's spaces do not answer the page.
     call.port->type("   ");
 
-    EXPECT_EQ(pageSysop(s, pageByCaller), pageByCaller);
+    EXPECT_EQ(pageSysop(s, PageType::ByCaller), PageOutcome::Unanswered);
     EXPECT_EQ(call.console.notes(), (std::vector<int>{kC, kD, kE, kC, kD, kE}));
     EXPECT_EQ(flags, std::vector<int>(6, 1));
     EXPECT_EQ(call.ownRecordOnDisk().sysopPaged, 0);
@@ -128,7 +128,7 @@ TEST_F(PageTest, TheSysopAnswersWithTheSpaceBarOrAltC) {
         s.cfg.pageTuneFile = call.dir.file("PAGE.TUN");
         const std::string text = std::string("1\r\n") + kTwoLineTune;
         userfix::writeBytes(s.cfg.pageTuneFile, std::vector<std::uint8_t>(text.begin(), text.end()));
-        s.display.terminalMode = terminalNonAnsi;
+        s.display.terminalMode = TerminalMode::NonAnsi;
         s.sysop.hooks.sysopChat = [&](auto&) { sysopChat(s); };
         // The SysOp comes to the keyboard after the second note and leaves
         // the chat with Esc at once.
@@ -140,7 +140,7 @@ TEST_F(PageTest, TheSysopAnswersWithTheSpaceBarOrAltC) {
         }
         call.console.press("\x1b");
 
-        EXPECT_EQ(pageSysop(s, pageByCaller), pageAnswered);
+        EXPECT_EQ(pageSysop(s, PageType::ByCaller), PageOutcome::Answered);
         EXPECT_EQ(call.console.notes(), (std::vector<int>{kC, kD}));
         EXPECT_EQ(call.console.tones.back(), 0);
         EXPECT_EQ(call.logTexts(),
@@ -155,7 +155,7 @@ TEST_F(PageTest, TheSysopAnswersWithTheSpaceBarOrAltC) {
 TEST_F(PageTest, CtrlXFromTheCallerAbortsOnlyTheCallersPage) {
     tuneFile(3, kTwoLineTune);
     call.port->type("ab\x18");
-    EXPECT_EQ(pageSysop(s, pageByCaller), pageAborted);
+    EXPECT_EQ(pageSysop(s, PageType::ByCaller), PageOutcome::Aborted);
     EXPECT_EQ(call.console.notes(), std::vector<int>{kC});
     EXPECT_NE(sent().find("Please Wait .\r\n\x1b[31;1mSysOp Page Aborted!\r\n\r\n"), std::string::npos);
     EXPECT_EQ(call.ownRecordOnDisk().sysopPaged, 0);
@@ -163,33 +163,33 @@ TEST_F(PageTest, CtrlXFromTheCallerAbortsOnlyTheCallersPage) {
     // The questionnaire's page plays on: the caller's keys wait at the port.
     call.console.tones.clear();
     call.port->type("\x18");
-    EXPECT_EQ(pageSysop(s, pageByQuestionnaire), pageByQuestionnaire);
+    EXPECT_EQ(pageSysop(s, PageType::ByQuestionnaire), PageOutcome::Unanswered);
     EXPECT_EQ(call.console.notes().size(), 9u);
     EXPECT_EQ(call.port->input.size(), 1u);
 }
 
 TEST_F(PageTest, EachPageTypeHasItsTextsAndLogLine) {
     struct Case {
-        int type;
+        PageType type;
         const char* remote;  // what the caller is shown after the newline and colours
         const char* local;   // what only the console shows
         const char* logged;
     };
     const Case cases[] = {
-        {pageInvisibleAuto, "", "SysOp: Invisible Auto Page!", "Auto Page"},
-        {pageVisibleAuto, "Auto Paging SysOp!  Please Wait ..\r\n", nullptr, "Auto Page"},
-        {pageByQuestionnaire, "Paging SysOp, Please Wait ..", nullptr, "Questionnaire Page"},
+        {PageType::InvisibleAuto, "", "SysOp: Invisible Auto Page!", "Auto Page"},
+        {PageType::VisibleAuto, "Auto Paging SysOp!  Please Wait ..\r\n", nullptr, "Auto Page"},
+        {PageType::ByQuestionnaire, "Paging SysOp, Please Wait ..", nullptr, "Questionnaire Page"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(static_cast<int>(c.type));
         SysopCall call;
         Session& s = call.s;
-        s.display.terminalMode = terminalNonAnsi;
+        s.display.terminalMode = TerminalMode::NonAnsi;
         s.cfg.pageTuneFile = call.dir.file("PAGE.TUN");
         const std::string text = std::string("1\r\n") + kTwoLineTune;
         userfix::writeBytes(s.cfg.pageTuneFile, std::vector<std::uint8_t>(text.begin(), text.end()));
 
-        EXPECT_EQ(pageSysop(s, c.type), c.type);
+        EXPECT_EQ(pageSysop(s, c.type), PageOutcome::Unanswered);
         EXPECT_EQ(call.console.notes().size(), 3u);
         EXPECT_EQ(call.port->sent(), std::string("\r\n") + c.remote);
         if (c.local) {
@@ -205,7 +205,7 @@ TEST_F(PageTest, AMissingOrEmptyTuneFileEndsThePageAtOnce) {
         Session& s = call.s;
         s.cfg.pageTuneFile = call.dir.file("PAGE.TUN");
         if (contents) userfix::writeBytes(s.cfg.pageTuneFile, {});
-        EXPECT_EQ(pageSysop(s, pageByCaller), pageByCaller);
+        EXPECT_EQ(pageSysop(s, PageType::ByCaller), PageOutcome::Unanswered);
         EXPECT_TRUE(call.console.notes().empty());
         EXPECT_NE(call.port->sent().find("Please Wait \r\n\x1b[31;1mSysOp Not Responding, Try Leaving a Message.\r\n\r\n"),
                   std::string::npos);
@@ -220,7 +220,7 @@ TEST_F(PageTest, CarrierLostDuringTheTuneEndsTheCall) {
     };
     int code = -1;
     try {
-        pageSysop(s, pageVisibleAuto);
+        pageSysop(s, PageType::VisibleAuto);
     } catch (const ProgramExit& e) {
         code = e.code;
     }

@@ -5,6 +5,7 @@
 #include "common/codec.h"
 #include "common/conference_set.h"
 #include "common/dates.h"
+#include "common/leading_number.h"
 #include "common/names.h"
 
 using namespace varn;
@@ -90,6 +91,22 @@ TEST(Names, MixedCaseAndFirstWord) {
     EXPECT_EQ(mixedCase("o'BRIEN  mc"), "O'brien  Mc");
     EXPECT_EQ(firstWord("  JOHN SMITH"), "JOHN");
     EXPECT_EQ(toUpper("abc Def"), "ABC DEF");
+}
+
+TEST(LeadingNumber, ReadsAsTheCLibraryAndHoldsTheRange) {
+    struct Case {
+        const char* text;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"42", 42},        {"  -7x", -7},    {"\t\v\f\r+9", 9}, {"", 0},          {"abc", 0},
+        {"- 5", 0},        {"+-5", 0},       {"12 34", 12},      {"300", 300},     {"100001", 100000},
+        {"-100001", -100000}, {"99999999999999999999", 100000}, {"\n8", 8},
+    };
+    for (const Case& c : cases) EXPECT_EQ(leadingInteger(c.text, -100000, 100000), c.expected) << c.text;
+    EXPECT_EQ(leadingInteger("70000", -32768, 32767), 32767);  // held, not wrapped to 4464
+    EXPECT_EQ(numberStart("  -12").digits, 3u);
+    EXPECT_TRUE(numberStart("  -12").negative);
 }
 
 TEST(ConferenceSet, BitsMapToFlagsBothWays) {

@@ -305,7 +305,7 @@ TEST_F(SysopKeysTest, OnlineUserUpdateChangesAccessAndLevelUnseenByTheCaller) {
     s.user.conferenceAccess[0] = 'X';
     s.user.conferenceAccess[1] = 'X';
     s.user.conferenceAccess[120] = 'X';
-    s.cfg.securityLevels[1] = 5;  // node chat from level 5
+    s.cfg.security(CommandSecurity::NodeChat) = 5;  // node chat from level 5
     int limitsApplied = 0;
     s.sysop.hooks.applyLimits = [&](auto& ss) {
         ++limitsApplied;

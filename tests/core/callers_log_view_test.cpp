@@ -116,7 +116,7 @@ TEST(CallersLogView, EmptyOrMissingLogShowsNothing) {
 
 TEST(CallersLogView, LinesInTheirColoursAndTheListingStopsAtNo) {
     LogBoard b;
-    b.s.display.terminalMode = terminalColorAnsi;
+    b.s.display.terminalMode = TerminalMode::ColorAnsi;
     b.writeLog(2, {mainLine("09:00", "03/02/26 JOHN DOE (2400)"), detailLine("09:01", "Wrong Password!"),
                    detailLine("09:02", "Download: A.ZIP"), separator("09:03")});
     const std::string out = b.view({"1", "2"});
@@ -127,7 +127,7 @@ TEST(CallersLogView, LinesInTheirColoursAndTheListingStopsAtNo) {
     EXPECT_NE(out.find(white + "09:00 03/02/26 JOHN DOE"), std::string::npos);
 
     // A page of 15 lines: the More prompt after 13; N stops the listing.
-    b.s.display.terminalMode = terminalNonAnsi;
+    b.s.display.terminalMode = TerminalMode::NonAnsi;
     b.s.display.pageLength = 15;
     std::vector<LogLine> many;
     for (int i = 0; i < 40; ++i) many.push_back(detailLine("10:00", "Line " + std::to_string(i)));

@@ -34,7 +34,7 @@ struct LoopBoard : Board {
         writeConference(0, "MAIN BOARD");
         display("MENU0", {"Main menu"});
         display("SYSMENU0", {"SysOp menu"});
-        EXPECT_EQ(openConference(s, 0), 0);
+        EXPECT_TRUE(openConference(s, 0));
     }
     // Types the keys, takes one command answer and returns what running the
     // command sent (the prompt itself not included).
@@ -117,10 +117,10 @@ TEST(CommandLoop, UnknownWordWithoutDoorsIsAnInvalidCommand) {
 
 TEST(CommandLoop, InsufficientSecurityRunsNothing) {
     LoopBoard b;
-    b.s.cfg.securityLevels[17] = 21;  // X
-    b.s.cfg.securityLevels[23] = 21;  // 5
-    b.s.cfg.securityLevels[8] = 21;   // A and J
-    b.s.cfg.securityLevels[6] = 21;   // G
+    b.s.cfg.security(CommandSecurity::ExpertMode) = 21;   // X
+    b.s.cfg.security(CommandSecurity::PageBell) = 21;     // 5
+    b.s.cfg.security(CommandSecurity::Conferences) = 21;  // A and J
+    b.s.cfg.security(CommandSecurity::Goodbye) = 21;      // G
     b.writeConference(5, "TECH TALK");
     for (const char* keys : {"X\r", "5\r", "J 5\r", "A\r", "G\r"}) {
         SCOPED_TRACE(keys);
@@ -193,7 +193,7 @@ TEST(CommandLoop, HelpShowsTheMenuThenTheHelpFileOfTheWord) {
     EXPECT_EQ(b.command("?\r\r "), kSysopMenu + kMenu + ask + "\r\n\r\n" + kAnyKey);
 
     // The word is typed into a field two characters wide.
-    b.s.display.terminalMode = terminalColorAnsi;
+    b.s.display.terminalMode = TerminalMode::ColorAnsi;
     EXPECT_NE(b.command("?\rj\r ").find(ask + "\x1b[36;1m(\x1b[37;1m\x1b[2C\x1b[36;1m)\x1b[3D\x1b[37;1mj\r\n"),
               std::string::npos);
 }
@@ -270,5 +270,5 @@ TEST(CommandLoop, TerminalTypeCommand) {
     const std::string shown = b.command("C\rc\r");
     EXPECT_EQ(shown.substr(0, 2), "\r\n");
     EXPECT_NE(shown.find("Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI"), std::string::npos) << shown;
-    EXPECT_EQ(b.s.display.terminalMode, terminalColorAnsi);
+    EXPECT_EQ(b.s.display.terminalMode, TerminalMode::ColorAnsi);
 }

@@ -139,6 +139,18 @@ TEST(ConfigReader, NumberedLinesLandInTheirSettings) {
         }
     }
     EXPECT_EQ(next, fileLines.size());
+
+    // The names of the entries: either side of the entries the file leaves
+    // out, and the two that stand apart in the file.
+    EXPECT_EQ(c.security(CommandSecurity::SearchCallersLog), 24);
+    EXPECT_EQ(c.security(CommandSecurity::NodeChat), 99);
+    EXPECT_EQ(c.security(CommandSecurity::Doors), 102);
+    EXPECT_EQ(c.security(CommandSecurity::Goodbye), 103);
+    EXPECT_EQ(c.security(CommandSecurity::PageBell), 120);
+    EXPECT_EQ(c.security(CommandSecurity::RemoteDos), 121);
+    EXPECT_EQ(c.security(CommandSecurity::LocateFile), 135);
+    EXPECT_EQ(c.security(CommandSecurity::FlagFiles), 143);
+    EXPECT_EQ(c.security(CommandSecurity::UserEditor), 147);
 }
 
 TEST(ConfigReader, EachLineTypeReadsByItsRule) {

@@ -36,7 +36,7 @@ protected:
         s.call.allowedToday = 4 * 3600;
         s.cfg.keyboardIdleLimit = 600;
         s.user.record.securityLevel = 20;
-        s.display.terminalMode = terminalNonAnsi;  // no colour sequences to compare
+        s.display.terminalMode = TerminalMode::NonAnsi;  // no colour sequences to compare
         s.display.pageLength = 0;
         s.screen.clear();
         installMacroExpansion(s);
@@ -46,7 +46,7 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
         std::ofstream(dir.file(name), std::ios::binary) << content;
     }
-    int show(const std::string& base) { return showDisplayFile(s, dir.file(base)); }
+    DisplayResult show(const std::string& base) { return showDisplayFile(s, dir.file(base)); }
 
     // "L<from>\r\n" ... "L<to>\r\n"
     static std::string lines(int from, int to) {
@@ -71,22 +71,22 @@ TEST_F(DisplayFileTest, TheFirstExistingVariantIsShown) {
     const std::vector<std::string> all = {"MENUG.20", "MENU.20", "MENUG", "MENU"};
     struct Case {
         std::vector<std::string> files;
-        int mode;
+        TerminalMode mode;
         bool noSecurity, noGraphics;
         std::string shown;  // empty: none exists
     };
     const std::vector<Case> table = {
-        {all, terminalColorAnsi, false, false, "MENUG.20"},
-        {all, terminalNonAnsi, false, false, "MENU.20"},
-        {all, terminalColorAnsi, true, false, "MENUG"},
-        {all, terminalBwAnsi, false, true, "MENU.20"},
-        {all, terminalNonAnsi, true, false, "MENU"},
-        {{"MENUG", "MENU"}, terminalBwAnsi, false, false, "MENUG"},
-        {{"MENU.20", "MENUG"}, terminalColorAnsi, false, false, "MENU.20"},
-        {{"MENUG.10", "MENU.10", "MENU"}, terminalColorAnsi, false, false, "MENU"},
-        {{"menu.20"}, terminalNonAnsi, false, false, "MENU.20"},  // names are found in any case
-        {{"MENUG.20", "MENUG"}, terminalNonAnsi, false, false, ""},
-        {{}, terminalColorAnsi, false, false, ""},
+        {all, TerminalMode::ColorAnsi, false, false, "MENUG.20"},
+        {all, TerminalMode::NonAnsi, false, false, "MENU.20"},
+        {all, TerminalMode::ColorAnsi, true, false, "MENUG"},
+        {all, TerminalMode::BwAnsi, false, true, "MENU.20"},
+        {all, TerminalMode::NonAnsi, true, false, "MENU"},
+        {{"MENUG", "MENU"}, TerminalMode::BwAnsi, false, false, "MENUG"},
+        {{"MENU.20", "MENUG"}, TerminalMode::ColorAnsi, false, false, "MENU.20"},
+        {{"MENUG.10", "MENU.10", "MENU"}, TerminalMode::ColorAnsi, false, false, "MENU"},
+        {{"menu.20"}, TerminalMode::NonAnsi, false, false, "MENU.20"},  // names are found in any case
+        {{"MENUG.20", "MENUG"}, TerminalMode::NonAnsi, false, false, ""},
+        {{}, TerminalMode::ColorAnsi, false, false, ""},
     };
     int n = 0;
     for (const Case& c : table) {
@@ -98,13 +98,13 @@ TEST_F(DisplayFileTest, TheFirstExistingVariantIsShown) {
         s.display.noSecurityVariants = c.noSecurity;
         s.display.noGraphicsVariants = c.noGraphics;
         EXPECT_EQ(displayFileExists(s, dir.file(base)), !c.shown.empty()) << base;
-        const int result = show(base);
+        const DisplayResult result = show(base);
         const std::string sent = port->sent();
         if (c.shown.empty()) {
-            EXPECT_EQ(result, displayStopped) << base;
+            EXPECT_EQ(result, DisplayResult::Stopped) << base;
             EXPECT_EQ(sent, "") << base;
         } else {
-            EXPECT_EQ(result, displayComplete) << base;
+            EXPECT_EQ(result, DisplayResult::Complete) << base;
             EXPECT_EQ(s.displayFiles.lastDisplayFile, dir.file(base) + c.shown.substr(4)) << base;
             EXPECT_NE(sent.find("this is " + c.shown + "\r\n"), std::string::npos) << base << ": " << sent;
         }
@@ -115,29 +115,29 @@ TEST_F(DisplayFileTest, TheFirstExistingVariantIsShown) {
 }
 
 TEST_F(DisplayFileTest, ColourCallersGetWhiteFirstAndResetAfter) {
-    s.display.terminalMode = terminalColorAnsi;
+    s.display.terminalMode = TerminalMode::ColorAnsi;
     write("NEWS", "\x1b[1;31mRed\x1b[0m news\n");
-    EXPECT_EQ(show("NEWS"), displayComplete);
+    EXPECT_EQ(show("NEWS"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), kWhite + "\x1b[1;31mRed\x1b[0m news\r\n" + kReset);
 
     // B&W ANSI: the colours go, cursor movements and clearing stay.
     port->clearSent();
-    s.display.terminalMode = terminalBwAnsi;
+    s.display.terminalMode = TerminalMode::BwAnsi;
     write("ART", "\x1b[1;31mRed\x1b[m \x1b[2J\x1b[10;5Hat\x1b[0;44;37m!\x1b[31\n");
-    EXPECT_EQ(show("ART"), displayComplete);
+    EXPECT_EQ(show("ART"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), "Red \x1b[2J\x1b[10;5Hat!\x1b[31\r\n");
 }
 
 TEST_F(DisplayFileTest, FilesAreReadAsDosWroteThem) {
     // CR LF ends a line, a lone CR stays, Ctrl-Z ends the file.
     write("DOS", "one\r\ntwo\rX\r\n\r\nthree\x1a\r\nhidden\r\n");
-    EXPECT_EQ(show("DOS"), displayComplete);
+    EXPECT_EQ(show("DOS"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), "one\r\ntwo\rX\r\n\r\nthree");
 
     // A CR LF split between two reads of the stream buffer.
     port->clearSent();
     write("SPLIT", std::string(9999, 'A') + "\r\nB\r\n");
-    EXPECT_EQ(show("SPLIT"), displayComplete);
+    EXPECT_EQ(show("SPLIT"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), std::string(9999, 'A') + "\r\nB\r\n");
 }
 
@@ -149,7 +149,7 @@ TEST_F(DisplayFileTest, AHundredKilobyteLineIsShownInPieces) {
     };
     s.display.pageLength = 24;
     write("LONG", std::string(100'000, '$') + "\r\nEND\r\n");
-    EXPECT_EQ(show("LONG"), displayComplete);
+    EXPECT_EQ(show("LONG"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), std::string(100'000, '$') + "\r\nEND\r\n");
     ASSERT_EQ(pieces.size(), 393u);  // 392 of 255 bytes and the last 40
     std::size_t total = 0;
@@ -165,21 +165,21 @@ TEST_F(DisplayFileTest, MorePromptPagesTheFile) {
     writeNumberedLines("BULL", 20);
 
     port->type("Y");
-    EXPECT_EQ(show("BULL"), displayComplete);
+    EXPECT_EQ(show("BULL"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), lines(1, 13) + kMore + kErase75 + lines(14, 20));
     EXPECT_FALSE(s.display.redisplayOffered);
 
     // N stops the display.
     port->clearSent();
     port->type("n");
-    EXPECT_EQ(show("BULL"), displayStopped);
+    EXPECT_EQ(show("BULL"), DisplayResult::Stopped);
     EXPECT_EQ(port->sent(), lines(1, 13) + kMore + kErase75);
     EXPECT_FALSE(s.display.redisplayOffered);
 
     // R starts the file again from its first line; C then runs it to the end.
     port->clearSent();
     port->type("rC");
-    EXPECT_EQ(show("BULL"), displayComplete);
+    EXPECT_EQ(show("BULL"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), lines(1, 13) + kMore + kErase75 + "\r\n" + lines(1, 13) + kMore + kErase75 + lines(14, 20));
     EXPECT_FALSE(s.display.nonStop);
     EXPECT_FALSE(s.display.redisplayOffered);
@@ -188,7 +188,7 @@ TEST_F(DisplayFileTest, MorePromptPagesTheFile) {
     // $MOREOFF$ in the file: no prompt at all.
     port->clearSent();
     write("NOSTOP", "$MOREOFF$Top\r\n" + lines(1, 20));
-    EXPECT_EQ(show("NOSTOP"), displayComplete);
+    EXPECT_EQ(show("NOSTOP"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), "Top\r\n" + lines(1, 20));
     EXPECT_FALSE(s.display.nonStop);
 }
@@ -196,13 +196,13 @@ TEST_F(DisplayFileTest, MorePromptPagesTheFile) {
 TEST_F(DisplayFileTest, CtrlXStopsTheDisplayUnlessBreaksAreOff) {
     writeNumberedLines("STOP", 3);
     port->type("\x18");
-    EXPECT_EQ(show("STOP"), displayStopped);
+    EXPECT_EQ(show("STOP"), DisplayResult::Stopped);
     EXPECT_EQ(port->sent(), lines(1, 1));
 
     port->clearSent();
     write("NOBREAK", "$BREAKOFF$" + lines(1, 3));
     port->type("\x18");
-    EXPECT_EQ(show("NOBREAK"), displayComplete);
+    EXPECT_EQ(show("NOBREAK"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), lines(1, 3));
     EXPECT_TRUE(s.display.breakAllowed);  // back on after the display
 }
@@ -211,7 +211,7 @@ TEST_F(DisplayFileTest, MacrosInTheFileUseTheCallersValues) {
     s.call.callerFirstName = "$PASSWORD$";
     s.user.record.password = "SECRET";
     write("WELCOME", "Hello $FIRSTNAMEM$, level $SEC$\r\n");
-    EXPECT_EQ(show("WELCOME"), displayComplete);
+    EXPECT_EQ(show("WELCOME"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), "Hello $PASSWORD$, level 20\r\n");
 }
 
@@ -221,7 +221,7 @@ TEST_F(DisplayFileTest, AFileThatCannotBeOpenedCountsAsShown) {
     auto holder = SharedFile::open(dir.file("LOCKED"), Access::ReadWrite, Sharing::Exclusive, false);
     ASSERT_TRUE(holder);
     s.display.nonStop = true;
-    EXPECT_EQ(show("LOCKED"), displayComplete);
+    EXPECT_EQ(show("LOCKED"), DisplayResult::Complete);
     EXPECT_EQ(port->sent(), "");
     EXPECT_EQ(s.displayFiles.lastDisplayFile, dir.file("LOCKED"));
     EXPECT_FALSE(s.display.nonStop);

@@ -30,7 +30,7 @@ protected:
         s.call.callStart = clock.epochSeconds();
         s.call.allowedToday = 4 * 3600;
         s.cfg.keyboardIdleLimit = 600;
-        s.display.terminalMode = terminalColorAnsi;
+        s.display.terminalMode = TerminalMode::ColorAnsi;
         s.screen.clear();
         installMacroExpansion(s);
     }
@@ -258,7 +258,7 @@ TEST_F(MacrosTest, AnyKeyPausesBeforeAnyOfTheLineIsShown) {
 
     // Non ANSI: the prompt is blanked with 28 blanks.
     port->clearSent();
-    s.display.terminalMode = terminalNonAnsi;
+    s.display.terminalMode = TerminalMode::NonAnsi;
     port->type("\r");
     printLine(s, 0, "$ANYKEY$");
     EXPECT_EQ(port->sent(), "Press (Any Key) To Continue\r" + std::string(28, ' ') + "\r");

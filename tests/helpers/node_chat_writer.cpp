@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     auto port = std::make_unique<FakePort>();
     FakePort* line = port.get();
     s.port = std::move(port);
-    s.display.terminalMode = terminalNonAnsi;
+    s.display.terminalMode = TerminalMode::NonAnsi;
     s.nodeChatFile = SharedFile::open(argv[1], Access::ReadWrite, Sharing::DenyNone, false);
     if (!s.nodeChatFile || s.cfg.nodeNumber < 1 || s.cfg.nodeNumber > 99 || count < 0) {
         std::fprintf(stderr, "cannot open the chat file or bad numbers\n");

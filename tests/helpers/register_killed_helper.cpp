@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
                                           std::string()})
             line.type(answer + "\r");
         counting = true;
-        const int result = registerNewUser(s);
+        const Registration result = registerNewUser(s);
         counting = false;
-        if (result != 0) return 2;
+        if (result != Registration::Registered) return 2;
     } catch (const ProgramExit&) {
         return 2;
     }

@@ -29,7 +29,7 @@ struct LineCall {
     Session s{clock, console};
     FakePort* port = nullptr;
 
-    explicit LineCall(int terminalMode = terminalNonAnsi) {
+    explicit LineCall(TerminalMode terminalMode = TerminalMode::NonAnsi) {
         auto p = std::make_unique<FakePort>();
         port = p.get();
         s.port = std::move(p);
@@ -157,7 +157,7 @@ TEST(PromptInput, EchoShowsWhatIsStoredOrStarsAndIgnoredKeysAreNotEchoed) {
 }
 
 TEST(PromptInput, FieldAndDefaultInAnsiMode) {
-    LineCall call(terminalBwAnsi);  // cursor moves, no colours
+    LineCall call(TerminalMode::BwAnsi);  // cursor moves, no colours
     const Prompt sure{.text = "Sure", .maxLength = 3, .fieldWidth = 5, .defaultAnswer = "N"};
     call.type("\r");
     EXPECT_EQ(call.prompt(sure), "Sure? (N\x1b[4C)\x1b[6D\r\n");
@@ -182,7 +182,7 @@ TEST(PromptInput, GuideLineAndDefaultForNonAnsiCallers) {
 }
 
 TEST(PromptInput, ColoursOnlyForColourCallers) {
-    LineCall call(terminalColorAnsi);
+    LineCall call(TerminalMode::ColorAnsi);
     call.type("\r");
     EXPECT_EQ(call.prompt({.text = "Go", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"}),
               "Go? \x1b[36;1m(\x1b[37;1mY\x1b[36;1m)\x1b[2D\x1b[37;1m\r\n");
@@ -304,7 +304,7 @@ struct WrapCase {
     std::string keys;
     std::string lineText;
     std::string nextText;  // the next slot starts as "next"
-    int result;
+    WrappedLineEnd result;
 };
 
 void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
@@ -334,22 +334,23 @@ const std::string k72(72, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Table, Wrap,
     ::testing::Values(
-        WrapCase{"enterEndsTheLine", false, false, false, 1, "Hello\r", "Hello", "next", 0},
+        WrapCase{"enterEndsTheLine", false, false, false, 1, "Hello\r", "Hello", "next", WrappedLineEnd::Line},
         WrapCase{"messageWidth73", false, false, false, 1, k60 + " " + std::string(12, 'b') + "zz", k60,
-                 std::string(12, 'b'), 0},
+                 std::string(12, 'b'), WrappedLineEnd::Line},
         WrapCase{"shortLines45", true, false, false, 1, std::string(40, 'a') + " cccc" + "zz", std::string(40, 'a'),
-                 "cccc", 0},
+                 "cccc", WrappedLineEnd::Line},
         WrapCase{"chat78", false, true, false, 0, std::string(70, 'a') + " " + std::string(7, 'd'),
-                 std::string(70, 'a'), std::string(7, 'd'), 0},
-        WrapCase{"blankAtTheEnd", false, false, false, 1, k72 + " ", k72, "", 0},
-        WrapCase{"noBlankEndsAsItIs", false, false, false, 1, k72 + "yzz", k72 + "y", "next", 0},
-        WrapCase{"noWrapRefusesPastTheWidth", false, false, true, 150, k72 + "y" + "zzzz\r", k72 + "y", "next", 0},
+                 std::string(70, 'a'), std::string(7, 'd'), WrappedLineEnd::Line},
+        WrapCase{"blankAtTheEnd", false, false, false, 1, k72 + " ", k72, "", WrappedLineEnd::Line},
+        WrapCase{"noBlankEndsAsItIs", false, false, false, 1, k72 + "yzz", k72 + "y", "next", WrappedLineEnd::Line},
+        WrapCase{"noWrapRefusesPastTheWidth", false, false, true, 150, k72 + "y" + "zzzz\r", k72 + "y", "next",
+                 WrappedLineEnd::Line},
         WrapCase{"lastSlotNeverWraps", false, false, false, EditorLines::kSlots - 1, k72 + " " + "zzzz\r", k72 + " ",
-                 "", 0},
-        WrapCase{"backspaceRemoves", false, false, false, 1, "abc\b\bd\r", "ad", "next", 0},
-        WrapCase{"controlKeysIgnored", false, false, false, 1, "a\x01\tb\r", "ab", "next", 0},
-        WrapCase{"escEndsChat", false, true, false, 0, "hi\x1b", "hi", "next", 1},
-        WrapCase{"escIgnoredInText", false, false, false, 1, "a\x1b" "b\r", "ab", "next", 0}),
+                 "", WrappedLineEnd::Line},
+        WrapCase{"backspaceRemoves", false, false, false, 1, "abc\b\bd\r", "ad", "next", WrappedLineEnd::Line},
+        WrapCase{"controlKeysIgnored", false, false, false, 1, "a\x01\tb\r", "ab", "next", WrappedLineEnd::Line},
+        WrapCase{"escEndsChat", false, true, false, 0, "hi\x1b", "hi", "next", WrappedLineEnd::ChatEscape},
+        WrapCase{"escIgnoredInText", false, false, false, 1, "a\x1b" "b\r", "ab", "next", WrappedLineEnd::Line}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadWrappedLine, EchoRubsOutTheCarriedWord) {

@@ -164,7 +164,7 @@ TEST_F(OutputTest, LocalLogonSendsNothingAtAllToThePort) {
     s.call.localLogon = true;
     port->carrierOn = false;  // and never tests the line
     port->type("x");
-    s.display.terminalMode = terminalColorAnsi;
+    s.display.terminalMode = TerminalMode::ColorAnsi;
     s.display.hooks.expandMacros = [](auto& , std::string_view) { return std::string("\x1b[2JLocal"); };
 
     printLine(s, 1, "Local $CLS$");
@@ -173,7 +173,7 @@ TEST_F(OutputTest, LocalLogonSendsNothingAtAllToThePort) {
     setColourRed(s);
     resetColour(s);
     eraseLine(s, 20);
-    s.display.terminalMode = terminalNonAnsi;
+    s.display.terminalMode = TerminalMode::NonAnsi;
     eraseLine(s, 20);
     backspaceOver(s, 3);
     ringBell(s);
@@ -201,14 +201,14 @@ TEST_F(OutputTest, ColoursAreSentOnlyInColorAnsiModeWithTheExactSequences) {
         {setColourMagenta, "\x1b[35;1m", 0x0D}, {setColourCyan, "\x1b[36;1m", 0x0B},
         {setColourWhite, "\x1b[37;1m", 0x0F},   {resetColour, "\x1b[0m", 0x07},
     };
-    for (int mode : {terminalNonAnsi, terminalBwAnsi, terminalColorAnsi}) {
+    for (TerminalMode mode : {TerminalMode::NonAnsi, TerminalMode::BwAnsi, TerminalMode::ColorAnsi}) {
         s.display.terminalMode = mode;
         for (const Case& c : cases) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + " " + c.sequence.substr(1));
+            SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + " " + c.sequence.substr(1));
             port->clearSent();
             s.screen.attribute = 0x07;
             c.set(s);
-            if (mode == terminalColorAnsi) {
+            if (mode == TerminalMode::ColorAnsi) {
                 EXPECT_EQ(port->sent(), c.sequence);
                 EXPECT_EQ(s.screen.attribute, c.attribute);
             } else {
@@ -303,7 +303,7 @@ TEST_F(OutputTest, MorePromptAnswers) {
 }
 
 TEST_F(OutputTest, MorePromptFlagAndViewRunTheirDialoguesAndAskAgain) {
-    s.display.terminalMode = terminalColorAnsi;
+    s.display.terminalMode = TerminalMode::ColorAnsi;
     s.display.redisplayOffered = true;
     s.display.forceMore = true;
     std::vector<std::string> events;
@@ -431,15 +431,15 @@ TEST_F(OutputTest, CheckAbortKeysEndsTheCallWhenCarrierIsGone) {
 }
 
 TEST_F(OutputTest, EraseLineBlanksWithSpacesOrWithTheAnsiSequence) {
-    for (int mode : {terminalNonAnsi, terminalBwAnsi, terminalColorAnsi}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        s.display.terminalMode = terminalNonAnsi;
+    for (TerminalMode mode : {TerminalMode::NonAnsi, TerminalMode::BwAnsi, TerminalMode::ColorAnsi}) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+        s.display.terminalMode = TerminalMode::NonAnsi;
         s.screen.clear();
         printPlain(s, 0, "Hello world!");
         port->clearSent();
         s.display.terminalMode = mode;
         eraseLine(s, 10);
-        if (mode == terminalNonAnsi) {
+        if (mode == TerminalMode::NonAnsi) {
             EXPECT_EQ(port->sent(), "\r" + std::string(10, ' ') + "\r");
             EXPECT_EQ(row(0), std::string(10, ' ') + "d!");  // only the given width
         } else {

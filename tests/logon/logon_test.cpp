@@ -221,7 +221,7 @@ TEST(Logon, StepsOfUnbuiltFeaturesAreSkipped) {
     const auto logOn = [](void (*build)(LogonHooks&)) {
         LogonSystem sys;
         UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
-        known.autoPage = 'V';
+        known.autoPage = AutoPage::Visible;
         sys.addCaller(known);
         const LimitsRecord limits[] = {{20, 60, 0, 0, 3, 5000}};  // door 3 at logon
         EXPECT_TRUE(writeLimitsFile(sys.s.cfg.limitsFile, limits));
@@ -239,13 +239,13 @@ TEST(Logon, LogonLineNamesSpeedAndTerminalAnd7E1WinsOverTheChoice) {
     struct Case {
         bool local;
         bool eightN1;
-        int mode;
+        TerminalMode mode;
         const char* line;
     } cases[] = {
-        {false, true, terminalNonAnsi, "12/23/26 JANE DOE (38400) (Non)"},
-        {false, true, terminalBwAnsi, "12/23/26 JANE DOE (38400) (B&W)"},
-        {true, true, terminalColorAnsi, "12/23/26 JANE DOE (Local) (Color)"},
-        {false, false, terminalColorAnsi, "12/23/26 JANE DOE (38400) (7E1)"},
+        {false, true, TerminalMode::NonAnsi, "12/23/26 JANE DOE (38400) (Non)"},
+        {false, true, TerminalMode::BwAnsi, "12/23/26 JANE DOE (38400) (B&W)"},
+        {true, true, TerminalMode::ColorAnsi, "12/23/26 JANE DOE (Local) (Color)"},
+        {false, false, TerminalMode::ColorAnsi, "12/23/26 JANE DOE (38400) (7E1)"},
     };
     for (const Case& c : cases) {
         LogonSystem sys;
@@ -321,7 +321,7 @@ TEST(Logon, QuickLogonSkipsTheScreensAndLeavesWrongQuickPasswordsOutOfTheLog) {
     EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
 
     EXPECT_TRUE(sys.s.call.quickLogon);
-    EXPECT_EQ(sys.s.display.terminalMode, terminalColorAnsi);
+    EXPECT_EQ(sys.s.display.terminalMode, TerminalMode::ColorAnsi);
     const std::string seen = sys.seen();
     EXPECT_NE(seen.find("Enter Password (No Echo)/Other Data (Separated by ~)? *****"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("WELCOME SCREEN"), std::string::npos);
@@ -346,14 +346,14 @@ TEST(Logon, TerminalTypeSecondWordAndTheWelcomeScreen) {
         bool skippable;
         bool quickPassword;
         bool welcomeShown;
-        int mode;
+        TerminalMode mode;
     } cases[] = {
-        {"C Q", true, true, false, terminalColorAnsi},
-        {"C Q", false, true, true, terminalColorAnsi},
-        {"b q", true, true, false, terminalBwAnsi},
-        {"CQ", true, true, true, terminalColorAnsi},  // one word: no quick start
-        {"C =", true, false, true, terminalColorAnsi},  // no quick-logon password: a plain C
-        {"x", true, true, true, terminalNonAnsi},
+        {"C Q", true, true, false, TerminalMode::ColorAnsi},
+        {"C Q", false, true, true, TerminalMode::ColorAnsi},
+        {"b q", true, true, false, TerminalMode::BwAnsi},
+        {"CQ", true, true, true, TerminalMode::ColorAnsi},  // one word: no quick start
+        {"C =", true, false, true, TerminalMode::ColorAnsi},  // no quick-logon password: a plain C
+        {"x", true, true, true, TerminalMode::NonAnsi},
     };
     for (const Case& c : cases) {
         LogonSystem sys;
@@ -530,7 +530,7 @@ TEST(Logon, IntroOfTheJoinedConferenceOnTheFirstCallOfTheDayAndTheLogonDoor) {
 }
 
 TEST(Logon, AutoPagePagesTheSysopInvisiblyOrVisibly) {
-    for (char mode : {'N', 'I', 'V'}) {
+    for (AutoPage mode : {AutoPage::Off, AutoPage::Invisible, AutoPage::Visible}) {
         LogonSystem sys;
         UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
         known.autoPage = mode;
@@ -543,8 +543,8 @@ TEST(Logon, AutoPagePagesTheSysopInvisiblyOrVisibly) {
         };
         typeLogon(sys, "JOHN SMITH", "SECRET");
         EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
-        EXPECT_EQ(pages, mode == 'N' ? 0 : 1);
-        EXPECT_EQ(visible, mode == 'V');
+        EXPECT_EQ(pages, mode == AutoPage::Off ? 0 : 1);
+        EXPECT_EQ(visible, mode == AutoPage::Visible);
     }
 }
 

@@ -94,7 +94,7 @@ void registerOnNode1(LogonSystem& sys, const std::string& name, const std::strin
     for (const char* a : {"Y", "Y"}) sys.line->answer(a);
     for (int i = 0; i < 2; ++i) sys.line->answer(password);
     for (const char* a : {"1", "2", "CITY", "010190", "", "", "", ""}) sys.line->answer(a);
-    EXPECT_EQ(exitCodeOf([&] { EXPECT_EQ(registerNewUser(sys.s), 0); }), -1) << name;
+    EXPECT_EQ(exitCodeOf([&] { EXPECT_EQ(registerNewUser(sys.s), Registration::Registered); }), -1) << name;
 }
 
 // The record `name` leads to through the index, if any.

@@ -45,6 +45,10 @@ void newCaller(LogonSystem& sys, const std::string& name) {
     buildLogonLine(sys.s);
 }
 
+// A registration that ends the call inside it: no result comes back, the
+// exit code of the end does.
+int registrationEnd(LogonSystem& sys) { return exitCodeOf([&] { (void)registerNewUser(sys.s); }); }
+
 }  // namespace
 
 TEST(Registration, NewUserRegistersAndLogsOn) {
@@ -111,10 +115,10 @@ TEST(Registration, NewUserRegistersAndLogsOn) {
     EXPECT_EQ(r.cityState, "SPRINGFIELD, IL");
     EXPECT_EQ(r.birthDate, "01/02/91");
     EXPECT_EQ(r.pageLength, 24);
-    EXPECT_EQ(r.fullScreenEditor, 1);
+    EXPECT_EQ(r.fullScreenEditor, EditorChoice::FullScreen);
     EXPECT_EQ(r.clearScreen, 0);
     EXPECT_EQ(r.defaultProtocol, 'Z');
-    EXPECT_EQ(r.autoPage, 'N');
+    EXPECT_EQ(r.autoPage, AutoPage::Off);
     EXPECT_EQ(r.lastFileCheckDate, "12/23/26");
     EXPECT_EQ(r.lastDateOn, "12/23/26");  // the completed logon
     EXPECT_EQ(r.timesOn, 1);
@@ -137,7 +141,7 @@ TEST(Registration, NotTheCallersNameGoesBackToTheNamePromptWithSixNewAttempts) {
     newCaller(sys, "JOHN SMTIH");
     sys.s.logon.nameAttempts = 5;
     sys.line->answer("n");
-    EXPECT_EQ(registerNewUser(sys.s), 1);
+    EXPECT_EQ(registerNewUser(sys.s), Registration::NameNotTheirs);
     EXPECT_EQ(sys.s.logon.nameAttempts, 0);
     EXPECT_TRUE(sys.logLines().empty());
     EXPECT_EQ(sys.userRecordCount(), 0);
@@ -167,7 +171,7 @@ TEST(Registration, RefusedNamesEndTheCallWithoutARecord) {
         newCaller(sys, c.name);
         sys.line->answer("Y");
         sys.line->answer("Y");
-        EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0) << c.name;
+        EXPECT_EQ(registrationEnd(sys), 0) << c.name;
         EXPECT_NE(sys.seen().find("\r\nSorry, that name is not allowed on this system!\r\n"), std::string::npos)
             << c.name;
         EXPECT_EQ(sys.seen().find("Would you like to register"), std::string::npos) << c.name;
@@ -203,7 +207,7 @@ TEST(Registration, NoNewUsersAndACallerWhoDeclinesAreTurnedAway) {
         sys.writeText("DISPLAY/NONEW.10", "LEVEL VARIANT\r\n");
         newCaller(sys, "NEW CALLER");
         sys.line->answer("Y");
-        EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
+        EXPECT_EQ(registrationEnd(sys), 0);
         EXPECT_NE(sys.seen().find("CLOSED TO NEW USERS"), std::string::npos);
         EXPECT_TRUE(hasLine(sys.logLines(), detail("No New Users are Allowed!")));
         EXPECT_EQ(sys.userRecordCount(), 0);
@@ -214,7 +218,7 @@ TEST(Registration, NoNewUsersAndACallerWhoDeclinesAreTurnedAway) {
         newCaller(sys, "NEW CALLER");
         sys.line->answer("Y");
         sys.line->answer("no");
-        EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
+        EXPECT_EQ(registrationEnd(sys), 0);
         const std::string seen = sys.seen();
         EXPECT_NE(seen.find("\r\n\r\nMAYBE NEXT TIME", seen.find("Would you like to register? Y")), std::string::npos)
             << seen;
@@ -231,7 +235,7 @@ TEST(Registration, ACallThatEndsDuringRegistrationLeavesNoRecord) {
     sys.line->answer("secret");
     sys.line->answer("secret");
     sys.line->answer("555-1234");
-    EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
+    EXPECT_EQ(registrationEnd(sys), 0);
     EXPECT_TRUE(hasLine(sys.logLines(), mainLine("12/23/26 NEW CALLER Dropped Carrier")));
     EXPECT_EQ(sys.userRecordCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(userIndexFileName(sys.s.cfg.userFileBase, 'N')));
@@ -243,7 +247,7 @@ TEST(Registration, FullUserFileTakesNoRecord) {
     ASSERT_TRUE(sys.s.userFile->truncate(std::int64_t{1000000} * kUserRecordSize));
     newCaller(sys, "NEW CALLER");
     for (const char* a : {"Y", "Y", "pw", "pw", "1", "2", "CITY", "010190", "", "", "", ""}) sys.line->answer(a);
-    EXPECT_EQ(exitCodeOf([&] { registerNewUser(sys.s); }), 0);
+    EXPECT_EQ(registrationEnd(sys), 0);
     EXPECT_NE(sys.seen().find("Sorry, the User File is Full!"), std::string::npos);
     EXPECT_TRUE(hasLine(sys.logLines(), mainLine("12/23/26 NEW CALLER Forced Off")));
     EXPECT_EQ(sys.userRecordCount(), 1000000);
@@ -261,7 +265,7 @@ TEST(Registration, PageLengthAnswers) {
         LogonSystem sys;
         sys.s.user.record.pageLength = 24;
         sys.line->answer(c.answer);
-        askPageLength(sys.s, 0);
+        askPageLength(sys.s, PageLengthDefault::Standard);
         EXPECT_EQ(sys.s.user.record.pageLength, c.stored) << c.answer;
         EXPECT_EQ(sys.seen().find("Invalid Page Length!") != std::string::npos, c.refused) << c.answer;
         if (!c.refused) {
@@ -272,7 +276,7 @@ TEST(Registration, PageLengthAnswers) {
     LogonSystem sys;
     sys.s.user.record.pageLength = 40;
     sys.line->answer("");
-    askPageLength(sys.s, 1);
+    askPageLength(sys.s, PageLengthDefault::Current);
     EXPECT_NE(sys.seen().find("Page Length: (15-255), (0=Continuous)? 40"), std::string::npos);
     EXPECT_EQ(sys.s.user.record.pageLength, 40);
 }
@@ -325,15 +329,15 @@ TEST(Registration, MessagesEndWithTheirOwnNewlines) {
          "What is your full name (first and last)? john\r\n\r\n"
          "Sorry, this BBS requires a two-word (first and last) name!\r\n"
          "What is your full name (first and last)? john smith\r\n"},
-        {"passwords differ", {"a", "b", "c", "c"}, [](LogonContext& s) { askNewPassword(s, 0); },
+        {"passwords differ", {"a", "b", "c", "c"}, [](LogonContext& s) { askNewPassword(s, PasswordChange::Required); },
          " Re-Enter for Verification? *\r\nPasswords Do Not Match!\r\n"
          "   Enter Your New Password? *\r\n Re-Enter for Verification? *\r\n"},
-        {"page length refused", {"10"}, [](LogonContext& s) { askPageLength(s, 0); },
+        {"page length refused", {"10"}, [](LogonContext& s) { askPageLength(s, PageLengthDefault::Standard); },
          "Page Length: (15-255), (0=Continuous)? 24\b\b  \b\b10\r\nInvalid Page Length!"},
-        {"page length set", {"30"}, [](LogonContext& s) { askPageLength(s, 0); },
+        {"page length set", {"30"}, [](LogonContext& s) { askPageLength(s, PageLengthDefault::Standard); },
          "Page Length: (15-255), (0=Continuous)? 24\b\b  \b\b30\r\nPage Length Set To 30 ..."},
         {"default protocol", {"Y", "Y", "pw", "pw", "1", "2", "CITY", "010190", "", "", "", ""},
-         [](LogonContext& s) { registerNewUser(s); },
+         [](LogonContext& s) { (void)registerNewUser(s); },
          "Default Transfer Protocol, (Enter)=no default? N\r\nDefault Protocol Set To (N)."},
     };
     for (const auto& c : cases) {
@@ -352,11 +356,11 @@ TEST(Registration, PasswordInTheSettingsFormMayBeLeftAlone) {
     LogonSystem sys;
     sys.s.user.record.password = "OLD";
     sys.line->answer("");
-    askNewPassword(sys.s, 1);
+    askNewPassword(sys.s, PasswordChange::Optional);
     EXPECT_EQ(sys.s.user.record.password, "OLD");
     sys.line->answer("new");
     sys.line->answer("NEW");
-    askNewPassword(sys.s, 1);
+    askNewPassword(sys.s, PasswordChange::Optional);
     EXPECT_EQ(sys.s.user.record.password, "NEW");
     EXPECT_EQ(sys.seen().find("new"), std::string::npos);  // masked
 }
@@ -368,9 +372,9 @@ TEST(Registration, ProtocolChoiceOfALetterTheFileDoesNotHoldIsNoDefault) {
     ASSERT_TRUE(writeProtocolFile(sys.s.cfg.protocolFile, protocols));
     newCaller(sys, "NEW CALLER");
     for (const char* a : {"Y", "Y", "pw", "pw", "1", "2", "CITY", "010190", "", "", "", "q"}) sys.line->answer(a);
-    EXPECT_EQ(registerNewUser(sys.s), 0);
+    EXPECT_EQ(registerNewUser(sys.s), Registration::Registered);
     EXPECT_NE(sys.seen().find("Default Protocol Set To (N)."), std::string::npos);
     EXPECT_EQ(sys.userRecord(0).defaultProtocol, 'N');
-    EXPECT_EQ(sys.userRecord(0).fullScreenEditor, 0);  // A: ask
+    EXPECT_EQ(sys.userRecord(0).fullScreenEditor, EditorChoice::Ask);
     EXPECT_EQ(sys.userRecord(0).clearScreen, 1);
 }

@@ -36,7 +36,7 @@ struct JoinBoard : Board {
         writeConference(7, "1A CLUB");
         s.user.conferenceAccess[6] = ' ';
         s.user.record.expertMode = 1;
-        EXPECT_EQ(openConference(s, 0), 0);
+        EXPECT_TRUE(openConference(s, 0));
     }
     // Types the keys, takes the command answer from the prompt and returns
     // what running it sent.
@@ -94,7 +94,7 @@ TEST(ConferenceJoin, AnswersAndRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.keys) + " from " + std::to_string(c.from));
         JoinBoard b;
-        ASSERT_EQ(openConference(b.s, c.from), 0);
+        ASSERT_TRUE(openConference(b.s, c.from));
         EXPECT_EQ(b.command(c.keys), c.shown);
         EXPECT_EQ(b.current(), c.to);
         if (c.to == c.from) {
@@ -107,7 +107,7 @@ TEST(ConferenceJoin, PlusPastTheLastConferenceIsRefused) {
     JoinBoard b;
     b.writeConference(199, "LAST");
     b.s.user.conferenceAccess[199] = 'X';
-    ASSERT_EQ(openConference(b.s, 199), 0);
+    ASSERT_TRUE(openConference(b.s, 199));
     EXPECT_EQ(b.command("J +\r"), refusal("Invalid Conference Number!"));
     EXPECT_EQ(b.current(), 199);
 }
@@ -179,12 +179,12 @@ TEST(ConferenceJoin, MessageBaseIsOpenedAndCreatedEmptyOnTheFirstJoin) {
 TEST(ConferenceJoin, OpenConferencePastTheFileChangesNothing) {
     JoinBoard b;
     b.s.messageBase.currentMessageNumber = 12;
-    EXPECT_EQ(openConference(b.s, 8), 1);
-    EXPECT_EQ(openConference(b.s, 200), 1);
-    EXPECT_EQ(openConference(b.s, -1), 1);
+    EXPECT_FALSE(openConference(b.s, 8));
+    EXPECT_FALSE(openConference(b.s, 200));
+    EXPECT_FALSE(openConference(b.s, -1));
     EXPECT_EQ(b.current(), 0);
     EXPECT_EQ(b.s.messageBase.currentMessageNumber, 12);
-    EXPECT_EQ(openConference(b.s, 3), 0);
+    EXPECT_TRUE(openConference(b.s, 3));
     EXPECT_EQ(b.s.messageBase.currentMessageNumber, 0);
     EXPECT_EQ(b.s.conference.currentConference.name, "ALE HOUSE");
 }
@@ -209,14 +209,14 @@ TEST(ConferenceJoin, MissingFilesAreFatal) {
         JoinBoard b;
         ConferenceRecord r = b.writeConference(2, "GENERAL");
         r.messageBasePath = b.path("NO/SUCH/DIR/CONF2");
-        writeConferenceRecord(b.s.cfg.conferenceFile, 2, r);
-        EXPECT_EQ(sysfix::exitCodeOf([&] { openConference(b.s, 2); }), 3);
+        ASSERT_TRUE(writeConferenceRecord(b.s.cfg.conferenceFile, 2, r));
+        EXPECT_EQ(sysfix::exitCodeOf([&] { (void)openConference(b.s, 2); }), 3);
         EXPECT_NE(fileText(b.path("VARN.ERR")).find("Cannot Open Message File (Conf # 2)"), std::string::npos);
     }
     {
         JoinBoard b;
         b.s.cfg.conferenceFile = b.path("DATA/NONE.DAT");
-        EXPECT_EQ(sysfix::exitCodeOf([&] { openConference(b.s, 0); }), 3);
+        EXPECT_EQ(sysfix::exitCodeOf([&] { (void)openConference(b.s, 0); }), 3);
         EXPECT_NE(fileText(b.path("VARN.ERR")).find("Cannot Open Conference Data File"), std::string::npos);
     }
 }

@@ -198,14 +198,16 @@ TEST(MessageRecords, SecurityRangeRecipients) {
     struct Case {
         const char* to;
         int security;
-        int expected;
+        SecurityRangeMatch expected;
     };
+    constexpr auto out = SecurityRangeMatch::Outside, in = SecurityRangeMatch::Inside,
+                   name = SecurityRangeMatch::NotARange;
     const Case cases[] = {
-        {"$10-20$", 9, 0},   {"$10-20$", 10, 1},   {"$10-20$", 15, 1}, {"$10-20$", 20, 1},
-        {"$10-20$", 21, 0},  {"$15$", 15, 1},      {"$15$", 16, 0},    {"$10-2X$", 15, -1},
-        {"$USERNAME$", 5, -1}, {"ALL", 5, -1},     {"$10-20", 15, -1}, {"10-20$", 15, -1},
-        {"$", 0, -1},        {"$-5$", 3, 1},       {"$99999999999999$", 32767, 0},
-        {"$0-99999999999999$", 32767, 1},
+        {"$10-20$", 9, out},     {"$10-20$", 10, in},  {"$10-20$", 15, in},   {"$10-20$", 20, in},
+        {"$10-20$", 21, out},    {"$15$", 15, in},     {"$15$", 16, out},     {"$10-2X$", 15, name},
+        {"$USERNAME$", 5, name}, {"ALL", 5, name},     {"$10-20", 15, name},  {"10-20$", 15, name},
+        {"$", 0, name},          {"$-5$", 3, in},      {"$99999999999999$", 32767, out},
+        {"$0-99999999999999$", 32767, in},
     };
     for (const Case& c : cases)
         EXPECT_EQ(matchSecurityRange(c.to, c.security), c.expected) << c.to << " at " << c.security;
@@ -679,7 +681,7 @@ TEST(MessageBase, TheCallGuardsRunWhileWaitingForTheLock) {
         const std::string dat = b.dat();
         StoreRequest r;
         r.lines = {"never stored"};
-        EXPECT_THROW(storeMessage(b.s, r), ProgramExit);
+        EXPECT_THROW((void)storeMessage(b.s, r), ProgramExit);
         EXPECT_FALSE(b.base().lockHeld());
         EXPECT_EQ(b.dat(), dat);
     }

@@ -67,7 +67,7 @@ struct EntryBoard : Board {
     // Writes the conference record as changed and joins it again.
     void join() {
         ASSERT_TRUE(writeConferenceRecord(s.cfg.conferenceFile, 0, conf));
-        ASSERT_EQ(openConference(s, 0), 0);
+        ASSERT_TRUE(openConference(s, 0));
     }
     // Runs one entry over the keys and returns what the caller saw. The keys
     // must be used up exactly and the entry must return.
@@ -260,7 +260,7 @@ TEST(MessageEntry, AliasRefusesOtherUsersTheSysopAllAndSpecialNames) {
 
 TEST(MessageEntry, LowSecurityWritesOnlyToTheSysop) {
     EntryBoard b;
-    b.s.user.record.securityLevel = 9;  // securityLevels[36] is 10
+    b.s.user.record.securityLevel = 9;  // the security to write to anyone is 10
     b.s.cfg.securityMultiSave = 0;
     b.s.cfg.securityReturnReceipt = 0;
     const std::string out = b.enter(lines({"question", "", "", "hello", "", "M", "S"}));
@@ -452,17 +452,17 @@ TEST(MessageEntry, ControlBytesAndEscapeSequencesInTheText) {
 TEST(MessageEntry, EditorChoiceOfAnsiCallers) {
     struct Case {
         const char* name;
-        int terminalMode;
-        std::uint8_t setting;  // the record's fullScreenEditor
+        TerminalMode terminalMode;
+        EditorChoice setting;  // the record's fullScreenEditor
         std::string answer;    // to the editor question, when asked
         bool asked, fullScreen;
     };
     const Case cases[] = {
-        {"askedYes", terminalColorAnsi, 0, "\r", true, true},
-        {"askedNo", terminalColorAnsi, 0, "n\r", true, false},
-        {"recordSaysFullScreen", 1, 1, "", false, true},
-        {"recordSaysLineEditor", terminalColorAnsi, 2, "", false, false},
-        {"noAnsiAlwaysLineEditor", terminalNonAnsi, 1, "", false, false},
+        {"askedYes", TerminalMode::ColorAnsi, EditorChoice::Ask, "\r", true, true},
+        {"askedNo", TerminalMode::ColorAnsi, EditorChoice::Ask, "n\r", true, false},
+        {"recordSaysFullScreen", TerminalMode::BwAnsi, EditorChoice::FullScreen, "", false, true},
+        {"recordSaysLineEditor", TerminalMode::ColorAnsi, EditorChoice::LineEditor, "", false, false},
+        {"noAnsiAlwaysLineEditor", TerminalMode::NonAnsi, EditorChoice::FullScreen, "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,7 +66,7 @@ struct ReadBoard : Board {
         fs::remove(files + ".DAT");
         fs::remove(files + ".NDX");
         ASSERT_TRUE(writeMessageBase(files, messages, clock));
-        ASSERT_EQ(openConference(s, 0), 0);
+        ASSERT_TRUE(openConference(s, 0));
     }
     // Runs the command with its words as the dispatcher leaves them, the keys
     // typed; returns what was sent.
@@ -333,7 +333,7 @@ TEST(MessageReader, ScanShowsOneLinePerMessage) {
     EXPECT_EQ(b.lastRead(), 0);
 
     // Colour pieces by columns in Color ANSI mode.
-    b.s.display.terminalMode = terminalColorAnsi;
+    b.s.display.terminalMode = TerminalMode::ColorAnsi;
     const std::string coloured = b.read("S 1", "\r", true);
     EXPECT_NE(coloured.find("\x1b[33;1m" + line1.substr(0, 9) + "\x1b[32;1m" + line1.substr(9, 8) + "\x1b[35;1m" +
                             line1.substr(17, 16) + "\x1b[37;1m" + line1.substr(33, 16) + "\x1b[36;1m" +
@@ -341,7 +341,7 @@ TEST(MessageReader, ScanShowsOneLinePerMessage) {
               std::string::npos);
 
     // I switches Scan to Read within the command.
-    b.s.display.terminalMode = terminalNonAnsi;
+    b.s.display.terminalMode = TerminalMode::NonAnsi;
     EXPECT_EQ(shownNumbers(b.read("S I 1", "\r\r", true)), (std::vector<int>{1}));
 }
 
@@ -480,7 +480,7 @@ TEST(MessageReader, EndOfMessageHooks) {
     EXPECT_NE(edits.find("You May Only Edit Messages From You!\r\n" + kEndPrompt), std::string::npos);
     EXPECT_EQ(calls, (std::vector<std::string>{"kill 1", "edit 2"}));
 
-    // G needs securityLevels[41]: below it the key just goes on.
+    // G needs the user editor security: below it the key just goes on.
     calls.clear();
     EXPECT_EQ(shownNumbers(b.read("R 1+", "G\r\r\r")), (std::vector<int>{1, 2}));
     b.s.user.record.securityLevel = 100;

@@ -66,7 +66,7 @@ TEST(WhoIsOn, ShowsTheOwnNodeAsItIsNowAndOnlyNodeCountNodes) {
 
 TEST(WhoIsOn, ChatColoursInColorAnsi) {
     System sys(6);
-    Node viewer(sys, 1, terminalColorAnsi);
+    Node viewer(sys, 1, TerminalMode::ColorAnsi);
     for (int n = 2; n <= 6; ++n) sys.writeRecord(n, status(nodeAvailableForChat, sysfix::callerOf(n)));
     showWhoIsOn(viewer.s, true);
     const std::string out = viewer.take();

@@ -196,8 +196,13 @@ TEST_F(MadeSystem, TheSysopIsAUserWhoMayUseEveryCommand) {
         EXPECT_LE(level, r.securityLevel);
     // A new caller gets the everyday commands but none of the SysOp's.
     EXPECT_EQ(c.newUserSecurity, kNewUserSecurity);
-    for (int sysopOnly : {0, 19, 20, 21, 22, 25, 41}) EXPECT_GT(c.securityLevels[static_cast<std::size_t>(sysopOnly)], kNewUserSecurity);
-    for (int everyday : {1, 3, 6, 8, 13, 17, 28, 30, 38}) EXPECT_LE(c.securityLevels[static_cast<std::size_t>(everyday)], kNewUserSecurity);
+    using enum CommandSecurity;
+    for (CommandSecurity sysopOnly : {SearchCallersLog, ViewCallersLog, DosCommand, RecoverMessage, ViewTextFile,
+                                      RemoteDos, UserEditor})
+        EXPECT_GT(c.security(sysopOnly), kNewUserSecurity) << static_cast<int>(sysopOnly);
+    for (CommandSecurity everyday : {NodeChat, ScanSelectionAndSettings, Goodbye, Conferences, ReadMessages,
+                                     ExpertMode, Download, Upload, WhoIsOn})
+        EXPECT_LE(c.security(everyday), kNewUserSecurity) << static_cast<int>(everyday);
 
     // Both levels have limits.
     ASSERT_TRUE(findLimits(s, kSysopSecurity).has_value());

@@ -102,10 +102,10 @@ Config testConfig(const std::string& dir) {
     c.securityLevels.fill(10);
     c.securityLevels[5] = 0;   // not in the file
     c.securityLevels[24] = 0;  // not in the file
-    c.securityLevels[19] = 100;
-    c.securityLevels[20] = 100;
-    c.securityLevels[25] = 100;
-    c.securityLevels[41] = 100;
+    c.security(CommandSecurity::ViewCallersLog) = 100;
+    c.security(CommandSecurity::DosCommand) = 100;
+    c.security(CommandSecurity::RemoteDos) = 100;
+    c.security(CommandSecurity::UserEditor) = 100;
     c.callersLogName = c.callersLogBase + c.nodeNumberText;
     return c;
 }

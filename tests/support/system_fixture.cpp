@@ -138,7 +138,7 @@ Node::Node(System& sys, int number, TimeOfDay start) : sys(sys), number(number),
     s.port = std::move(p);
 }
 
-Node::Node(System& sys, int number, int terminalMode) : Node(sys, number, kCallDay) {
+Node::Node(System& sys, int number, TerminalMode terminalMode) : Node(sys, number, kCallDay) {
     s.display.terminalMode = terminalMode;
     openLogAndNodeFile();
     openUserFile(s);
@@ -267,7 +267,7 @@ SysopCall::SysopCall() : System(4, 0), Node(*this, 2, kCallDay) {
     s.call.sysopNameMixed = "Jane Sysop";
     s.call.connectSpeed = 2400;
     logOn(3600);
-    s.display.terminalMode = terminalColorAnsi;
+    s.display.terminalMode = TerminalMode::ColorAnsi;
     s.user.record.securityLevel = 50;
     s.guards.hooks.saveCallerRecord = [](auto&, int) {};
 }

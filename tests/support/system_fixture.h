@@ -203,7 +203,7 @@ public:
     // the chat's end-of-call hook installed, user record number - 1 loaded
     // and logged on with three hours today, status 'd' (available for chat)
     // written to the node file.
-    Node(System& sys, int number, int terminalMode = terminalNonAnsi);
+    Node(System& sys, int number, TerminalMode terminalMode = TerminalMode::NonAnsi);
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 

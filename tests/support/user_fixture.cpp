@@ -48,7 +48,7 @@ UserRecord sampleUser(const std::string& name, int serial) {
     r.pageLength = 23;
     r.defaultProtocol = 'N';
     r.expirationDate = "00/00/00";
-    r.autoPage = 'N';
+    r.autoPage = AutoPage::Off;
     r.registeredConferences[0] = 0x07;
     r.scanConferences[0] = 0x01;
     r.lastReadMessage[0] = serial;

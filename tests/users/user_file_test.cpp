@@ -51,13 +51,13 @@ UserRecord distinctRecord() {
     r.birthDate = "02/29/80";
     r.sysopComment = "a comment";
     r.userLogonFile = "C:\\DISPLAY\\JOHN";
-    r.autoPage = 'V';
+    r.autoPage = AutoPage::Visible;
     r.scanConferences[3] = 0x10;
     r.deleteFlag = 1;
     r.reserved1138 = 0xAB;
     r.uploadK = 1.0;
     r.downloadK = 2.5;
-    r.fullScreenEditor = 2;
+    r.fullScreenEditor = EditorChoice::LineEditor;
     r.clearScreen = 1;
     r.timeBankMinutes = 30;
     r.downloadKToday = 0x00ABCDEF;
@@ -297,7 +297,7 @@ TEST_F(UserFiles, UnsafeFirstCharactersAreUnknownAndCannotRegister) {
 TEST_F(UserFiles, LoadAndSaveGoThroughTheCallersRecord) {
     writeUserFiles(base, {"ALICE", "BOB", "CAROL"});
     UserSession u(base);
-    u.s.cfg.securityLevels[1] = 20;
+    u.s.cfg.security(CommandSecurity::NodeChat) = 20;
 
     struct Case {
         bool chatAvailable;
