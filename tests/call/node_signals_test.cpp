@@ -267,6 +267,14 @@ TEST(NodeSignals, APageShownAtAnIdlePromptRedrawsThePrompt) {
              getKey(s);
          },
          "", "x", "Press (Any Key) To Continue" + notice + "Press (Any Key) To Continue"},
+        {"editor line with carried text",
+         [](Session& s) {
+             printPlain(s, 0, "  1: ");
+             s.input.editorLines.set(1, "carried");
+             printPlain(s, 0, "carried");
+             readWrappedLine(s, 1);
+         },
+         "\bab", "\r", "  1: carried\b \bab" + notice + "  1: carrieab\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
