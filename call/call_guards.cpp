@@ -150,7 +150,11 @@ int checkTimeLeft(Call& s) {
 
         // Time is up.
         const int bank = g.hooks.timeBankMinutes(s);
-        const bool offerPossible = g.eventCut == 0 && bank > 0;
+        const RecordClaim claim = s.call.recordClaim;
+        // A bank is offered only to the caller who gave the record's password:
+        // before that, the offer waits for it; after a wrong one, there is none.
+        if (claim == RecordClaim::Unproven && g.eventCut == 0 && bank > 0) return g.minutesLeft;
+        const bool offerPossible = claim == RecordClaim::Proven && g.eventCut == 0 && bank > 0;
         const std::int64_t now = s.clock.epochSeconds();
         // Reached from inside the offer's own prompt (its screen is cleared already).
         if (offerPossible && g.bankOfferDeadline != 0 && now < g.bankOfferDeadline) return g.minutesLeft;

@@ -40,6 +40,8 @@ void checkNodeSignals(Call& s) {
         r.pagedToChat = 0;
         writeNodeRequestFields(s, own, r, nodeRequestPage);
         printLine(s, 2, "You have been paged to Node Chat!  Use (NO)de Chat from the Menu to Chat.");
+        // Shown while the caller sat at a prompt: the prompt comes again below it.
+        if (s.input.redrawInput) s.input.redrawInput();
     }
 }
 

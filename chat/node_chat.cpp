@@ -150,17 +150,6 @@ void showRecord(ChatContext& s, const ChatRecord& r) {
     showChatChar(s, r.value);
 }
 
-// The same check the line printer makes before each line: chat can run for
-// long without a line printed, and requests for this node still arrive.
-void nodeCheckIfDue(ChatContext& s) {
-    const int interval = s.cfg.nodeCheckInterval;
-    if (interval <= 0) return;
-    const std::int64_t now = s.clock.monotonicMs() / 1000;
-    if (now < s.display.lastNodeCheck + interval) return;
-    s.display.lastNodeCheck = now;
-    if (s.display.hooks.checkNodeSignals) s.display.hooks.checkNodeSignals(s);
-}
-
 // The next key: typed ahead, the local keyboard, then the caller's line; 0
 // when none. A line without carrier ends the call.
 std::uint8_t chatKey(ChatContext& s) {
@@ -326,6 +315,8 @@ bool nodeChatPass(ChatContext& s) {
     // A pass without a key reads what the others wrote and checks the time
     // before it sleeps.
     const int got = waitPass(s, {
+        // The line printer's node check: chat can run for long without a
+        // line printed, and requests for this node still arrive.
         .guard = [&s] { nodeCheckIfDue(s); },
         .keys =
             [&s] {

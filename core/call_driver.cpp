@@ -43,14 +43,21 @@ void continueCall(Session& s) {
         commandLoop(s);
     }
 
+    // The name alone does not make the record the caller's: until the
+    // password is given nothing of it is written back (a call that ends at
+    // the password prompt leaves the user file as it was), its time bank is
+    // not offered, and what only its user should read waits.
+    s.call.recordClaim = RecordClaim::Unproven;
     if (!loadUser(s)) fatalError(s, "Cannot Read User File");
     s.display.pageLength = s.user.record.pageLength;
     s.logon.logonLine += " (Sec " + std::to_string(s.user.record.securityLevel) + ")";
     logCaller(s, LogFlag::Main, s.logon.logonLine);
-    applyLimits(s);
+    const bool tellDefaults = applyLimitsUntold(s);
     startDailyCounting(s);
     if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
     if (!checkPassword(s, 3, s.user.record.password)) handlePasswordFailure(s);
+    s.call.recordClaim = RecordClaim::Proven;
+    if (tellDefaults) tellDefaultLimits(s);
     completeLogon(s);
     commandLoop(s);
 }

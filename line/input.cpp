@@ -5,6 +5,7 @@
 #include "line/input.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "line/local_console.h"
@@ -31,11 +32,20 @@ void rubOut(Terminal& s, std::size_t count) {
     if (count > 0) backspaceOver(s, static_cast<int>(count));
 }
 
+// Draws again what an input routine had on the caller's line (after a notice
+// the node check printed into its wait).
+using Redraw = std::function<void()>;
+
 // The wait for a key: the SysOp's keyboard first, then the caller's line,
-// after the time check.
-std::uint8_t waitForKey(Terminal& s, IdleCheck idle) {
+// after the time check and, every nodeCheckInterval seconds, the node check
+// (a request from another node reaches a caller who only sits at a prompt).
+std::uint8_t waitForKey(Terminal& s, IdleCheck idle, const Redraw& redraw) {
     return static_cast<std::uint8_t>(waitLoop(s, {
-        .guard = [&s] { s.checkTimeLeft(); },
+        .guard =
+            [&s, &redraw] {
+                s.checkTimeLeft();
+                nodeCheckIfDue(s, redraw);
+            },
         .idle = idle,
         .keys = [&s] {
             const int key = localKey(s);
@@ -45,9 +55,9 @@ std::uint8_t waitForKey(Terminal& s, IdleCheck idle) {
 }
 
 // The next key: typed ahead, else from the wait.
-std::uint8_t nextKey(Terminal& s, IdleCheck idle) {
+std::uint8_t nextKey(Terminal& s, IdleCheck idle, const Redraw& redraw) {
     TypeAhead& ahead = s.display.typeAhead;
-    const std::uint8_t key = ahead.empty() ? waitForKey(s, idle) : ahead.pop();
+    const std::uint8_t key = ahead.empty() ? waitForKey(s, idle, redraw) : ahead.pop();
     s.display.lastKey = key;
     return key;
 }
@@ -74,6 +84,25 @@ void drawField(Terminal& s, int fieldWidth, const std::string& defaultAnswer) {
     } else if (!defaultAnswer.empty()) {
         showBoth(s, defaultAnswer);
     }
+}
+
+// The colour a line was shown in, sent again for its redraw.
+void restoreColour(Terminal& s, std::string_view colour) {
+    if (colour.empty() || s.display.terminalMode != TerminalMode::ColorAnsi) return;
+    showBoth(s, colour);
+    s.display.colour = colour;
+}
+
+// The guide line of a "Non ANSI" caller's field: blanks as long as the
+// prompt and "? ", then the field's width in parentheses.
+void drawGuide(Terminal& s, const Prompt& p) {
+    if (s.display.terminalMode != TerminalMode::NonAnsi || p.fieldWidth <= 0 || !p.guide) return;
+    std::string line(p.text.size() + 1, ' ');
+    line += '(';
+    line.append(static_cast<std::size_t>(p.fieldWidth), ' ');
+    line += ')';
+    showBoth(s, line);
+    newLines(s, 1);
 }
 
 bool isSeparator(char c) { return c == ' ' || c == ';'; }
@@ -121,14 +150,8 @@ void promptInput(Terminal& s, const Prompt& p) {
     const bool outerInPrompt = in.inPrompt;
     const bool local = s.call.localLogon;
 
-    if (s.display.terminalMode == TerminalMode::NonAnsi && fieldWidth > 0 && p.guide) {
-        std::string line(p.text.size() + 1, ' ');
-        line += '(';
-        line.append(static_cast<std::size_t>(fieldWidth), ' ');
-        line += ')';
-        showBoth(s, line);
-        newLines(s, 1);
-    }
+    const std::string_view colour = s.display.colour;
+    drawGuide(s, p);
 
     in.inPrompt = true;
     printLine(s, 0, p.text);
@@ -146,6 +169,18 @@ void promptInput(Terminal& s, const Prompt& p) {
     setColourWhite(s);
 
     std::string answer;
+    // The prompt as it stands: the default if it is still shown, else what
+    // has been typed (as it was echoed).
+    const Redraw redraw = [&] {
+        restoreColour(s, colour);
+        drawGuide(s, p);
+        printLine(s, 0, p.text);
+        showBoth(s, "? ");
+        setColourCyan(s);
+        if (fieldWidth > 0) drawField(s, fieldWidth, in.defaultShown ? def : std::string());
+        setColourWhite(s);
+        if (!answer.empty()) showBoth(s, mask ? std::string(answer.size(), '*') : answer);
+    };
     if (!in.stackedAnswers.empty()) {
         const std::size_t tilde = in.stackedAnswers.find('~');
         answer = in.stackedAnswers.substr(0, tilde);
@@ -168,7 +203,7 @@ void promptInput(Terminal& s, const Prompt& p) {
                 key = '/';  // supplied: no waiting
                 s.display.lastKey = key;
             } else {
-                key = nextKey(s, IdleCheck::BeforeKeys);
+                key = nextKey(s, IdleCheck::BeforeKeys, redraw);
             }
             if (defaultShown && key != kCr) {
                 eraseDefault(s, def.size());
@@ -231,9 +266,16 @@ void promptInput(Terminal& s, const Prompt& p) {
 }
 
 std::uint8_t getKey(Terminal& s) {
+    // The prompt the key answers is the line printed before it.
+    const std::string line = s.display.openLine;
+    const std::string_view colour = s.display.colour;
+    const Redraw redraw = [&] {
+        restoreColour(s, colour);
+        printPlain(s, 0, line);
+    };
     restartIdleLimit(s);
     for (;;) {
-        const std::uint8_t key = nextKey(s, IdleCheck::AfterKeys);
+        const std::uint8_t key = nextKey(s, IdleCheck::AfterKeys, redraw);
         if (s.display.ctrlSPaused && key == kCtrlQ) {
             s.display.ctrlSPaused = false;
             return key;
@@ -260,11 +302,27 @@ WrappedLineEnd readWrappedLine(Terminal& s, int lineNumber) {
     const std::size_t width = in.shortLines ? 45 : in.chatMode ? 78 : 73;
     // The last slot has no next line for a carried word.
     const bool mayWrap = !in.noWrap && EditorLines::valid(lineNumber + 1);
+    // What was on the line before the first key (a line number, the text
+    // carried from the line before, which the slot holds already), and what
+    // has been typed after it.
+    const std::string before = s.display.openLine;
+    const std::size_t carriedLength = lines.length(lineNumber);
+    std::size_t carriedKept = carriedLength;  // carried text rubbed out is not drawn again
+    const std::string_view colour = s.display.colour;
+    const Redraw redraw = [&] {
+        const std::string_view text = lines.text(lineNumber);
+        const std::size_t rubbed = std::min(carriedLength - carriedKept, before.size());
+        restoreColour(s, colour);
+        printPlain(s, 0, std::string_view(before).substr(0, before.size() - rubbed));
+        setColourWhite(s);
+        if (text.size() > carriedKept) showBoth(s, text.substr(carriedKept));
+    };
     setColourWhite(s);
     restartIdleLimit(s);
     for (;;) {
+        carriedKept = std::min(carriedKept, lines.length(lineNumber));
         // The SysOp chat has no idle limit.
-        const std::uint8_t key = nextKey(s, in.chatMode ? IdleCheck::Off : IdleCheck::AfterKeys);
+        const std::uint8_t key = nextKey(s, in.chatMode ? IdleCheck::Off : IdleCheck::AfterKeys, redraw);
         if (key == kEsc) {
             if (in.chatMode) return WrappedLineEnd::ChatEscape;
             if (!in.allowEscInText || in.shortLines) {

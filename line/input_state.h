@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,10 @@ struct InputState {
     // How a prompt is typed is given with the prompt (line/input.h); this
     // much of it is seen while the prompt runs.
     bool inPrompt = false;  // a prompt is being answered (SysOp chat reads it)
+    // Set only while the node check runs inside an input routine's wait:
+    // draws that routine's prompt and what has been typed so far again, on
+    // the line the cursor is on (after a notice printed into the wait).
+    std::function<void()> redrawInput;
 
     // The line reader.
     bool chatMode = false;    // the SysOp chat runs: width 78, ESC ends, no idle limit

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "line/terminal.h"
 #include "common/call_services.h"
@@ -21,11 +22,14 @@ namespace {
 
 constexpr int kMoreEraseWidth = 75;
 constexpr std::int64_t kStatusRefreshSeconds = 5;
+constexpr std::size_t kOpenLineLimit = 1024;
 
 std::int64_t runSeconds(Terminal& s) { return s.clock.monotonicMs() / 1000; }
 
 void sendColour(Terminal& s, std::string_view sequence) {
-    if (s.display.terminalMode == TerminalMode::ColorAnsi) showBoth(s, sequence);
+    if (s.display.terminalMode != TerminalMode::ColorAnsi) return;
+    showBoth(s, sequence);
+    s.display.colour = sequence;
 }
 
 // The time used is booked and the caller's record saved before the end.
@@ -43,7 +47,13 @@ void showLine(Terminal& s, int newlineCount, std::string_view text) {
         if (!d.carrierCheckSuppressed && noCarrier(s)) endForLostCarrier(s);
     }
     showLocalText(s, text);
-    newLines(s, newlineCount);
+    if (newlineCount > 0) {
+        newLines(s, newlineCount);
+    } else {
+        // A line that runs on without end is no prompt to redraw.
+        if (d.openLine.size() + text.size() > kOpenLineLimit) d.openLine.clear();
+        d.openLine += text;
+    }
     if (std::uint8_t key = s.pollLocalKeys()) d.typeAhead.push(key);
     const std::int64_t now = runSeconds(s);
     if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
@@ -65,15 +75,7 @@ bool remoteByteWaiting(Terminal& s) {
 // The time and node checks that come before every line.
 void checkBeforeLine(Terminal& s) {
     s.checkTimeLeft();
-    DisplayState& d = s.display;
-    const int interval = s.cfg.nodeCheckInterval;
-    if (interval > 0) {
-        const std::int64_t now = runSeconds(s);
-        if (now >= d.lastNodeCheck + interval) {
-            d.lastNodeCheck = now;
-            if (d.hooks.checkNodeSignals) d.hooks.checkNodeSignals(s);
-        }
-    }
+    nodeCheckIfDue(s);
 }
 
 // (V)iew File is not offered again while its view runs.
@@ -91,6 +93,22 @@ void closeMorePrompt(Terminal& s) {
 }
 
 }  // namespace
+
+void nodeCheckIfDue(Terminal& s, const std::function<void()>& redraw) {
+    DisplayState& d = s.display;
+    const int interval = s.cfg.nodeCheckInterval;
+    if (interval <= 0) return;
+    const std::int64_t now = runSeconds(s);
+    if (now < d.lastNodeCheck + interval) return;
+    d.lastNodeCheck = now;
+    if (!d.hooks.checkNodeSignals) return;
+    // The redraw belongs to this check only (a call that ends inside it ends
+    // the program, so nothing is left behind).
+    std::function<void()>& slot = s.input.redrawInput;
+    const std::function<void()> outer = std::exchange(slot, redraw);
+    d.hooks.checkNodeSignals(s);
+    slot = outer;
+}
 
 void printLine(Terminal& s, int newlineCount, std::string_view text) {
     checkBeforeLine(s);
@@ -113,6 +131,7 @@ void printPlain(Terminal& s, int newlineCount, std::string_view text) {
 
 void newLines(Terminal& s, int count) {
     if (count <= 0) return;
+    s.display.openLine.clear();
     std::string crlf;
     crlf.reserve(static_cast<std::size_t>(count) * 2);
     for (int i = 0; i < count; ++i) crlf += "\r\n";
@@ -120,6 +139,7 @@ void newLines(Terminal& s, int count) {
 }
 
 void eraseLine(Terminal& s, int width) {
+    s.display.openLine.clear();
     showBoth(s, "\r");
     if (s.display.terminalMode != TerminalMode::NonAnsi) {
         showBoth(s, "\x1b[0K");

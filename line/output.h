@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ void printLine(Terminal& s, int newlineCount, std::string_view text);
 // The same without macro expansion: for text that comes from callers or from
 // stored records (names, message text, descriptions).
 void printPlain(Terminal& s, int newlineCount, std::string_view text);
+// The node check of the line printer: checkNodeSignals once nodeCheckInterval
+// seconds have passed since the last check. The input routines run it while
+// they wait too, with `redraw` (their prompt and what has been typed so far)
+// in input.redrawInput for as long as it runs.
+void nodeCheckIfDue(Terminal& s, const std::function<void()>& redraw = {});
 void newLines(Terminal& s, int count);
 void eraseLine(Terminal& s, int width);
 void backspaceOver(Terminal& s, int count);

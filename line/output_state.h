@@ -125,6 +125,10 @@ struct DisplayState {
     std::int64_t lastStatusRefresh = 0;  // run-clock seconds
     bool carrierCheckSuppressed = false;  // printLine leaves carrier alone
     bool noExpandNextLine = false;        // one-shot: the next printLine shows text as it is
+    // The text printLine has shown since the last new line (a prompt that
+    // waits for a key), and the last colour sent: what redraws that line.
+    std::string openLine;
+    std::string_view colour;
     // Display-file variant suppressions; they live for one display.
     bool noSecurityVariants = false;
     bool noGraphicsVariants = false;

@@ -23,6 +23,13 @@
 
 namespace varn {
 
+// How far the record that is loaded is the caller's own.
+enum class RecordClaim : std::uint8_t {
+    Proven,    // no record, a user registered in this call, or the password given
+    Unproven,  // found by the name alone: the password is still asked
+    Refused,   // the password was not given within the tries
+};
+
 // Per-call state of the start-up and call driver.
 struct CallState {
     bool localLogon = false;
@@ -37,6 +44,9 @@ struct CallState {
     std::string logonDate;            // MM/DD/YY
     std::int32_t allowedToday = 200;  // seconds
     std::int32_t userRecordNumber = -1;
+    // Until the password is given, nothing of the record is written back and
+    // its time bank is neither offered nor spent.
+    RecordClaim recordClaim = RecordClaim::Proven;
     bool nodeChatAvailable = true;
     std::string callerName;           // upper case
     std::string callerNameMixed;

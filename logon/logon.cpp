@@ -218,6 +218,7 @@ bool checkPassword(LogonContext& s, int tries, std::string_view password) {
 
 void handlePasswordFailure(LogonContext& s) {
     s.call.userRecordNumber = -1;
+    s.call.recordClaim = RecordClaim::Refused;
     setColourRed(s);
     newLines(s, 1);
     if (!openConference(s, 0)) {

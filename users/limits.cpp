@@ -10,13 +10,31 @@
 
 namespace varn {
 
-void applyLimits(UserContext& s) {
-    if (setCallerLimits(s) != LimitsOutcome::NotFound) return;
+namespace {
+
+void logDefaultLimits(UserContext& s) {
+    logCaller(s, LogFlag::Detail,
+              "Security Level " + std::to_string(s.user.record.securityLevel) + " not in Limits File!");
+}
+
+}  // namespace
+
+void tellDefaultLimits(UserContext& s) {
     newLines(s, 1);
     setColourRed(s);
     printLine(s, 2, "Security Level not found in Limits File, Using Default Time/Ratio Settings.");
-    logCaller(s, LogFlag::Detail,
-              "Security Level " + std::to_string(s.user.record.securityLevel) + " not in Limits File!");
+}
+
+void applyLimits(UserContext& s) {
+    if (setCallerLimits(s) != LimitsOutcome::NotFound) return;
+    tellDefaultLimits(s);
+    logDefaultLimits(s);
+}
+
+bool applyLimitsUntold(UserContext& s) {
+    if (setCallerLimits(s) != LimitsOutcome::NotFound) return false;
+    logDefaultLimits(s);
+    return true;
 }
 
 void startDailyCounting(UserContext& s) {

@@ -218,7 +218,8 @@ bool loadUser(UserContext& s) {
 
 bool saveUser(UserContext& s) {
     std::int32_t number = s.call.userRecordNumber;
-    if (number < 0) return true;
+    // No record, or one the caller has not proven to be theirs: nothing to write.
+    if (number < 0 || s.call.recordClaim != RecordClaim::Proven) return true;
     // The record may go at the end of the file (a new user) but never past it.
     if (!s.userFile || number > userRecordCount(s)) return false;
     UserRecord& r = s.user.record;

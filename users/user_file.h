@@ -69,7 +69,9 @@ std::int32_t userRecordCount(UserContext& s);
 
 // With s.call.userRecordNumber not negative: copies callerName into the
 // record's name, packs the three flag sets into the record and writes it at
-// its place. With a negative number nothing is written and the result is true.
+// its place. With a negative number, or while the caller has not given the
+// record's password (call.recordClaim), nothing is written and the result is
+// true.
 // False when the write failed (or would leave a gap past the end of the file).
 [[nodiscard]] bool saveUser(UserContext& s);
 

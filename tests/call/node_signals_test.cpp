@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "chat/node_chat.h"
@@ -12,6 +13,7 @@
 #include "console/node_requests.h"
 #include "support/system_fixture.h"
 #include "call/call_guards.h"
+#include "line/input.h"
 #include "line/output.h"
 
 using namespace varn;
@@ -213,3 +215,82 @@ TEST(NodeSignals, DropRequestFromCommand11) {
     EXPECT_TRUE(node2.s.guards.dropRequested);
     EXPECT_EQ(exitCodeOf([&] { endCall(node2.s, EndReason::LoggedOff); }), 4);
 }
+
+// A caller who only sits at a prompt (no key, no output) is reached all the
+// same: the wait for the key runs the node check at its interval.
+TEST(NodeSignals, ARequestReachesACallerIdleAtAPromptWithinTheInterval) {
+    for (bool lockOut : {false, true}) {
+        SCOPED_TRACE(lockOut ? "lock out" : "log off");
+        System sys;
+        Node node1(sys, 1), node2(sys, 2);
+        node1.type(lockOut ? "2\rY\r" : "2\r\r");
+        logOffOrLockOutNode(node1.s);
+
+        std::int64_t endedAt = -1;
+        node2.s.guards.hooks.saveCallerRecord = [&](Call& s, int minutes) {
+            endedAt = node2.clock.monotonicMs();
+            storeMinutesAndSaveUser(s, minutes);
+        };
+        const std::int64_t start = node2.clock.monotonicMs();
+        EXPECT_EQ(exitCodeOf([&] { promptInput(node2.s, {.text = "Command", .maxLength = 20}); }), 0);
+        ASSERT_GE(endedAt, start) << "the call ended through the node check";
+        EXPECT_LE(endedAt - start, (std::int64_t{node2.s.cfg.nodeCheckInterval} + 1) * 1000);
+        EXPECT_EQ(contains(node2.sent(), std::string("\r\n") + kLockedOut + "\r\n"), lockOut) << node2.sent();
+        EXPECT_EQ(sys.user(2).securityLevel, lockOut ? 0 : 20);
+        const std::vector<std::string> log = node2.logTexts();
+        EXPECT_NE(std::find(log.begin(), log.end(), "12/23/26 CALLER 2 Forced Off"), log.end());
+    }
+}
+
+// A page that arrives while the caller sits at a prompt is shown at once on
+// a line of its own, and the prompt follows it again as it stood, what was
+// typed included; the answer goes on from there.
+TEST(NodeSignals, APageShownAtAnIdlePromptRedrawsThePrompt) {
+    const std::string notice = std::string("\r\n") + kPaged + "\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::function<void(Session&)> ask;
+        const char* typed;  // before the page
+        const char* later;  // after it
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"answer", [](Session& s) { promptInput(s, {.text = "Command", .maxLength = 20}); }, "ab", "cd\r",
+         "Command? ab" + notice + "Command? abcd\r\n"},
+        {"password", [](Session& s) { promptInput(s, {.text = "Enter Password (No Echo)", .maxLength = 20, .mask = true}); },
+         "ab", "c\r", "Enter Password (No Echo)? **" + notice + "Enter Password (No Echo)? ***\r\n"},
+        {"default still shown", [](Session& s) { promptInput(s, {.text = "Lock Out the User", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "N"}); },
+         "", "\r", "Lock Out the User? N" + notice + "Lock Out the User? N\r\n"},
+        {"single key",
+         [](Session& s) {
+             printLine(s, 0, "Press (Any Key) To Continue");
+             getKey(s);
+         },
+         "", "x", "Press (Any Key) To Continue" + notice + "Press (Any Key) To Continue"},
+        {"editor line with carried text",
+         [](Session& s) {
+             printPlain(s, 0, "  1: ");
+             s.input.editorLines.set(1, "carried");
+             printPlain(s, 0, "carried");
+             readWrappedLine(s, 1);
+         },
+         "\bab", "\r", "  1: carried\b \bab" + notice + "  1: carrieab\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        System sys;
+        Node node2(sys, 2);
+        NodeRecord r = sys.record(2);
+        r.pagedToChat = 1;
+        sys.writeRecord(2, r);
+        node2.type(c.typed);
+        // The rest comes from the SysOp's keyboard once the check is over.
+        const std::int64_t afterCheck = (std::int64_t{node2.s.cfg.nodeCheckInterval} + 1) * 1000;
+        node2.console.ready = [&] { return node2.clock.monotonicMs() >= afterCheck; };
+        node2.console.press(c.later);
+        c.ask(node2.s);
+        EXPECT_EQ(node2.seen(), c.shown);
+        EXPECT_EQ(sys.record(2).pagedToChat, 0);
+    }
+}
+

@@ -189,6 +189,88 @@ TEST(Logon, ThreeWrongPasswordsOfferAMessageAndLeaveTheRecordAlone) {
     }
 }
 
+// Knowing a user's name gives nothing of that user's record: a call that
+// ends at the password prompt, however it ends, leaves the user file byte for
+// byte as it was and is logged as any such call; the caller sees neither the
+// time-bank offer nor the limits message.
+TEST(Logon, ACallThatEndsAtThePasswordPromptLeavesTheUserFileAsItWas) {
+    struct Case {
+        const char* what;
+        int level;  // 20: 60 minutes a day; 30: no limits, the default 10
+        int usedToday;
+        int bank;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"hangs up with time left", 20, 7, 20, "Dropped Carrier"},
+        {"the time is up at the prompt, the bank waits, hangs up", 20, 60, 20, "Dropped Carrier"},
+        {"the time is up at the prompt, nothing banked", 20, 60, 0, "Time Expired"},
+        {"level without limits, hangs up", 30, 7, 20, "Dropped Carrier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogonSystem sys;
+        UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+        known.securityLevel = static_cast<std::int16_t>(c.level);
+        known.lastDateOn = "12/23/26";
+        known.minutesUsedToday = static_cast<std::int16_t>(c.usedToday);
+        known.timeBankMinutes = static_cast<std::int16_t>(c.bank);
+        sys.addCaller(known);
+        const auto before = userfix::readBytes(userDataFileName(sys.s.cfg.userFileBase));
+        sys.line->answer("");
+        sys.line->answer("JOHN SMITH");  // and nothing at the password prompt
+        // Five minutes on the line by the time the password is asked (the
+        // status line is drawn once the record is loaded, just before).
+        bool fiveMinutes = false;
+        sys.s.display.hooks.updateStatusLine = [&](Terminal& t) {
+            if (fiveMinutes || sys.s.user.record.name != "JOHN SMITH") return;
+            fiveMinutes = true;
+            t.call.callStart -= 5 * 60;
+        };
+
+        EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
+        EXPECT_TRUE(fiveMinutes);
+        EXPECT_EQ(userfix::readBytes(userDataFileName(sys.s.cfg.userFileBase)), before);
+        const std::string seen = sys.seen();
+        // A day used up with nothing banked ends the call as the prompt is
+        // about to be shown, as it always did.
+        EXPECT_EQ(seen.find("Enter Password (No Echo)? ") != std::string::npos, c.bank > 0 || c.usedToday < 60) << seen;
+        EXPECT_EQ(seen.find("Time Bank"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("Limits File"), std::string::npos) << seen;
+        const auto log = sys.logLines();
+        EXPECT_TRUE(hasLine(log, mainLine("12/23/26 JOHN SMITH (38400) (Non) (Sec " + std::to_string(c.level) + ")")));
+        EXPECT_EQ(hasLine(log, detail("Security Level 30 not in Limits File!")), c.level == 30);
+        EXPECT_TRUE(hasLine(log, mainLine(std::string("12/23/26 JOHN SMITH ") + c.ending)));
+    }
+}
+
+// The user who gives the password gets what was held back: the time-bank
+// offer of a day used up, and the message of a level without limits.
+TEST(Logon, TheBankOfferAndTheLimitsMessageFollowThePassword) {
+    LogonSystem sys;
+    UserRecord known = sys.knownCaller("JOHN SMITH", "SECRET");
+    known.securityLevel = 30;  // no limits: 10 minutes a day
+    known.lastDateOn = "12/23/26";
+    known.minutesUsedToday = 10;
+    known.timeBankMinutes = 20;
+    const std::int32_t number = sys.addCaller(known);
+    sys.line->answer("");
+    sys.line->answer("JOHN SMITH");
+    sys.line->answer("SECRET");
+    sys.line->answer("");  // takes the bank
+    sys.line->type("  ");
+
+    EXPECT_EQ(exitCodeOf([&] { continueCall(sys.s); }), 0);
+    const std::string seen = sys.seen();
+    const std::size_t password = seen.find("Enter Password (No Echo)? ******\r\n");
+    ASSERT_NE(password, std::string::npos) << seen;
+    EXPECT_GT(seen.find("Time Expired.  30 Seconds: Remove Time from Time Bank to Stay on BBS? Y"), password);
+    EXPECT_GT(seen.find("\r\nSecurity Level not found in Limits File, Using Default Time/Ratio Settings.\r\n\r\n"),
+              password);
+    EXPECT_NE(seen.find("Conference Command? "), std::string::npos) << "logged on";
+    EXPECT_EQ(sys.userRecord(number).timeBankMinutes, 0);
+}
+
 TEST(Logon, WithoutMessageEntryThreeWrongPasswordsOfferNoMessage) {
     LogonSystem sys;
     sys.addCaller(sys.knownCaller("JOHN SMITH", "SECRET"));

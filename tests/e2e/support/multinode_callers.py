@@ -5,7 +5,8 @@ and scripted telnet callers on seven of them.
 
 The callers register at the same time, list who is on from several nodes,
 chat in pairs on numbered channels while one node locks out a caller on
-another and drops two more nodes (one with a caller, one waiting). The node
+another, drops two more nodes (one with a caller, one waiting) and logs off
+the dropped node's caller while it sits idle at its prompt. The node
 information file, the chat file and the user file are checked afterwards.
 Every node started is killed on the way out, whatever happens; their process
 ids are also kept in WORK_DIR/pids for the calling script.
@@ -264,6 +265,17 @@ def scenario(system, failures):
         drop(s, 7)
         drop(s, 7)
         c[7].command("WHO")
+        # Node 7's caller now sits at the prompt without typing: a log-off
+        # still reaches it within the node check interval.
+        s.send("8\r")
+        s.expect("Log Off/Lock Out Which Node Number, (Enter)=abort")
+        s.send("7\r")
+        s.expect("Lock Out the User")
+        start = time.monotonic()
+        s.send("\r")
+        s.back_to_prompt()
+        c[7].wait_closed()
+        requests["idle log off"] = time.monotonic() - start
 
     parallel(lambda: pair(1, 2, 21), lambda: pair(3, 4, 22), requests_from_5)
     print("ok: nodes 1 and 2 on channel 21 and nodes 3 and 4 on channel 22 each saw the other's lines")
@@ -276,6 +288,11 @@ def scenario(system, failures):
         print("ok: node 6 showed the lock-out %.1fs after its next output" % requests["lock out"])
     else:
         failures.append("node 6 took %.1fs after its next output to act on the lock-out" % requests["lock out"])
+    # The log-off, then the four seconds a call's end lets its last text drain.
+    if requests["idle log off"] <= limit + 4:
+        print("ok: node 7's idle caller was logged off %.1fs after the request" % requests["idle log off"])
+    else:
+        failures.append("node 7 took %.1fs to log off its idle caller" % requests["idle log off"])
     if requests["waiting code"] != 4:
         failures.append("the waiting node 8 ended with %d after the drop request" % requests["waiting code"])
     elif requests["waiting drop"] > limit:
@@ -292,9 +309,9 @@ def scenario(system, failures):
         leave_chat(c[n])
     print("ok: the partners were told of an exit and of a hang-up in chat")
 
-    for n in (1, 2, 3, 5, 7):
+    for n in (1, 2, 3, 5):
         c[n].send("G\r")
-    for n in (1, 2, 3, 5, 7):
+    for n in (1, 2, 3, 5):
         c[n].wait_closed()
     want = {1: 0, 2: 0, 3: 0, 4: 0, 5: 0, 6: 0, 7: 4}
     wrong = ["node %d ended with exit code %d, not %d" % (n, code, want[n])
