@@ -153,6 +153,16 @@ TEST(StartMode, OnlyTheFirstCharacterOfALetterOrANumberAboveZeroCounts) {
     }
 }
 
+TEST(StartMode, OnlyHelpAndVersionSpelledOutAskForInformation) {
+    for (const char* arg : {"--help", "--version"}) EXPECT_TRUE(informationRequest(arg).has_value()) << arg;
+    for (const char* arg : {static_cast<const char*>(nullptr), "", "-h", "--HELP", "--helpme", "-", "L", "38400"})
+        EXPECT_FALSE(informationRequest(arg).has_value()) << (arg ? arg : "(none)");
+    const std::string help = *informationRequest("--help");
+    for (const char* part : {"usage: varnelle", "VARN_DRIVE_", "VARN_COM", "VARN_CONSOLE", "Exit codes", "RUNDOOR.BAT"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    EXPECT_EQ(*informationRequest("--version"), "varnelle (Varnelle v2.09)\n");
+}
+
 TEST_F(StartupTest, ShareTestTakesALockOnScratchFileOrRefusesOnStandardError) {
     checkDosEnvironment(s);
     EXPECT_EQ(fs::file_size(dir + "/SCRATCH.FIL"), 10u);
