@@ -2,7 +2,8 @@
 # The SysOp's command line. The node program's --help and --version touch no
 # file. varnelle-sysop on a made system: a setting shown, changed (the node
 # uses the new value) and checked; a user added, then raised to the SysOp's
-# security between two calls, which the caller sees on the next logon.
+# security between two calls, which the caller sees on the next logon; the
+# settings page of docs/ is what `config doc` prints.
 #   bash sysop.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/support/common.sh"
@@ -25,6 +26,12 @@ done
 out=$(cd "$T/empty" && "$VARNELLE" --help)
 case $out in *VARN_DRIVE_*"Exit codes"*) pass "--help names the environment and the exit codes" ;;
     *) fail "--help: $out" ;; esac
+
+if "$SYSOP" config doc | cmp -s - "$HERE/../../docs/settings.md"; then
+    pass "docs/settings.md is what config doc prints"
+else
+    fail "docs/settings.md differs from 'varnelle-sysop config doc' (regenerate it)"
+fi
 
 "$INIT" "$T/sys" --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
 export VARN_DRIVE_C="$T/sys"
