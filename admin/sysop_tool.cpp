@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "admin/atomic_file.h"
+#include "admin/conference_admin.h"
 #include "admin/settings.h"
 #include "admin/sysop_command.h"
 #include "admin/user_admin.h"
@@ -176,6 +177,7 @@ const std::map<std::string, SysopCommands>& commands() {
                       0, configDoc}},
          }},
         {"users", userCommands(kProgram)},
+        {"conferences", conferenceCommands(kProgram)},
     };
     return table;
 }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "admin/atomic_file.h"
+#include "admin/node_system.h"
 #include "common/dates.h"
 #include "common/names.h"
 #include "core/config_reader.h"
@@ -31,52 +31,28 @@ constexpr std::size_t kMaxNameLength = 25;
 constexpr std::size_t kMaxCommentLength = 60;
 
 // The system as the node sees it: the node's settings and the user file.
-struct UserSystem {
-    SystemClock clock;
-    HeadlessConsole console;
-    Session s{clock, console};
+struct UserSystem : NodeSystem {
     std::string userDataPath;
 };
-
-bool strictNumber(std::string_view text, long lo, long hi, long& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && out >= lo && out <= hi;
-}
-
-bool printable(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c != 0x7F; });
-}
 
 // Reads the node's settings and opens the user file; without create, a user
 // file that is not there is a problem (nothing is made).
 bool openSystem(UserSystem& u, const char* program, bool create, std::ostream& err) {
-    const std::string config = nodeConfigPath();
-    std::string bytes, error;
-    if (!readWholeFile(config, bytes, error)) {
-        err << program << ": " << error << "\n";
-        return false;
-    }
-    if (parseConfiguration(bytes, u.s.cfg) != ConfigReadResult::Ok) {
-        err << program << ": " << config << ": fewer than 147 lines (config check tells more)\n";
-        return false;
-    }
-    PathResult p = resolveDosPath(userDataFileName(u.s.cfg.userFileBase));
-    if (!p.ok()) {
-        err << program << ": " << config << " line 41 (userFileBase): " << p.error << "\n";
-        return false;
-    }
-    u.userDataPath = p.path;
+    if (!loadNodeSettings(u, program, err)) return false;
+    std::string path;
+    if (!settingPath(u, program, 41, userDataFileName(u.s.cfg.userFileBase), path, err)) return false;
+    u.userDataPath = path;
     std::error_code ec;
-    if (fs::is_directory(p.path, ec)) {
-        err << program << ": " << p.path << ": is a directory, not the user file\n";
+    if (fs::is_directory(path, ec)) {
+        err << program << ": " << path << ": is a directory, not the user file\n";
         return false;
     }
-    if (!create && !fs::exists(p.path, ec)) {
-        err << program << ": " << p.path << ": the user file does not exist\n";
+    if (!create && !fs::exists(path, ec)) {
+        err << program << ": " << path << ": the user file does not exist\n";
         return false;
     }
     if (!openUserFile(u.s)) {
-        err << program << ": " << p.path << ": cannot open the user file\n";
+        err << program << ": " << path << ": cannot open the user file\n";
         return false;
     }
     return true;
@@ -242,7 +218,7 @@ int usersAdd(const char* program, const Args& a, std::ostream& out, std::ostream
     std::string name = a[0];
     std::replace(name.begin(), name.end(), ';', ' ');
     name = toUpper(trimBlanks(name));
-    if (name.empty() || name.size() > kMaxNameLength || !printable(name) || !isIndexableFirstCharacter(name[0])) {
+    if (name.empty() || name.size() > kMaxNameLength || !printableText(name) || !isIndexableFirstCharacter(name[0])) {
         err << program << ": users add: the name must be 1-" << kMaxNameLength
             << " printable characters and begin with a letter, digit or sign\n";
         return kSysopProblem;
@@ -376,11 +352,11 @@ std::string setUserField(UserRecord& r, std::string_view fieldName, std::string_
             pw = generatePassword();
             newPassword = pw;
         }
-        if (pw.size() > kMaxPasswordLength || !printable(pw) || pw.find(' ') != std::string::npos)
+        if (pw.size() > kMaxPasswordLength || !printableText(pw) || pw.find(' ') != std::string::npos)
             return "a password is 1-" + std::to_string(kMaxPasswordLength) + " printable characters without blanks";
         r.password = pw;
     } else if (field == "COMMENT") {
-        if (value.size() > kMaxCommentLength || !printable(value))
+        if (value.size() > kMaxCommentLength || !printableText(value))
             return "a comment is at most " + std::to_string(kMaxCommentLength) + " printable characters on one line";
         r.sysopComment = std::string(value);
     } else {

@@ -12,6 +12,7 @@
 #include "admin/sysop_tool.h"
 #include "admin/user_admin.h"
 #include "core/session.h"
+#include "messages/conference_record.h"
 #include "nodes/node_record.h"
 #include "platform/shared_file.h"
 #include "setup/system_setup.h"
@@ -217,6 +218,42 @@ TEST_F(SysopTool, AUserOnLineAtANodeIsNotChanged) {
     EXPECT_EQ(run({"users", "set", "system operator", "security", "20"}), 1);
     EXPECT_NE(err.str().find("is on line at a node"), std::string::npos) << err.str();
     EXPECT_EQ(readFile(dir + "/DATA/USERS.DAT"), before);
+}
+
+TEST_F(SysopTool, AConferenceIsAppendedWithItsMessageBaseAndADamagedFileIsLeftAlone) {
+    ASSERT_TRUE(made);
+    EXPECT_EQ(run({"conferences", "add", "Tool Talk"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "conference 3: Tool Talk, message base C:\\MSGS\\CONF3\n");
+    EXPECT_EQ(run({"conferences", "add", "tool talk"}), 1);
+    EXPECT_EQ(run({"conferences", "add", "Elsewhere", "--path", "C:\\MSGS\\OTHER"}), 0) << err.str();
+    EXPECT_EQ(run({"conferences", "add", std::string(41, 'x')}), 1);
+    EXPECT_EQ(run({"conferences", "add", "two\nlines"}), 1);
+    EXPECT_EQ(run({"conferences", "list"}), 0);
+    EXPECT_NE(out.str().find("3\tTool Talk"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("4\tElsewhere"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir + "/MSGS/CONF3.DAT") && fs::exists(dir + "/MSGS/CONF3.NDX"));
+    EXPECT_TRUE(fs::exists(dir + "/MSGS/OTHER.DAT"));
+
+    // The node reads the new record: a copy of conference 0 without its intro file.
+    userfix::UserSession u(dir + "/DATA/USERS");
+    u.s.cfg.conferenceFile = "C:\\DATA\\CONFS.DAT";
+    ConferenceRecord first, added;
+    ASSERT_EQ(readConferenceRecord(u.s, 0, first), ConferenceRead::Ok);
+    ASSERT_EQ(readConferenceRecord(u.s, 3, added), ConferenceRead::Ok);
+    EXPECT_EQ(added.name, "Tool Talk");
+    EXPECT_EQ(added.messageBasePath, "C:\\MSGS\\CONF3");
+    EXPECT_EQ(added.introFile, "");
+    EXPECT_EQ(added.menuFile, first.menuFile);
+
+    // A record cut short: reported, nothing appended.
+    const std::string confs = dir + "/DATA/CONFS.DAT";
+    writeFile(confs, readFile(confs) + "torn");
+    const std::string torn = readFile(confs);
+    EXPECT_EQ(run({"conferences", "add", "More"}), 1);
+    EXPECT_NE(err.str().find(confs + ": 4 bytes after the last whole record"), std::string::npos) << err.str();
+    EXPECT_EQ(readFile(confs), torn);
+    EXPECT_EQ(run({"conferences", "list"}), 1);
+    EXPECT_FALSE(fs::exists(dir + "/MSGS/CONF5.DAT"));
 }
 
 TEST(UserFields, ConferenceListsAndFieldRules) {

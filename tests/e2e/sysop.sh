@@ -71,15 +71,41 @@ cp "$T/VARN.good" "$NODE/VARN.DAT"
     grep -q "TEST CALLER: added as record 1 with security 10" "$T/add.out" && pass "users add" \
     || fail "users add: $(cat "$T/add.out")"
 
-# Two calls of the caller; between them the SysOp raises the caller's level.
+"$SYSOP" --node "$NODE" conferences add "Tool Talk" >"$T/conf.out" 2>&1 &&
+    grep -q 'conference 3: Tool Talk, message base C:\\MSGS\\CONF3' "$T/conf.out" &&
+    [ -f "$T/sys/MSGS/CONF3.DAT" ] && [ -f "$T/sys/MSGS/CONF3.NDX" ] && pass "conferences add" \
+    || fail "conferences add: $(cat "$T/conf.out")"
+
+# Two calls of the caller; between them the SysOp raises the caller's level
+# and opens the new conference to the caller, who joins it.
 python3 - "$VARNELLE" "$NODE" "$SYSOP" <<'PYEOF'
-import subprocess, sys
+import socket, subprocess, sys, time
 from varn_e2e import StdioCall, callers_log_texts, finish
 
 binary, node, sysop = sys.argv[1:4]
 failures = []
 
-def call(expect):
+def wait_any(c, texts, timeout=20):
+    """The first of the texts to arrive (what came before it is taken), or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = [(c.got.find(t.encode("latin-1")), t) for t in texts if t.encode("latin-1") in c.got]
+        if found:
+            at, text = min(found)
+            cut = at + len(text)
+            c.seen += c.got[:cut]
+            c.got = c.got[cut:]
+            return text
+        try:
+            chunk = c.sock.recv(4096)
+        except socket.timeout:
+            continue
+        if not chunk:
+            return None
+        c.got += chunk
+    return None
+
+def call(expect, join=False):
     c = StdioCall(binary, node)
     seen = True
     for text, answer in [("Tool Test Line", ""), ("Terminal Type", "c\r"), ("full name", "Test Caller\r"),
@@ -90,6 +116,22 @@ def call(expect):
             break
         if answer:
             c.send(answer)
+    if seen and join:
+        # On to the command prompt (the birth date is asked once), then J 3.
+        answers = {"To Continue": " ", "Birth Date (MM/DD/YY)": "010290\r", "Conference Command": None}
+        while seen:
+            text = wait_any(c, list(answers))
+            if text is None:
+                failures.append("no command prompt: %r" % c.got[-300:])
+                seen = False
+            elif answers[text] is None:
+                break
+            else:
+                c.send(answers[text])
+        if seen:
+            c.send("J 3\r")
+            if not c.wait_for("Joined Conference: Tool Talk (3)."):
+                failures.append("no join of conference 3: %r" % c.got[-300:])
     c.hang_up()
     c.exit_code()
     return seen
@@ -99,14 +141,18 @@ done = subprocess.run([sysop, "--node", node, "users", "set", "test caller", "se
                       capture_output=True, text=True)
 if done.returncode != 0 or "TEST CALLER: security set" not in done.stdout:
     failures.append("users set: %r %r" % (done.stdout, done.stderr))
-call(["SysOp logon", "Security level \x1b[1;37m110"])
+done = subprocess.run([sysop, "--node", node, "users", "set", "test caller", "conferences", "0-3"],
+                      capture_output=True, text=True)
+if done.returncode != 0:
+    failures.append("users set conferences: %r" % done.stderr)
+call(["SysOp logon", "Security level \x1b[1;37m110"], join=True)
 log = callers_log_texts(node + "/../LOGS/CALLERS1")
 if not any(l.endswith(" TEST CALLER (38400) (Color) (Sec 10)") for l in log) or \
         not any(l.endswith(" TEST CALLER (38400) (Color) (Sec 110)") for l in log):
     failures.append("logon lines: %r" % log)
 sys.exit(finish(failures))
 PYEOF
-[ $? = 0 ] && pass "users set raises the caller's security, seen at the next logon" \
+[ $? = 0 ] && pass "users set raises the caller's security, seen at the next logon, and the caller joins the new conference" \
     || fail "the calls around users set"
 
 finish
