@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -58,8 +60,15 @@ std::unique_ptr<SharedFile> openRunFile(Session& s, const std::string& dosPath, 
                                         const char* failure) {
     PathResult p = resolveDosPath(dosPath);
     if (!p.ok()) fatalError(s, std::string(failure) + " (" + p.error + ")");
-    auto file = SharedFile::open(p.path, Access::ReadWrite, sharing, /*create=*/true);
-    if (!file) fatalError(s, failure);
+    OpenError error = OpenError::None;
+    auto file = SharedFile::open(p.path, Access::ReadWrite, sharing, /*create=*/true, &error);
+    if (!file) {
+        const int why = errno;
+        s.ending.errorLogDetail = p.path + ": " +
+                                  (error == OpenError::SharingViolation ? std::string("in use by another node")
+                                                                        : std::string(std::strerror(why)));
+        fatalError(s, failure);
+    }
     return file;
 }
 

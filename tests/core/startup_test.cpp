@@ -227,18 +227,22 @@ TEST_F(StartupTest, SharedFileThatCannotBeOpenedIsFatalWithItsMessage) {
     struct Case {
         std::string Config::*setting;
         const char* message;
-    } cases[] = {{&Config::callersLogName, "Cannot Open Caller File"},
-                 {&Config::userFileBase, "Cannot Open User File"},
-                 {&Config::nodeChatFile, "Cannot Open Node Chat File"},
-                 {&Config::fileBaseName, "Cannot Open FileBase File"},
-                 {&Config::nodeInfoFile, "Cannot Open Node Information File"}};
+        const char* file;  // named on the line after it in VARN.ERR
+    } cases[] = {{&Config::callersLogName, "Cannot Open Caller File", "/MISSING/DIR/NAME:"},
+                 {&Config::userFileBase, "Cannot Open User File", "/MISSING/DIR/NAME.DAT:"},
+                 {&Config::nodeChatFile, "Cannot Open Node Chat File", "/MISSING/DIR/NAME:"},
+                 {&Config::fileBaseName, "Cannot Open FileBase File", "/MISSING/DIR/NAME.DAT:"},
+                 {&Config::nodeInfoFile, "Cannot Open Node Information File", nullptr}};
     for (const Case& c : cases) {
         s.cfg = testConfig(dir);
         s.cfg.*c.setting = dir + "/MISSING/DIR/NAME";
         s.ending = ExitState{};
         fs::remove(dir + "/VARN.ERR");
         EXPECT_EQ(exitCodeOf([&] { openSharedFiles(s); }), 3) << c.message;
-        EXPECT_NE(errorLog().find(std::string("): ") + c.message + "\r\n"), std::string::npos) << errorLog();
+        EXPECT_NE(errorLog().find(std::string("): ") + c.message + "\r\n" +
+                                  (c.file ? "  " + dir + c.file + " No such file or directory\r\n" : "")),
+                  std::string::npos)
+            << errorLog();
     }
     // A drive letter without a mapping is named in the message.
     ::unsetenv("VARN_DRIVE_Q");
