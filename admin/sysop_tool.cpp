@@ -8,6 +8,7 @@
 #include "admin/atomic_file.h"
 #include "admin/conference_admin.h"
 #include "admin/settings.h"
+#include "admin/system_check.h"
 #include "admin/sysop_command.h"
 #include "admin/user_admin.h"
 #include "platform/dos_path.h"
@@ -178,6 +179,7 @@ const std::map<std::string, SysopCommands>& commands() {
          }},
         {"users", userCommands(kProgram)},
         {"conferences", conferenceCommands(kProgram)},
+        {"check", checkCommands(kProgram)},
     };
     return table;
 }
@@ -231,18 +233,20 @@ int runSysopTool(const Args& args, std::ostream& out, std::ostream& err) {
         to << "usage:\n";
         for (const auto& [name, c] : group->second) to << "  " << kProgram << " [--node DIR] " << c.usage << "\n";
     };
-    if (i + 1 >= args.size() || isHelp(args[i + 1])) {
+    // A command of one word (check) takes its arguments right after it.
+    const bool oneWord = group->second.count("") != 0;
+    if (!oneWord && (i + 1 >= args.size() || isHelp(args[i + 1]))) {
         groupUsage(i + 1 >= args.size() ? err : out);
         return i + 1 >= args.size() ? kSysopUsage : kSysopOk;
     }
-    const auto action = group->second.find(args[i + 1]);
+    const auto action = group->second.find(oneWord ? std::string() : args[i + 1]);
     if (action == group->second.end()) {
         err << kProgram << ": unknown command " << args[i] << " " << args[i + 1] << "\n";
         groupUsage(err);
         return kSysopUsage;
     }
     const Command& c = action->second;
-    const Args rest(args.begin() + static_cast<std::ptrdiff_t>(i + 2), args.end());
+    const Args rest(args.begin() + static_cast<std::ptrdiff_t>(i + (oneWord ? 1 : 2)), args.end());
     for (const std::string& a : rest)
         if (isHelp(a)) {
             out << "usage: " << kProgram << " [--node DIR] " << c.usage << "\n" << c.help << "\n";

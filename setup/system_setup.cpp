@@ -19,6 +19,7 @@
 #include "messages/message_base_fixture.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -144,6 +145,12 @@ bool addSysop(Session& s, const SystemSetupOptions& o, const std::string& passwo
         return false;
     }
     s.userFile.reset();
+    // The user file holds the passwords: only its owner reads it.
+    PathResult data = resolveDosPath(userDataFileName(s.cfg.userFileBase));
+    if (!data.ok() || ::chmod(data.path.c_str(), 0600) != 0) {
+        error = "cannot make the user file private";
+        return false;
+    }
     return true;
 }
 

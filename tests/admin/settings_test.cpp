@@ -101,10 +101,11 @@ TEST(Settings, PathsResolveThroughTheDriveMappingsToWhatTheKindNeeds) {
     };
     for (const Case& c : cases) {
         const std::string problem = pathProblem(*findSetting(c.name), c.value);
-        if (*c.problem == '\0')
+        if (*c.problem == '\0') {
             EXPECT_EQ(problem, "") << c.name << " = " << c.value;
-        else
+        } else {
             EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << " = " << c.value << ": " << problem;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -254,6 +255,63 @@ TEST_F(SysopTool, AConferenceIsAppendedWithItsMessageBaseAndADamagedFileIsLeftAl
     EXPECT_EQ(readFile(confs), torn);
     EXPECT_EQ(run({"conferences", "list"}), 1);
     EXPECT_FALSE(fs::exists(dir + "/MSGS/CONF5.DAT"));
+}
+
+TEST_F(SysopTool, CheckFindsEachDamageAndChangesNothing) {
+    ASSERT_TRUE(made);
+    EXPECT_EQ(run({"check"}), 0) << out.str();
+    EXPECT_EQ(out.str(), "no problems found\n");
+    struct stat st{};
+    ASSERT_EQ(::stat((dir + "/DATA/USERS.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the passwords
+    ASSERT_EQ(run({"users", "add", "Second User", "--password", "pw"}), 0);
+    const std::string users = dir + "/DATA/USERS.DAT", indexS = dir + "/DATA/USERS.S";
+    const std::string confs = dir + "/DATA/CONFS.DAT";
+    const std::string goodUsers = readFile(users), goodIndex = readFile(indexS), goodConfs = readFile(confs);
+    auto entry = [](const std::string& name, std::int32_t record) {
+        const UserIndexEntryBytes b = encodeUserIndexEntry({name, record});
+        return std::string(b.begin(), b.end());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string found;
+    } cases[] = {
+        {"a deleted index", [&] { fs::remove(indexS); }, users + ": record 0 (SYSTEM OPERATOR) has no name index entry"},
+        {"an entry past the file", [&] { writeFile(indexS, goodIndex + entry("SAM", 7)); },
+         indexS + ": entry 2 (SAM): points at record 7, past the user file's 2 records"},
+        {"an entry at another's record", [&] { writeFile(indexS, entry("SOMEONE", 1) + goodIndex); },
+         indexS + ": entry 0 (SOMEONE): points at record 1, which holds SECOND USER"},
+        {"a torn index", [&] { writeFile(indexS, goodIndex + "1234567"); },
+         indexS + ": 7 bytes after the last whole entry"},
+        {"a torn user file", [&] { writeFile(users, goodUsers + std::string(100, 'x')); },
+         users + ": 100 bytes after the last whole record"},
+        {"a user file for all", [&] { ::chmod(users.c_str(), 0644); }, users + ": readable by every user"},
+        {"a torn conference file", [&] { writeFile(confs, goodConfs + "x"); },
+         confs + ": 1 bytes after the last whole record"},
+        {"a damaged setting", [&] {
+             std::string v = readFile(varnDat);
+             v.replace(v.find("\r\n38400\r\n") + 2, 5, "fast");
+             writeFile(varnDat, v);
+         }, varnDat + ":74: lockedBaudRate: \"fast\" is not a number"},
+    };
+    const std::string goodConfig = readFile(varnDat);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        const std::string u = readFile(users), i = readFile(indexS), k = readFile(confs);
+        EXPECT_EQ(run({"check"}), 1);
+        EXPECT_NE(out.str().find(c.found), std::string::npos) << out.str();
+        EXPECT_EQ(readFile(users), u);
+        EXPECT_EQ(readFile(indexS), i);
+        EXPECT_EQ(readFile(confs), k);
+        writeFile(users, goodUsers);
+        ::chmod(users.c_str(), 0600);
+        writeFile(indexS, goodIndex);
+        writeFile(confs, goodConfs);
+        writeFile(varnDat, goodConfig);
+        EXPECT_EQ(run({"check"}), 0) << out.str();
+    }
 }
 
 TEST(UserFields, ConferenceListsAndFieldRules) {

@@ -41,6 +41,8 @@ out=$("$SYSOP" --node "$NODE" config show bbsName)
 case $out in *"value:   Varnelle BBS"*) pass "config show gives the name of the system" ;; *) fail "config show: $out" ;; esac
 "$SYSOP" --node "$NODE" config check >"$T/check.out" && pass "a made system has no problems" \
     || fail "config check: $(cat "$T/check.out")"
+"$SYSOP" --node "$NODE" check >"$T/check.out" && grep -qx "no problems found" "$T/check.out" &&
+    pass "check finds no damage in a made system" || fail "check: $(cat "$T/check.out")"
 cp "$NODE/VARN.DAT" "$T/VARN.before"
 "$SYSOP" --node "$NODE" config set bbsName "Tool Test Line" >/dev/null || fail "config set bbsName"
 if [ "$(sed -n 50p "$NODE/VARN.DAT")" = $'Tool Test Line\r' ] &&
