@@ -507,8 +507,9 @@ std::string valueProblem(const Setting& s, std::string_view value) {
         if (c < 0x20 || c == 0x7F) return quoted(value) + " holds a control character";
     }
     if (value.size() > widthOf(s))
-        return "is " + std::to_string(value.size()) + " characters long; the node reads " +
-               std::to_string(widthOf(s));
+        return "is " + std::to_string(value.size()) + " characters long; " +
+               (s.type() == ConfigLineType::Raw ? "only the first " + std::to_string(widthOf(s)) + " are conferences"
+                                                : "the node reads " + std::to_string(widthOf(s)));
     switch (s.kind) {
         case SettingKind::Number: return integerProblem(value, 0, kMaxNumber);
         case SettingKind::NodeCount:

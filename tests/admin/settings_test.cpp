@@ -131,8 +131,6 @@ TEST(Settings, TheFileComesBackByteForByteWithOneLineReplaced) {
 
 TEST(Settings, CheckNamesEveryUnusableLineAndAShortFile) {
     userfix::WorkingDir dir;
-    std::string file;
-    const ConfigFileLines empty;
     std::vector<std::string> lines;
     for (const Setting& s : settings()) {
         switch (s.kind) {
