@@ -1,6 +1,8 @@
 // The end of every run.
 #pragma once
 
+#include <string>
+
 namespace varn {
 
 class Call;
@@ -12,6 +14,9 @@ class Call;
 struct ExitState {
     bool fatalInProgress = false;
     bool exitInProgress = false;
+    // What VARN.ERR gets on the line after the next fatal error's own: the
+    // file or the line it is about. The message shown keeps its text.
+    std::string errorLogDetail;
 };
 
 // Clears this node's record (unless a door is to run), restores the signal

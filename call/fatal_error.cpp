@@ -26,13 +26,15 @@ std::string oneLine(std::string_view message) {
     return text;
 }
 
-// Appends the line to VARN.ERR in the current directory. When the file
+// Appends the line to VARN.ERR in the current directory, with the detail
+// line of s.ending after it when there is one (one write). When the file
 // cannot be written the line is lost and the fatal path goes on.
 void appendErrorLog(Call& s, std::string_view message) {
     PathResult p = resolveDosPath("VARN.ERR");
     auto log = SharedFile::open(p.ok() ? p.path : "VARN.ERR", Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
     if (!log) return;
     std::string line = "Fatal Error (" + s.clock.dateText() + ", " + s.clock.timeText() + "): " + oneLine(message) + "\r\n";
+    if (!s.ending.errorLogDetail.empty()) line += "  " + oneLine(s.ending.errorLogDetail) + "\r\n";
     (void)log->append(ConstBytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <variant>
 
 #include "core/session.h"
@@ -344,6 +347,13 @@ void storeLine(Config& c, const LineSlot& slot, std::string_view line) {
     }
 }
 
+// For VARN.ERR: where the file is, whatever directory the node was started in.
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
 std::string formatInteger(std::int64_t v) { return std::to_string(v); }
 
 std::string formatReal(float v) {
@@ -423,7 +433,11 @@ std::string formatConfiguration(const Config& cfg) {
 void readConfiguration(Session& s) {
     PathResult path = resolveDosPath("VARN.DAT");
     std::FILE* f = path.ok() ? std::fopen(path.path.c_str(), "rb") : nullptr;
-    if (f == nullptr) fatalError(s, "VARN.DAT Missing");
+    if (f == nullptr) {
+        const int why = errno;
+        s.ending.errorLogDetail = path.ok() ? absolutePath(path.path) + ": " + std::strerror(why) : path.error;
+        fatalError(s, "VARN.DAT Missing");
+    }
 
     // Reading stops after the 147th line end: what follows is ignored.
     std::string bytes;
@@ -440,8 +454,18 @@ void readConfiguration(Session& s) {
         lineEnds += static_cast<int>(std::count(buf, buf + n, '\n'));
     }
     std::fclose(f);
-    if (failed) fatalError(s, "VARN.DAT Missing");  // a directory, an unreadable file
-    if (parseConfiguration(bytes, s.cfg) != ConfigReadResult::Ok) fatalError(s, "Wrong Version of VARN.DAT");
+    if (failed) {  // a directory, an unreadable file
+        s.ending.errorLogDetail = absolutePath(path.path) + ": cannot be read";
+        fatalError(s, "VARN.DAT Missing");
+    }
+    if (parseConfiguration(bytes, s.cfg) != ConfigReadResult::Ok) {
+        std::string_view data(bytes);
+        while (!data.empty() && data.back() == kCtrlZ) data.remove_suffix(1);
+        const auto lines = std::count(data.begin(), data.end(), '\n') + (!data.empty() && data.back() != '\n' ? 1 : 0);
+        s.ending.errorLogDetail =
+            absolutePath(path.path) + " has " + std::to_string(lines) + " lines; " + std::to_string(kLineCount) + " are needed";
+        fatalError(s, "Wrong Version of VARN.DAT");
+    }
 }
 
 }  // namespace varn

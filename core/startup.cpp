@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,8 +60,15 @@ std::unique_ptr<SharedFile> openRunFile(Session& s, const std::string& dosPath, 
                                         const char* failure) {
     PathResult p = resolveDosPath(dosPath);
     if (!p.ok()) fatalError(s, std::string(failure) + " (" + p.error + ")");
-    auto file = SharedFile::open(p.path, Access::ReadWrite, sharing, /*create=*/true);
-    if (!file) fatalError(s, failure);
+    OpenError error = OpenError::None;
+    auto file = SharedFile::open(p.path, Access::ReadWrite, sharing, /*create=*/true, &error);
+    if (!file) {
+        const int why = errno;
+        s.ending.errorLogDetail = p.path + ": " +
+                                  (error == OpenError::SharingViolation ? std::string("in use by another node")
+                                                                        : std::string(std::strerror(why)));
+        fatalError(s, failure);
+    }
     return file;
 }
 
@@ -112,6 +122,40 @@ ModeChoice chooseStartMode(const char* firstArgument) {
     if (ec != std::errc() || end == arg.data()) return {};
     if (value <= 0 || value > std::numeric_limits<std::int32_t>::max()) return {};
     return {StartMode::GivenSpeed, static_cast<std::int32_t>(value)};
+}
+
+std::optional<std::string> informationRequest(const char* firstArgument) {
+    if (!firstArgument) return std::nullopt;
+    const std::string_view arg(firstArgument);
+    if (arg == "--version") return std::string("varnelle (Varnelle v2.09)\n");
+    if (arg != "--help") return std::nullopt;
+    return std::string(
+        "usage: varnelle [L | S | SPEED]\n"
+        "Serves one call at the node whose VARN.DAT is in the current directory and\n"
+        "ends with an exit code for the node's batch file.\n"
+        "\n"
+        "Modes (only the first argument counts):\n"
+        "  (none)   wait for a call on the node's port (also 0 or any other word)\n"
+        "  L...     the SysOp logs on at the console\n"
+        "  S...     local logon with the modem watched\n"
+        "  SPEED    a call answered elsewhere at that speed, a number above 0\n"
+        "           (e.g. a socket from inetd on standard input and output)\n"
+        "  --help   this text;  --version  the version\n"
+        "\n"
+        "Environment:\n"
+        "  VARN_DRIVE_<letter>  the directory that stands for a DOS drive in the settings\n"
+        "  VARN_COM<n>          the driver of COM port n: tty:/dev/ttyS0, telnet:HOST:PORT\n"
+        "                       (the telnet virtual modem) or stdio (a connected socket)\n"
+        "  VARN_CONSOLE         none for a node without the SysOp's console\n"
+        "  COMSPEC              the command interpreter for external programs (/bin/sh)\n"
+        "  DSZLOG               the result file that transfer programs write\n"
+        "\n"
+        "Exit codes:\n"
+        "  0        the call ended normally: start the program again for the next call\n"
+        "  1, 5, 6  daily event 1, 2 or 3 is due\n"
+        "  2        run RUNDOOR.BAT (a door or remote DOS), then start again to resume\n"
+        "  3        fatal error (see VARN.ERR in the node directory)\n"
+        "  4        stop the node\n");
 }
 
 void checkDosEnvironment(Session& s) {
@@ -261,6 +305,10 @@ void startNode(Session& s, const ModeChoice& mode) {
 }
 
 int runNode(int argc, char** argv) {
+    if (std::optional<std::string> text = informationRequest(argc > 1 ? argv[1] : nullptr)) {
+        std::fputs(text->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     SystemClock systemClock;
     FlushingClock clock(systemClock);
     std::unique_ptr<Console> console = makeConsole();

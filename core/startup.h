@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace varn {
 
@@ -27,6 +29,11 @@ struct ModeChoice {
 
 // firstArgument is null when the program was started without one.
 ModeChoice chooseStartMode(const char* firstArgument);
+
+// "--help" and "--version" as the first argument: the text the program prints
+// on standard output before it ends with exit code 0, touching no file. Any
+// other argument (or none) gives nothing and chooses a mode as before.
+std::optional<std::string> informationRequest(const char* firstArgument);
 
 // Start-up from the first check to the call, in the system's order; never
 // returns (the call ends the program). The session's port, when a test has

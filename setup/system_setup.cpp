@@ -20,6 +20,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -145,6 +146,12 @@ bool addSysop(Session& s, const SystemSetupOptions& o, const std::string& passwo
         return false;
     }
     s.userFile.reset();
+    // The user file holds the passwords: only its owner reads it.
+    PathResult data = resolveDosPath(userDataFileName(s.cfg.userFileBase));
+    if (!data.ok() || ::chmod(data.path.c_str(), 0600) != 0) {
+        error = "cannot make the user file private";
+        return false;
+    }
     return true;
 }
 

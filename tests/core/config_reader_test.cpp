@@ -352,18 +352,21 @@ TEST(ReadConfiguration, MissingOrShortFileEndsTheProgram) {
         const char* what;
         std::function<void(const std::string&)> prepare;
         const char* message;
+        const char* detail;  // the line after it in VARN.ERR, after the path of VARN.DAT
     };
     const std::vector<Case> cases = {
-        {"no file", [](const std::string&) {}, "VARN.DAT Missing"},
+        {"no file", [](const std::string&) {}, "VARN.DAT Missing", "/VARN.DAT: No such file or directory\r\n"},
         {"a directory", [](const std::string& d) { std::filesystem::create_directory(d + "/VARN.DAT"); },
-         "VARN.DAT Missing"},
+         "VARN.DAT Missing", "/VARN.DAT: cannot be read\r\n"},
         {"146 lines",
          [](const std::string& d) {
              auto lines = splitLines(formatConfiguration(testConfig(d)));
              lines.pop_back();
              std::ofstream(d + "/VARN.DAT", std::ios::binary) << joinLines(lines);
          },
-         "Wrong Version of VARN.DAT"},
+         "Wrong Version of VARN.DAT", "/VARN.DAT has 146 lines; 147 are needed\r\n"},
+        {"empty", [](const std::string& d) { std::ofstream(d + "/VARN.DAT", std::ios::binary); },
+         "Wrong Version of VARN.DAT", "/VARN.DAT has 0 lines; 147 are needed\r\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -379,6 +382,9 @@ TEST(ReadConfiguration, MissingOrShortFileEndsTheProgram) {
         } catch (const ProgramExit& e) {
             EXPECT_EQ(e.code, 3);
         }
-        EXPECT_NE(fileText(dir.path + "/VARN.ERR").find(k.message), std::string::npos);
+        // The message keeps its text; the next line names the file.
+        EXPECT_NE(fileText(dir.path + "/VARN.ERR").find(std::string("): ") + k.message + "\r\n  " + dir.path + k.detail),
+                  std::string::npos)
+            << fileText(dir.path + "/VARN.ERR");
     }
 }

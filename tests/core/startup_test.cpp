@@ -153,6 +153,16 @@ TEST(StartMode, OnlyTheFirstCharacterOfALetterOrANumberAboveZeroCounts) {
     }
 }
 
+TEST(StartMode, OnlyHelpAndVersionSpelledOutAskForInformation) {
+    for (const char* arg : {"--help", "--version"}) EXPECT_TRUE(informationRequest(arg).has_value()) << arg;
+    for (const char* arg : {static_cast<const char*>(nullptr), "", "-h", "--HELP", "--helpme", "-", "L", "38400"})
+        EXPECT_FALSE(informationRequest(arg).has_value()) << (arg ? arg : "(none)");
+    const std::string help = *informationRequest("--help");
+    for (const char* part : {"usage: varnelle", "VARN_DRIVE_", "VARN_COM", "VARN_CONSOLE", "Exit codes", "RUNDOOR.BAT"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    EXPECT_EQ(*informationRequest("--version"), "varnelle (Varnelle v2.09)\n");
+}
+
 TEST_F(StartupTest, ShareTestTakesALockOnScratchFileOrRefusesOnStandardError) {
     checkDosEnvironment(s);
     EXPECT_EQ(fs::file_size(dir + "/SCRATCH.FIL"), 10u);
@@ -217,18 +227,22 @@ TEST_F(StartupTest, SharedFileThatCannotBeOpenedIsFatalWithItsMessage) {
     struct Case {
         std::string Config::*setting;
         const char* message;
-    } cases[] = {{&Config::callersLogName, "Cannot Open Caller File"},
-                 {&Config::userFileBase, "Cannot Open User File"},
-                 {&Config::nodeChatFile, "Cannot Open Node Chat File"},
-                 {&Config::fileBaseName, "Cannot Open FileBase File"},
-                 {&Config::nodeInfoFile, "Cannot Open Node Information File"}};
+        const char* file;  // named on the line after it in VARN.ERR
+    } cases[] = {{&Config::callersLogName, "Cannot Open Caller File", "/MISSING/DIR/NAME:"},
+                 {&Config::userFileBase, "Cannot Open User File", "/MISSING/DIR/NAME.DAT:"},
+                 {&Config::nodeChatFile, "Cannot Open Node Chat File", "/MISSING/DIR/NAME:"},
+                 {&Config::fileBaseName, "Cannot Open FileBase File", "/MISSING/DIR/NAME.DAT:"},
+                 {&Config::nodeInfoFile, "Cannot Open Node Information File", nullptr}};
     for (const Case& c : cases) {
         s.cfg = testConfig(dir);
         s.cfg.*c.setting = dir + "/MISSING/DIR/NAME";
         s.ending = ExitState{};
         fs::remove(dir + "/VARN.ERR");
         EXPECT_EQ(exitCodeOf([&] { openSharedFiles(s); }), 3) << c.message;
-        EXPECT_NE(errorLog().find(std::string("): ") + c.message + "\r\n"), std::string::npos) << errorLog();
+        EXPECT_NE(errorLog().find(std::string("): ") + c.message + "\r\n" +
+                                  (c.file ? "  " + dir + c.file + " No such file or directory\r\n" : "")),
+                  std::string::npos)
+            << errorLog();
     }
     // A drive letter without a mapping is named in the message.
     ::unsetenv("VARN_DRIVE_Q");
