@@ -7,6 +7,7 @@
 #include "common/names.h"
 #include "core/session.h"
 #include "core/callers_log_view.h"
+#include "doors/doors.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
 #include "messages/message_entry.h"
@@ -127,6 +128,27 @@ AfterCommand togglePageBell(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand doorCommand(Session& s) {
+    openDoor(s, 0, false);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand remoteDosCommand(Session& s) {
+    if (s.call.localLogon) {
+        newLines(s, 1);
+        setColourRed(s);
+        printLine(s, 2, "Remote DOS is for Remote Users Only!");
+        return AfterCommand::PressAnyKey;
+    }
+    remoteDos(s);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand dosCommandLine(Session& s) {
+    dosCommand(s, s.command.answerAsTyped);
+    return AfterCommand::PressAnyKey;
+}
+
 AfterCommand readCommand(Session& s) {
     readMessages(s, false);
     return AfterCommand::PressAnyKey;
@@ -142,6 +164,7 @@ constexpr CommandEntry kCommands[] = {
     {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
     {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
+    {{"DO", "OP", "DOOR", "OPEN"}, [](const Config& c) { return c.securityLevels[4]; }, doorCommand},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
@@ -156,7 +179,10 @@ constexpr CommandEntry kCommands[] = {
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
     {{"10"}, [](const Config& c) { return c.securityLevels[0]; }, thenPressAnyKey<searchCallersLog>},
     {{"1"}, [](const Config& c) { return c.securityLevels[19]; }, thenPressAnyKey<viewCallersLog>},
+    {{"2"}, [](const Config& c) { return c.securityLevels[20]; }, dosCommandLine},
+    {{"4"}, [](const Config& c) { return c.securityLevels[22]; }, thenPressAnyKey<viewTextFile>},
     {{"5"}, [](const Config& c) { return c.securityLevels[23]; }, togglePageBell},
+    {{"7"}, [](const Config& c) { return c.securityLevels[25]; }, remoteDosCommand, Refusal::Silent},
     {{"8"}, [](const Config& c) { return c.securityLevels[26]; }, thenPressAnyKey<logOffOrLockOutNode>},
 };
 
