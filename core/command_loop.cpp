@@ -7,6 +7,7 @@
 #include "common/names.h"
 #include "core/session.h"
 #include "core/callers_log_view.h"
+#include "doors/bulletins.h"
 #include "doors/doors.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
@@ -162,11 +163,13 @@ AfterCommand scanCommand(Session& s) {
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
     {{"A"}, [](const Config& c) { return c.securityLevels[8]; }, returnToMain},
+    {{"B"}, [](const Config& c) { return c.securityLevels[2]; }, thenPressAnyKey<bulletins>},
     {{"CH", "NO", "CHAT", "NODE"}, [](const Config& c) { return c.securityLevels[1]; }, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
     {{"DO", "OP", "DOOR", "OPEN"}, [](const Config& c) { return c.securityLevels[4]; }, doorCommand},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
     {{"G"}, [](const Config& c) { return c.securityLevels[6]; }, goodbye},
+    {{"I"}, [](const Config& c) { return c.securityLevels[7]; }, thenPressAnyKey<viewWelcomeOrNews>},
     {{"J"}, [](const Config& c) { return c.securityLevels[8]; }, join},
     {{"?"}, nullptr, help},
     {{"P"}, [](const Config& c) { return c.securityLevels[11]; }, thenPressAnyKey<pageCommand>},
