@@ -94,6 +94,10 @@ void runDoorBatch(LogonContext& s, bool inProcess, const std::vector<std::string
     }
     if (!inProcess) exitProgram(s, 2);  // the record keeps the door status and the caller's name
     runExternalProgram(s, "sh ./RUNDOOR.BAT", /*usesPort=*/true, /*needsDropFile=*/false);
+    // What the program changed in the caller's record takes effect, as after
+    // a return through the batch file.
+    const UserRecord before = s.user.record;
+    if (!loadUser(s)) s.user.record = before;
     std::error_code ignored;
     std::filesystem::remove(dropFilePath(s), ignored);
     newLines(s, 1);
