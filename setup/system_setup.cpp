@@ -433,7 +433,7 @@ std::vector<CompressionMethodRecord> setupCompressionMethods() {
     };
 }
 
-// The example door in conference 0: BIN/EXAMPLE starts the program (a door
+// The example door, door 1 of every conference: BIN/EXAMPLE starts the program (a door
 // command holds only 40 characters), the door file lists it, the door list
 // names it.
 static bool writeExampleDoor(const std::string& dir, const std::string& program, std::string& error) {
@@ -450,13 +450,18 @@ static bool writeExampleDoor(const std::string& dir, const std::string& program,
     door.dropFileType = "VARNSYS";
     door.doorWatchdog = 1;
     const DoorRecord doors[] = {door};
-    if (!writeDoorFile(dir + "/DATA/DOORS0.DAT", doors)) {
-        error = "cannot write the door file";
-        return false;
+    for (int n = 0; n < kSetupConferenceCount; ++n) {
+        const std::string k = std::to_string(n);
+        if (!writeDoorFile(dir + "/DATA/DOORS" + k + ".DAT", doors)) {
+            error = "cannot write the door file";
+            return false;
+        }
+        if (!writeFile(dir + "/DISPLAY/DOORS" + k,
+                       "\r\n  Doors\r\n\r\n   1  EXAMPLE   greets you and notes the visit in your record\r\n", false,
+                       error))
+            return false;
     }
-    return writeFile(dir + "/DISPLAY/DOORS0",
-                     "\r\n  Doors of the Main Board\r\n\r\n   1  EXAMPLE   greets you and notes the visit in your record\r\n",
-                     false, error);
+    return true;
 }
 
 SystemSetupResult createSystem(const SystemSetupOptions& options) {
