@@ -80,6 +80,15 @@ void backFromDoor(LogonContext& s) {
     writeOwnNodeRecord(s, /*whole=*/false);
 }
 
+// Without VARN.SYS a door would run blind and a call left by exit code 2
+// could not come back: nothing runs then, and the call goes on.
+bool dropFileWritten(LogonContext& s) {
+    if (writeDropFile(s)) return true;
+    logCaller(s, LogFlag::Detail, "Cannot Write VARN.SYS");
+    newLines(s, 1);
+    return false;
+}
+
 // Runs RUNDOOR.BAT (VARN.SYS is already written) in the node, or leaves the
 // program with exit code 2 for the node's batch file to run it.
 void runDoorBatch(LogonContext& s, bool inProcess, const std::vector<std::string>& lines) {
@@ -109,7 +118,7 @@ void runDoor(LogonContext& s, const DoorRecord& door) {
     printPlain(s, 0, "Loading " + door.doorName + " ...");
     setColourWhite(s);
     logCaller(s, LogFlag::Detail, "Door Opened: " + door.doorName);
-    writeDropFile(s);
+    if (!dropFileWritten(s)) return;
     if (s.user.record.doorsEntered < kMaxDoorsEntered) ++s.user.record.doorsEntered;
     saveUser(s);
     setDoorNodeStatus(s, nodeInDoor, door.doorName);
@@ -271,7 +280,7 @@ void remoteDos(LogonContext& s) {
     printPlain(s, 0, "Loading Remote DOS ...");
     setColourWhite(s);
     logCaller(s, LogFlag::Detail, "Remote DOS Entered");
-    writeDropFile(s);
+    if (!dropFileWritten(s)) return;
     saveUser(s);
     setDoorNodeStatus(s, nodeInRemoteDos, s.node.own.doorName);
     if (s.cfg.remoteDosWatchdog != 0 && !s.call.localLogon && s.port) s.port->setWatchdog(true);

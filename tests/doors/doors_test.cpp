@@ -170,6 +170,27 @@ TEST_F(Doors, RemoteDosDosCommandAndTextView) {
     EXPECT_EQ(userfix::fileText(sys.path("RUNDOOR.BAT")), "echo remote shell here\n");
 }
 
+TEST_F(Doors, RemoteDosIsForRemoteCallersAndNothingRunsWithoutTheDropFile) {
+    s.cfg.remoteDosCommand = "echo remote shell here";
+    s.call.localLogon = true;
+    s.input.answerWords[0] = "7";
+    s.input.answerWordCount = 1;
+    dispatchCommand(s);
+    bool told = false;
+    for (int row = 1; row <= 25; ++row)
+        told = told || sysfix::Node::rowText(s.screen, row) == "Remote DOS is for Remote Users Only!";
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(logged("Remote DOS Entered"));
+    s.call.localLogon = false;
+    fs::create_directory(sys.path("VARN.SYS"));  // cannot be written
+    doors({door("TREK WARS", "echo in the door")});
+    const std::string seen = command("DOOR 1\r");
+    EXPECT_EQ(seen.find("in the door"), std::string::npos);
+    EXPECT_TRUE(logged("Cannot Write VARN.SYS"));
+    EXPECT_FALSE(fs::exists(sys.path("RUNDOOR.BAT")));
+    EXPECT_EQ(node.ownRecordOnDisk().nodeStatus, nodeAvailableForChat);
+}
+
 TEST_F(Doors, DosCommandAndTextView) {
     const std::string ran = command("2 echo Mixed Case\r");
     EXPECT_NE(ran.find("Mixed Case"), std::string::npos) << ran;
