@@ -6,6 +6,8 @@
 #include "common/names.h"
 #include "core/session.h"
 #include "core/callers_log_view.h"
+#include "doors/bulletins.h"
+#include "doors/doors.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
 #include "messages/message_entry.h"
@@ -123,6 +125,27 @@ AfterCommand togglePageBell(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand doorCommand(Session& s) {
+    openDoor(s, 0, false);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand remoteDosCommand(Session& s) {
+    if (s.call.localLogon) {
+        newLines(s, 1);
+        setColourRed(s);
+        printLine(s, 2, "Remote DOS is for Remote Users Only!");
+        return AfterCommand::PressAnyKey;
+    }
+    remoteDos(s);
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand dosCommandLine(Session& s) {
+    dosCommand(s, s.command.answerAsTyped);
+    return AfterCommand::PressAnyKey;
+}
+
 AfterCommand readCommand(Session& s) {
     readMessages(s, false);
     return AfterCommand::PressAnyKey;
@@ -142,10 +165,13 @@ std::int16_t tableSecurity(const Config& c) {
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
     {{"A"}, tableSecurity<CommandSecurity::Conferences>, returnToMain},
+    {{"B"}, tableSecurity<CommandSecurity::Bulletins>, thenPressAnyKey<bulletins>},
     {{"CH", "NO", "CHAT", "NODE"}, tableSecurity<CommandSecurity::NodeChat>, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
+    {{"DO", "OP", "DOOR", "OPEN"}, [](const Config& c) { return c.securityLevels[4]; }, doorCommand},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
     {{"G"}, tableSecurity<CommandSecurity::Goodbye>, goodbye},
+    {{"I"}, tableSecurity<CommandSecurity::WelcomeAndNews>, thenPressAnyKey<viewWelcomeOrNews>},
     {{"J"}, tableSecurity<CommandSecurity::Conferences>, join},
     {{"?"}, nullptr, commandHelp},
     {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
@@ -158,7 +184,10 @@ constexpr CommandEntry kCommands[] = {
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
     {{"10"}, tableSecurity<CommandSecurity::SearchCallersLog>, thenPressAnyKey<searchCallersLog>},
     {{"1"}, tableSecurity<CommandSecurity::ViewCallersLog>, thenPressAnyKey<viewCallersLog>},
+    {{"2"}, tableSecurity<CommandSecurity::DosCommand>, dosCommandLine},
+    {{"4"}, tableSecurity<CommandSecurity::ViewTextFile>, thenPressAnyKey<viewTextFile>},
     {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
+    {{"7"}, tableSecurity<CommandSecurity::RemoteDos>, remoteDosCommand, Refusal::Silent},
     {{"8"}, tableSecurity<CommandSecurity::LogOffNode>, thenPressAnyKey<logOffOrLockOutNode>},
 };
 

@@ -8,6 +8,7 @@
 #include "displays/macros.h"
 #include "console/ring_monitor.h"
 #include "chat/sysop_page.h"
+#include "doors/doors.h"
 
 namespace varn {
 
@@ -28,6 +29,8 @@ void installFeatureHooks(Session& s) {
         pageSysop(s, visible ? PageType::VisibleAuto : PageType::InvisibleAuto);
     };
     s.logon.hooks.passwordFailureMessage = [&s](LogonContext&) { enterPasswordFailureMessage(s); };
+    s.logon.hooks.openLogonDoor = [&s](LogonContext&, int door) { openDoor(s, door, /*logon=*/true); };
+    s.command.hooks.openDoorByName = [&s](Session&, std::string_view word) { return openDoorByName(s, word); };
 }
 
 std::vector<FeatureHook> featureHooks(const Session& s) {

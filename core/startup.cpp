@@ -21,6 +21,10 @@
 #include "core/config_reader.h"
 #include "common/call_services.h"
 #include "core/feature_hooks.h"
+#include "core/command_loop.h"
+#include "doors/drop_file.h"
+#include "messages/conference_join.h"
+#include "users/user_file.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
 #include "platform/port_factory.h"
@@ -75,15 +79,7 @@ std::unique_ptr<SharedFile> openRunFile(Session& s, const std::string& dosPath, 
 // Compression methods come with the archive features.
 void loadCompressionMethods(Session&) {}
 
-bool dropFilePresent() {
-    PathResult p = resolveDosPath("VARN.SYS");
-    return p.ok() && fileExists(p.path);
-}
-
-// A call interrupted for a door resumes from VARN.SYS once the drop file is
-// read back; until then the start goes on as a normal start and leaves the
-// file where it is.
-void resumeFromDropFile(Session&) {}
+bool dropFilePresent(const Session& s) { return fileExists(dropFilePath(s)); }
 
 // The port of the configuration's COM number, brought in when a mode needs
 // it; a node without a modem has none. A test's port is kept.
@@ -103,6 +99,57 @@ void localLogonMode(Session& s) {
     s.call.portSpeed = s.cfg.lockedBaudRate;
     s.screen.clear();
     s.screen.cursorVisible = true;
+}
+
+// A call that left the program for a door goes on from VARN.SYS. A file that
+// is not this node's caller's (or not a drop file at all) is logged, deleted,
+// and the node starts as usual.
+void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
+    DropFileFound found = takeDropFile(s, ownRecordOnDisk);
+    if (!found.call) {
+        logCaller(s, LogFlag::Detail, found.refusal + ", Deleted");
+        s.node.own.userName.clear();
+        writeOwnNodeRecord(s, /*whole=*/true);
+        return;
+    }
+    logCaller(s, LogFlag::Detail, "Returned from Door");
+    restoreCallState(s, *found.call);
+    // The record as the door left it in the user file, not the copy in the
+    // drop file.
+    if (!loadUser(s)) fatalError(s, "Cannot Read User File");
+    s.display.pageLength = s.user.record.pageLength;
+    s.call.speedText = s.call.localLogon ? std::string("Local") : std::to_string(s.call.connectSpeed);
+    s.call.callerNameMixed = mixedCase(s.call.callerName);
+    s.call.callerFirstName = s.call.callerNameMixed.substr(0, s.call.callerNameMixed.find(' '));
+
+    rereadOwnNodeRecord(s);
+    if (!openConference(s, s.conference.currentConferenceNumber)) (void)openConference(s, 0);
+    s.node.own.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
+    s.node.own.userName = s.call.callerName;
+    writeOwnNodeRecord(s, /*whole=*/true);
+
+    if (!s.call.localLogon) {
+        attachPort(s);
+        initFossil(s);
+        setPortSpeed(s);
+    }
+    s.screen.clear();
+    if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);
+
+    s.call.callActive = true;
+    s.guards.loggedOn = true;
+    s.display.nonStop = false;
+    s.display.breakAllowed = true;
+    s.display.linesSinceMore = 0;
+    // A caller who hung up while the door ran is not charged for the time
+    // since the drop file was written.
+    if (!s.call.localLogon && noCarrier(s)) {
+        const std::int64_t away = s.clock.epochSeconds() - found.writtenEpoch;
+        if (found.writtenEpoch > 0 && away > 0) s.call.callStart += away;
+        saveAndEndCall(s, EndReason::DroppedCarrier);
+    }
+    newLines(s, 1);
+    commandLoop(s);
 }
 
 }  // namespace
@@ -286,10 +333,12 @@ void startNode(Session& s, const ModeChoice& mode) {
     openSharedFiles(s);
     installFeatureHooks(s);
 
-    bool resuming = dropFilePresent();
+    const bool resuming = dropFilePresent(s);
+    // The record as the door left it: whose call it holds, and in which state.
+    const NodeRecord onDisk = readNodeRecord(s, ownNodeIndex(s)).value_or(NodeRecord{});
     if (!resuming) s.node.own.userName.clear();
     writeOwnNodeRecord(s, /*whole=*/true);
-    if (resuming) resumeFromDropFile(s);
+    if (resuming) resumeFromDropFile(s, onDisk);
     scheduleNextEvent(s);
 
     enterStartMode(s, mode);

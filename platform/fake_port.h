@@ -24,7 +24,11 @@ public:
         framing8N1 = eightN1;
     }
     void setFlowControl(bool ctsRts) override { calls.push_back(ctsRts ? "flow on" : "flow off"); }
-    void setWatchdog(bool on) override { calls.push_back(on ? "watchdog on" : "watchdog off"); }
+    void setWatchdog(bool on) override {
+        calls.push_back(on ? "watchdog on" : "watchdog off");
+        watchdogOn = on;
+    }
+    bool watchdog() const override { return watchdogOn; }
     void send(std::string_view bytes) override { pending.append(bytes); }
     void flush() override {
         if (pending.empty()) return;
@@ -65,6 +69,7 @@ public:
     std::string pending;   // buffered, not yet flushed
     std::vector<std::string> calls;
     bool carrierOn = true;
+    bool watchdogOn = false;
     bool txEmpty = true;
     bool initOk = true;
     bool dropCarrierOnDtr = false;

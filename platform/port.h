@@ -29,6 +29,11 @@ public:
     virtual void setFlowControl(bool ctsRts) = 0;
     // When on, carrier loss during an external program hangs up its process group.
     virtual void setWatchdog(bool on) = 0;
+    virtual bool watchdog() const { return false; }
+    // The device an external program opens as its standard input and output
+    // to take the line over itself (a serial line's tty); empty when the line
+    // can only be lent through a relay that keeps the driver's framing.
+    virtual std::string programDevice() const { return {}; }
 
     virtual void send(std::string_view bytes) = 0;
     virtual void flush() = 0;

@@ -7,8 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+
+#include "platform/port.h"
 
 extern char** environ;
 
@@ -97,6 +104,153 @@ int runCommandInterpreter(std::string_view banner) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     return exitStatusOf(status);
+}
+
+namespace {
+
+int exitStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Moves what the program wrote to the line; false at the end of its output.
+bool relayOut(int master, Port& port) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            port.send(std::string_view(buf, static_cast<std::size_t>(n)));
+            continue;
+        }
+        port.flush();
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        return false;  // EIO: no program holds the other side any more
+    }
+}
+
+void relayIn(int master, Port& port) {
+    std::string in;
+    while (port.dataWaiting()) in += static_cast<char>(port.receive());
+    for (std::size_t done = 0; done < in.size();) {
+        ssize_t n = ::write(master, in.data() + done, in.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the program does not read: what it misses is lost, as on a line
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const std::function<void()>& idle) {
+    const char* comspec = std::getenv("COMSPEC");
+    std::string shell = (comspec && *comspec) ? comspec : "/bin/sh";
+
+    int master = -1;
+    std::string device = port ? port->programDevice() : std::string();
+    std::string slave;
+    if (port && device.empty()) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            if (master >= 0) ::close(master);
+            return -1;
+        }
+        const char* name = ::ptsname(master);
+        if (!name) {
+            ::close(master);
+            return -1;
+        }
+        slave = name;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (!device.empty()) {
+        posix_spawn_file_actions_addopen(&files, 0, device.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else if (master >= 0) {
+        // Opened by the leader of a new session, the pty becomes its terminal:
+        // closing our side hangs the program up.
+        posix_spawn_file_actions_addopen(&files, 0, slave.c_str(), O_RDWR, 0);
+    } else if (!onTerminal) {
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDWR, 0);
+    }
+    if (port || !onTerminal) {
+        posix_spawn_file_actions_adddup2(&files, 0, 1);
+        posix_spawn_file_actions_adddup2(&files, 0, 2);
+    }
+
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&files);
+        if (master >= 0) ::close(master);
+        return -1;
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (port || !onTerminal) flags |= POSIX_SPAWN_SETSID;  // its own session and process group
+    posix_spawnattr_setflags(&attr, flags);
+
+    std::string dashC = "-c";
+    std::string lineCopy = line;
+    char* argv[] = {shell.data(), dashC.data(), lineCopy.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, shell.c_str(), &files, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) {
+        if (master >= 0) ::close(master);
+        return -1;
+    }
+
+    // The released serial port cannot be asked; its device is watched here.
+    int watchFd = device.empty() ? -1 : ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    auto carrierNow = [&]() -> bool {
+        if (device.empty()) return port->carrier();
+        int lines = 0;
+        if (watchFd < 0 || ::ioctl(watchFd, TIOCMGET, &lines) != 0) return true;  // no modem lines (a pty)
+        return (lines & TIOCM_CAR) != 0;
+    };
+    bool lineLost = false;
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (master >= 0) fds[count++] = {master, POLLIN, 0};
+        if (port && master >= 0 && port->waitFd() >= 0) fds[count++] = {port->waitFd(), POLLIN, 0};
+        ::poll(fds, count, 50);
+        if (master >= 0) {
+            relayOut(master, *port);
+            relayIn(master, *port);
+        }
+        if (port && !lineLost && !carrierNow()) {
+            lineLost = true;
+            // The relay ends (the program's terminal hangs up); on a serial
+            // line only the watchdog hangs the program up.
+            if (master >= 0) {
+                ::close(master);
+                master = -1;
+            }
+            if (device.empty() || port->watchdog()) ::kill(-pid, SIGHUP);
+        }
+        if (idle) idle();
+    }
+    if (master >= 0) {
+        relayOut(master, *port);  // what the program wrote last
+        ::close(master);
+    }
+    if (watchFd >= 0) ::close(watchFd);
+    return status < 0 ? -1 : exitStatus(status);
 }
 
 std::string shellQuote(std::string_view value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <functional>
 #include <string_view>
 
 namespace varn {
@@ -22,5 +23,30 @@ std::string shellQuote(std::string_view value);
 // True when name is a plain file name (no '/', '\\', ':', no "..", not empty, no
 // control bytes, no leading '-' that a program would take as an option).
 [[nodiscard]] bool isPlainFileName(std::string_view name);
+
+}  // namespace varn
+
+namespace varn {
+
+class Port;
+
+// Runs "SHELL -c LINE" as runCommandLine does, in a session and process group
+// of its own, with the caller's line as its standard input and output (and
+// error):
+//   - a port with a programDevice (a serial line): that device itself, which
+//     the port has released;
+//   - any other port (telnet, a handed-over socket, a test's port): a pty
+//     whose other side this routine relays to the port's send and receive
+//     while the program runs, so the driver's framing (IAC doubled out,
+//     removed in) stays as it is;
+//   - no port: with onTerminal the program shares the node's standard input
+//     and output (the SysOp's terminal, given up by the caller meanwhile);
+//     otherwise all three are /dev/null.
+// When the carrier drops, the relay ends, and with the port's watchdog on
+// the program's process group gets SIGHUP (on a serial line only then).
+// `idle` runs between the waits (at most every 50 ms). Returns as
+// runCommandLine does.
+int runProgramOnLine(const std::string& line, Port* port, bool onTerminal = false,
+                     const std::function<void()>& idle = {});
 
 }  // namespace varn

@@ -69,7 +69,7 @@ bool diskFullErrno(int e) { return e == ENOSPC || e == EFBIG || e == EDQUOT; }
 }  // namespace
 
 std::unique_ptr<SharedFile> SharedFile::open(const std::string& path, Access access, Sharing sharing, bool create,
-                                             OpenError* error) {
+                                             OpenError* error, unsigned createMode) {
     auto fail = [&](OpenError e) -> std::unique_ptr<SharedFile> {
         if (error) *error = e;
         return nullptr;
@@ -80,13 +80,13 @@ std::unique_ptr<SharedFile> SharedFile::open(const std::string& path, Access acc
     int flags = O_CLOEXEC | (create ? O_CREAT : 0);
     int fd = -1;
     if (access == Access::ReadWrite) {
-        fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+        fd = ::open(path.c_str(), flags | O_RDWR, static_cast<mode_t>(createMode));
     } else {
         // A reader still needs exclusive record locks, which need a writable
         // descriptor; a file that cannot be opened for writing is read as is.
-        fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+        fd = ::open(path.c_str(), flags | O_RDWR, static_cast<mode_t>(createMode));
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM))
-            fd = ::open(path.c_str(), flags | O_RDONLY, 0666);
+            fd = ::open(path.c_str(), flags | O_RDONLY, static_cast<mode_t>(createMode));
     }
     if (fd < 0) {
         int e = errno;

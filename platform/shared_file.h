@@ -29,10 +29,11 @@ enum class OpenError {
 class SharedFile {
 public:
     // path is a Linux path (already translated from DOS form). With create,
-    // a missing file is created (mode 0666 before the umask).
+    // a missing file is created (with createMode, 0666 unless given, before
+    // the umask).
     [[nodiscard]]
     static std::unique_ptr<SharedFile> open(const std::string& path, Access access, Sharing sharing, bool create,
-                                            OpenError* error = nullptr);
+                                            OpenError* error = nullptr, unsigned createMode = 0666);
     ~SharedFile();
     SharedFile(const SharedFile&) = delete;
     SharedFile& operator=(const SharedFile&) = delete;

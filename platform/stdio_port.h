@@ -21,7 +21,7 @@ public:
     StdioPort(Clock& clock, int inFd = 0, int outFd = 1);
     ~StdioPort() override;
 
-    bool watchdog() const { return watchdog_; }
+    bool watchdog() const override { return watchdog_; }
 
     bool init() override;
     // The connection stays: an external program's line is relayed through it.

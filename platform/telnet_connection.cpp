@@ -37,7 +37,10 @@ TelnetConnection::TelnetConnection(Clock& clock, int inFd, int outFd, bool ownsF
 }
 
 TelnetConnection::~TelnetConnection() {
-    if (open_) lose();
+    // A handed-over connection that was not hung up stays as it is: the
+    // program ends for a door (exit code 2) and the batch file, which holds
+    // it too, runs the door on it and starts the program again.
+    if (open_ && owns_) lose();
 }
 
 void TelnetConnection::sendOffer() {

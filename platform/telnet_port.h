@@ -51,7 +51,7 @@ public:
     void setSpeed(std::int32_t bps, bool eightN1) override;
     void setFlowControl(bool) override {}
     void setWatchdog(bool on) override { watchdog_ = on; }
-    bool watchdog() const { return watchdog_; }
+    bool watchdog() const override { return watchdog_; }
 
     void send(std::string_view bytes) override;
     void flush() override;

@@ -32,7 +32,7 @@ public:
 
     // Why the last init() failed.
     const std::string& lastError() const { return error_; }
-    bool watchdog() const { return watchdog_; }
+    bool watchdog() const override { return watchdog_; }
 
     bool init() override;
     void release() override;
@@ -51,6 +51,7 @@ public:
     void purgeInput() override;
     void setDtr(bool high) override;
     bool hasModemLines() const override { return modemLines_; }
+    std::string programDevice() const override { return device_; }
     int waitFd() const override;
 
 private:

@@ -1,5 +1,7 @@
 #include "setup/system_setup.h"
 
+#include "doors/doors.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -439,6 +441,37 @@ std::vector<CompressionMethodRecord> setupCompressionMethods() {
     };
 }
 
+// The example door, door 1 of every conference: BIN/EXAMPLE starts the program (a door
+// command holds only 40 characters), the door file lists it, the door list
+// names it.
+static bool writeExampleDoor(const std::string& dir, const std::string& program, std::string& error) {
+    std::string quoted = "'";
+    for (char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    if (!writeFile(dir + "/BIN/EXAMPLE", "#!/bin/sh\n# The example door (written by varnelle-init).\nexec " + quoted + " \"$@\"\n",
+                   true, error))
+        return false;
+    DoorRecord door;
+    door.doorName = "EXAMPLE";
+    door.doorCommand = "EXAMPLE";
+    door.doorSecurity = kNewUserSecurity;
+    door.dropFileType = "VARNSYS";
+    door.doorWatchdog = 1;
+    const DoorRecord doors[] = {door};
+    for (int n = 0; n < kSetupConferenceCount; ++n) {
+        const std::string k = std::to_string(n);
+        if (!writeDoorFile(dir + "/DATA/DOORS" + k + ".DAT", doors)) {
+            error = "cannot write the door file";
+            return false;
+        }
+        if (!writeFile(dir + "/DISPLAY/DOORS" + k,
+                       "\r\n  Doors\r\n\r\n   1  EXAMPLE   greets you and notes the visit in your record\r\n", false,
+                       error))
+            return false;
+    }
+    return true;
+}
+
 SystemSetupResult createSystem(const SystemSetupOptions& options) {
     SystemSetupResult result;
     if (std::string why = checkSetupOptions(options); !why.empty()) {
@@ -474,6 +507,7 @@ SystemSetupResult createSystem(const SystemSetupOptions& options) {
     for (const SetupTextFile& f : setupPrograms())
         if (!writeFile(dir + "/" + f.path, f.bytes, f.executable, error)) return result;
     if (!writeFile(dir + "/DATA/ALIASES.TXT", aliasesText(), false, error)) return result;
+    if (!o.exampleDoorPath.empty() && !writeExampleDoor(dir, o.exampleDoorPath, error)) return result;
 
     const std::vector<ConferenceRecord> conferences = setupConferences();
     for (int n = 0; n < static_cast<int>(conferences.size()); ++n)

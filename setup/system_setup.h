@@ -53,6 +53,7 @@ struct SystemSetupOptions {
     int nodes = 1;
     int telnetBasePort = 2323;  // node n listens on this port + n - 1
     std::string programPath;    // the node program the batch files start
+    std::string exampleDoorPath;  // the example door program; empty = no door in the door file
 };
 
 struct SystemSetupResult {

@@ -55,6 +55,30 @@ std::string findNodeProgram() {
     return {};
 }
 
+// The example door: beside this tool, in the build tree's examples folder,
+// or on the PATH; none means the demo system has no door.
+std::string findExampleDoor() {
+    constexpr const char* kName = "varnelle-example-door";
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (const fs::path& dir : {self.parent_path(), self.parent_path().parent_path() / "examples"})
+            if (executable(dir / kName)) return (dir / kName).string();
+    }
+    if (const char* path = std::getenv("PATH")) {
+        std::string all = path;
+        std::size_t start = 0;
+        while (start <= all.size()) {
+            std::size_t end = all.find(':', start);
+            if (end == std::string::npos) end = all.size();
+            const fs::path candidate = fs::path(all.substr(start, end - start)) / kName;
+            if (end > start && executable(candidate)) return fs::absolute(candidate, ec).string();
+            start = end + 1;
+        }
+    }
+    return {};
+}
+
 bool number(const std::string& text, int& out) {
     if (text.empty() || text.size() > 6) return false;
     for (char c : text)
@@ -117,6 +141,7 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     o.programPath = fs::absolute(o.programPath, ec).string();
+    o.exampleDoorPath = findExampleDoor();
 
     const varn::SystemSetupResult r = varn::createSystem(o);
     if (!r.ok) {

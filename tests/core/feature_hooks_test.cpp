@@ -54,11 +54,9 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
                                  "ReaderHooks::closeCaptureFile",
                                  "ReaderHooks::downloadCaptureFile",
                                  "ReaderHooks::offerAttachment",
-                                 // the mail scan, doors and questionnaires
+                                 // the mail scan and questionnaires
                                  "LogonHooks::mailScanAtLogon",
-                                 "LogonHooks::openLogonDoor",
                                  "LogonHooks::runQuestionnaire",
-                                 "CommandHooks::openDoorByName",
                              }));
 }
 
