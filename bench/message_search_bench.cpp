@@ -154,6 +154,7 @@ void BM_TextSearch(benchmark::State& state, const char* expression, int expected
     state.counters["messages/s"] =
         benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
+    state.counters["floor_ms"] = floor * 1000;
     state.counters["x floor"] = seconds / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK_CAPTURE(BM_TextSearch, one_term, "MODEM-CABLE", kMessages / kEvery)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,10 @@
 //
 // ShowAnsiFileThroughPrintLine: a 1 MB ANSI display file, line by line
 // through printLine (mode 0: without the carrier test, mode 1: as it is,
-// mode 2: with the abort-key check after each line) to a caller on the telnet virtual modem over loopback,
+// mode 2: with the abort-key check after each line, as display files are
+// shown; console 0: headless, 1: the SysOp's console drawn by the terminal
+// console on a pseudo-terminal of 80x25 whose other side is read as fast as
+// it comes) to a caller on the telnet virtual modem over loopback,
 // timed until the caller has received every byte; beside it the same bytes
 // in one plain write to the same kind of socket. Reported: the ratio of the
 // two wall times and the write system calls per megabyte of each (counted
@@ -16,6 +19,8 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -39,8 +44,10 @@
 #include "platform/console.h"
 #include "platform/telnet_codec.h"
 #include "platform/telnet_port.h"
+#include "platform/terminal_console.h"
 #include "line/ansi_interpreter.h"
 #include "line/input.h"
+#include "line/local_console.h"
 #include "line/output.h"
 
 // Every write-like system call the process makes, counted.
@@ -174,9 +181,43 @@ struct PlainLine {
     std::unique_ptr<Sink> sink;
 };
 
+// A terminal for the SysOp's console: a pseudo-terminal of 80x25 whose
+// master side is read (and dropped) by a thread as fast as the console draws.
+struct ConsoleTerminal {
+    ConsoleTerminal() {
+        winsize ws{25, 80, 0, 0};
+        if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("no pseudo-terminal");
+        ::setenv("TERM", "xterm-256color", 1);
+        reader = std::thread([this] {
+            std::vector<char> buf(1 << 16);
+            for (;;) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 100) < 0 || stop.load()) return;
+                if (p.revents & POLLIN) {
+                    if (::read(master, buf.data(), buf.size()) <= 0) return;
+                } else if (p.revents) {
+                    return;
+                }
+            }
+        });
+        console = std::make_unique<TerminalConsole>(slave, slave);
+    }
+    ~ConsoleTerminal() {
+        console.reset();
+        stop = true;
+        reader.join();
+        ::close(slave);
+        ::close(master);
+    }
+    int master = -1, slave = -1;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    std::unique_ptr<TerminalConsole> console;
+};
+
 // A node with a caller on the telnet virtual modem: rung, answered, connected.
 struct TelnetCall {
-    TelnetCall() : s(clock, console) {
+    explicit TelnetCall(Console& console) : s(clock, console) {
         auto p = std::make_unique<TelnetPort>("127.0.0.1", 0, clock);
         std::string error;
         if (!p->listen(&error)) throw std::runtime_error(error);
@@ -217,7 +258,6 @@ struct TelnetCall {
     }
 
     SystemClock clock;
-    HeadlessConsole console;
     Session s;
     TelnetPort* port = nullptr;
     std::unique_ptr<Sink> sink;
@@ -230,7 +270,10 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     for (const std::string& l : lines) whole += l + "\r\n";
     const double megabytes = static_cast<double>(whole.size()) / (1 << 20);
 
-    TelnetCall call;
+    HeadlessConsole headless;
+    std::unique_ptr<ConsoleTerminal> terminal;
+    if (state.range(1) != 0) terminal = std::make_unique<ConsoleTerminal>();
+    TelnetCall call(terminal ? static_cast<Console&>(*terminal->console) : headless);
     // Argument 0 leaves out the carrier test after each line (as during a
     // transfer), to show what the driver's carrier test costs; 2 adds the
     // abort-key check the display-file routine makes after every line.
@@ -249,6 +292,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
             printLine(call.s, 1, l);
             if (mode == 2 && checkAbortKeys(call.s)) state.SkipWithError("aborted");
         }
+        if (terminal) renderLocalScreen(call.s);  // the end of the burst is drawn
         call.s.port->flush();
         call.sent += whole.size();
         if (!call.sink->waitFor(call.sent)) state.SkipWithError("the caller did not receive everything");
@@ -293,10 +337,11 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
     state.SetBytesProcessed(static_cast<std::int64_t>(whole.size()) * state.iterations());
 }
-BENCHMARK(ShowAnsiFileThroughPrintLine)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ShowAnsiFileThroughPrintLine)->ArgNames({"mode", "console"})->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void IdleAtKeyPrompt(benchmark::State& state) {
-    TelnetCall call;
+    HeadlessConsole headless;
+    TelnetCall call(headless);
     for (auto _ : state) {
         // The caller presses a key after 10 seconds.
         std::thread caller([&call] {

@@ -1,9 +1,12 @@
 // The user file at 100,000 users, all in one name index (the worst case: one
 // first character): findUser for the first, middle and last name against one
-// sequential read of the same index file (the floor a lookup cannot beat),
+// sequential read of the same index file (the floor a lookup cannot beat,
+// taken again beside each lookup benchmark as its "x floor"),
 // and loadUser/saveUser by record number.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -44,16 +47,44 @@ struct Node {
     }
 };
 
+// One sequential read of the whole index in the lookup's block size: the
+// floor a lookup cannot beat.
+void readIndexOnce(SharedFile& index, std::vector<std::uint8_t>& buf) {
+    std::int64_t at = 0;
+    long got = 0;
+    while ((got = index.read(at, buf)) > 0) at += got;
+    benchmark::DoNotOptimize(at);
+}
+
+// The floor in microseconds: the best of a few reads, taken in this run.
+double floorMicros() {
+    auto index = SharedFile::open(userIndexFileName(files().base, 'A'), Access::Read, Sharing::DenyNone, false);
+    std::vector<std::uint8_t> buf(kUserIndexEntrySize * 2048);
+    double best = 1e12;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        readIndexOnce(*index, buf);
+        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
 void BM_FindUser(benchmark::State& state) {
     Files& f = files();
     Node node(f.base);
     const std::string& name = f.names[static_cast<std::size_t>(state.range(0))];
+    const double floor = floorMicros();
+    double micros = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         bool found = findUser(node.s, name);
+        micros += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(found);
         if (!found) state.SkipWithError("not found");
     }
     state.SetLabel("record " + std::to_string(state.range(0)));
+    state.counters["floor_us"] = floor;
+    state.counters["x floor"] = micros / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK(BM_FindUser)->Arg(0)->Arg(kUsers / 2)->Arg(kUsers - 1)->Unit(benchmark::kMicrosecond);
 
@@ -67,12 +98,7 @@ BENCHMARK(BM_FindUserUnknown)->Unit(benchmark::kMicrosecond);
 void BM_IndexSequentialRead(benchmark::State& state) {
     auto index = SharedFile::open(userIndexFileName(files().base, 'A'), Access::Read, Sharing::DenyNone, false);
     std::vector<std::uint8_t> buf(kUserIndexEntrySize * 2048);
-    for (auto _ : state) {
-        std::int64_t at = 0;
-        long got = 0;
-        while ((got = index->read(at, buf)) > 0) at += got;
-        benchmark::DoNotOptimize(at);
-    }
+    for (auto _ : state) readIndexOnce(*index, buf);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kUsers * kUserIndexEntrySize);
 }
 BENCHMARK(BM_IndexSequentialRead)->Unit(benchmark::kMicrosecond);

@@ -132,6 +132,55 @@ bool haveAvx2() {
 }
 #endif
 
+// The block searches of findFolded: every byte counts. They return the
+// first place found, or, with kOpenFlag set, the place to go on from byte by
+// byte when too little text is left for a block.
+constexpr std::size_t kOpenFlag = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
+
+#if defined(__SSE2__)
+std::size_t findBlocks16(const FoldedScan& f, std::size_t i) {
+    constexpr std::size_t kLanes = 16;
+    const __m128i firstOr = _mm_set1_epi8(static_cast<char>(f.first.orMask));
+    const __m128i firstTarget = _mm_set1_epi8(static_cast<char>(f.first.target));
+    const __m128i lastOr = _mm_set1_epi8(static_cast<char>(f.last.orMask));
+    const __m128i lastTarget = _mm_set1_epi8(static_cast<char>(f.last.target));
+    for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i + f.n - 1));
+        const __m128i firstHits = _mm_cmpeq_epi8(_mm_or_si128(a, firstOr), firstTarget);
+        const __m128i lastHits = _mm_cmpeq_epi8(_mm_or_si128(b, lastOr), lastTarget);
+        for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(firstHits, lastHits))); m != 0;
+             m &= m - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+            if (f.whole(at)) return at;
+        }
+    }
+    return i | kOpenFlag;
+}
+#endif
+
+#if defined(VARN_SCAN_AVX2)
+__attribute__((target("avx2"))) std::size_t findBlocks32(const FoldedScan& f, std::size_t i) {
+    constexpr std::size_t kLanes = 32;
+    const __m256i firstOr = _mm256_set1_epi8(static_cast<char>(f.first.orMask));
+    const __m256i firstTarget = _mm256_set1_epi8(static_cast<char>(f.first.target));
+    const __m256i lastOr = _mm256_set1_epi8(static_cast<char>(f.last.orMask));
+    const __m256i lastTarget = _mm256_set1_epi8(static_cast<char>(f.last.target));
+    for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i + f.n - 1));
+        const __m256i firstHits = _mm256_cmpeq_epi8(_mm256_or_si256(a, firstOr), firstTarget);
+        const __m256i lastHits = _mm256_cmpeq_epi8(_mm256_or_si256(b, lastOr), lastTarget);
+        for (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(firstHits, lastHits)));
+             m != 0; m &= m - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+            if (f.whole(at)) return at;
+        }
+    }
+    return i | kOpenFlag;
+}
+#endif
+
 }  // namespace
 
 bool containsFolded(std::string_view text, std::string_view foldedNeedle) {
@@ -162,6 +211,31 @@ bool containsFolded(std::string_view text, std::string_view foldedNeedle) {
     for (; i + n <= end; ++i)
         if (f.first(hay[i]) && f.last(hay[i + n - 1]) && f.whole(i)) return true;
     return false;
+}
+
+std::size_t findFolded(std::string_view text, std::string_view foldedNeedle) {
+    const std::size_t n = foldedNeedle.size();
+    if (n == 0) return 0;
+    if (text.size() < n) return std::string_view::npos;
+    const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* needle = reinterpret_cast<const std::uint8_t*>(foldedNeedle.data());
+    const FoldedScan f{hay, text.size(), needle, n, ByteTest(needle[0]), ByteTest(needle[n - 1])};
+    std::size_t i = 0;
+#if defined(VARN_SCAN_AVX2)
+    if (haveAvx2()) {
+        i = findBlocks32(f, i);
+        if ((i & kOpenFlag) == 0) return i;
+        i &= ~kOpenFlag;
+    }
+#endif
+#if defined(__SSE2__)
+    i = findBlocks16(f, i);
+    if ((i & kOpenFlag) == 0) return i;
+    i &= ~kOpenFlag;
+#endif
+    for (; i + n <= f.size; ++i)
+        if (f.first(hay[i]) && f.last(hay[i + n - 1]) && f.whole(i)) return i;
+    return std::string_view::npos;
 }
 
 SearchExpression::SearchExpression(std::string_view expression) : text_(expression) {

@@ -128,4 +128,10 @@ bool searchItem(const SearchExpression& expression, SearchFlags& scratch, std::s
 // are found everywhere.
 [[nodiscard]] bool containsFolded(std::string_view text, std::string_view foldedNeedle);
 
+// Where the folded (upper-case) needle first occurs in text, A-Z in either
+// case, every byte counting (no end marker): a superset of both rules' finds
+// in any part of the text, for skipping texts that cannot match. npos when it
+// does not occur; 0 for an empty needle.
+std::size_t findFolded(std::string_view text, std::string_view foldedNeedle);
+
 }  // namespace varn

@@ -207,28 +207,37 @@ void beginSequence(AnsiState& state) {
 
 // The parameter bytes of a sequence from p on, up to and including its final
 // byte (which runs the sequence). Returns where it stopped: at `end` when the
-// sequence goes on in the next write.
+// sequence goes on in the next write. The parameter being read is kept in a
+// local and stored when it ends (or the write does).
 const std::uint8_t* parameterBytes(LocalScreen& screen, AnsiState& state, const std::uint8_t* p,
                                    const std::uint8_t* end) {
+    constexpr int kMax = AnsiState::kMaxParameters;
+    int count = state.parameterCount;
+    int value = count >= 1 && count <= kMax ? state.parameters[count - 1] : 0;
+    auto keep = [&] {
+        if (count >= 1 && count <= kMax) state.parameters[count - 1] = value;
+    };
     while (p < end) {
         const std::uint8_t c = *p++;
         if (c >= '0' && c <= '9') {
-            if (state.parameterCount == 0) state.parameterCount = 1;
-            int i = state.parameterCount - 1;
-            if (i < AnsiState::kMaxParameters) {
-                state.parameters[i] =
-                    std::min(state.parameters[i] * 10 + (c - '0'), AnsiState::kMaxParameterValue);
-            }
+            if (count == 0) count = 1;
+            value = std::min(value * 10 + (c - '0'), AnsiState::kMaxParameterValue);
         } else if (c == ';') {
-            if (state.parameterCount == 0) state.parameterCount = 1;
+            if (count == 0) count = 1;
+            keep();
             // Counting stops one past the last kept parameter.
-            if (state.parameterCount <= AnsiState::kMaxParameters) ++state.parameterCount;
+            if (count <= kMax) ++count;
+            value = 0;
         } else {
+            keep();
+            state.parameterCount = count;
             state.pending = AnsiState::Pending::None;
             runSequence(screen, state, c);
-            break;
+            return p;
         }
     }
+    keep();
+    state.parameterCount = count;
     return p;
 }
 

@@ -46,7 +46,9 @@ void sleepBriefly(Terminal& s, const Wait& w, bool idle) {
     // The deadline has not come (the pass looked), so this stays 1 or more.
     if (w.deadline != kNoDeadline) timeout = std::min(timeout, w.deadline - start);
     const std::array<int, 2> fds{port ? port->waitFd() : -1, w.console ? s.console.inputFd() : -1};
-    if (!s.clock.waitReadable(fds, static_cast<int>(timeout))) return;
+    const bool readable = s.clock.waitReadable(fds, static_cast<int>(timeout));
+    if (w.console) s.console.inputWaitEnded();
+    if (!readable) return;
     // A descriptor that stays readable with nothing to read (a line whose
     // other side has gone, a terminal that has closed) would turn the wait
     // into a busy loop: the rest of the slice is slept instead.

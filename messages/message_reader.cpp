@@ -167,6 +167,7 @@ std::span<const std::uint8_t> fetchMessageBytes(MessageContext& s, std::int64_t 
         w.offset = start;
         w.valid = n > 0 ? static_cast<std::size_t>(n) : 0;
         w.filledAtMs = s.clock.monotonicMs();
+        ++w.fills;
     }
     if (offset < w.offset || offset >= w.offset + static_cast<std::int64_t>(w.valid)) return {};
     const auto at = static_cast<std::size_t>(offset - w.offset);
@@ -196,21 +197,59 @@ struct MatchContext {
     const ReadingState& r;
     const SearchExpression* text;  // null without text mode
     SearchFlags flags;
-    std::vector<std::uint8_t> chunk;  // index records as read
+    std::unique_ptr<std::uint8_t[]> chunk;  // index records as read (kIndexChunk of them)
+    // A term of the text expression without which no message matches,
+    // folded; empty when there is none. Searching forward, where it next
+    // occurs in the window: none in [hitFrom, hitAt), and hitAt is a place
+    // of it (or the end of what the window holds), for the window's read
+    // number hitFill.
+    std::string required;
+    std::uint64_t hitFill = 0;
+    std::size_t hitFrom = 0;
+    std::size_t hitAt = 0;
+    bool hitKnown = false;
 };
+
+// Whether the message whose header and text take [start, start + length) of
+// the message file may hold the required term: a message that does not hold
+// it anywhere in its bytes (in either case) cannot match, whatever its
+// fields and text say. Only a message the window holds whole is judged
+// here; any other may match (it is searched as usual). Searching forward,
+// the window is scanned once up to each place of the term, not once per
+// message.
+bool mayHoldRequiredTerm(MatchContext& m, std::int64_t start, std::int64_t length) {
+    if (m.required.empty()) return true;
+    const MessageFileWindow& w = m.s.reader.window;
+    if (w.base == nullptr || start < w.offset || start + length > w.offset + static_cast<std::int64_t>(w.valid))
+        return true;
+    const auto a = static_cast<std::size_t>(start - w.offset);
+    const auto b = a + static_cast<std::size_t>(length);
+    const std::string_view held(reinterpret_cast<const char*>(w.bytes.data()), w.valid);
+    if (m.r.direction != ReadDirection::Forward)
+        return findFolded(held.substr(a, b - a), m.required) != std::string_view::npos;
+    if (!m.hitKnown || m.hitFill != w.fills || a < m.hitFrom || a > m.hitAt) {
+        const std::size_t at = findFolded(held.substr(a), m.required);
+        m.hitKnown = true;
+        m.hitFill = w.fills;
+        m.hitFrom = a;
+        m.hitAt = at == std::string_view::npos ? w.valid : a + at;
+    }
+    return m.hitAt + m.required.size() <= b;
+}
 
 // The text mode: the expression over to, from and subject of the header
 // (exact) and over the message text (case ignored), read in pieces.
 bool textMatches(MatchContext& m, std::int32_t headerRecord) {
     const auto header = fetchMessageBytes(m.s, std::int64_t{headerRecord} * kRecord, kMessageRecordSize);
     if (header.size() < kMessageRecordSize) return false;
+    const int blocks = header[msghdrfield::textBlocks.offset];
+    if (!mayHoldRequiredTerm(m, std::int64_t{headerRecord} * kRecord, (1 + std::int64_t{blocks}) * kRecord)) return false;
     // At most 255 text records: two pieces.
     std::array<SearchPiece, 5> pieces;  // filled up to count
     pieces[0] = {fieldText(header, msghdrfield::to), SearchRule::Exact};
     pieces[1] = {fieldText(header, msghdrfield::from), SearchRule::Exact};
     pieces[2] = {fieldText(header, msghdrfield::subject), SearchRule::Exact};
     std::size_t count = 3;
-    const int blocks = header[msghdrfield::textBlocks.offset];
     for (int first = 0; first < blocks && count < pieces.size(); first += kTextPieceBlocks) {
         const auto want = static_cast<std::size_t>(std::min(kTextPieceBlocks, blocks - first)) * kMessageRecordSize;
         const auto piece = fetchMessageBytes(m.s, (std::int64_t{headerRecord} + 1 + first) * kRecord, want);
@@ -246,20 +285,20 @@ std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count) {
     MessageContext& s = m.s;
     MessageBase* base = s.messageBase.base.get();
     if (!base || count <= 0) return 0;
-    if (m.chunk.empty()) {
+    if (!m.chunk) {
         try {
-            m.chunk.resize(static_cast<std::size_t>(kIndexChunk) * kIndexRecordSize);
+            m.chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kIndexChunk) * kIndexRecordSize);
         } catch (const std::bad_alloc&) {
             fatalError(s, "Unable to Allocate Memory for Search Buffer");
         }
     }
     const auto bytes = static_cast<std::size_t>(count) * kIndexRecordSize;
-    const long n = base->readIndexBytes(first, std::span<std::uint8_t>(m.chunk.data(), bytes));
+    const long n = base->readIndexBytes(first, std::span<std::uint8_t>(m.chunk.get(), bytes));
     return n > 0 ? static_cast<std::size_t>(n) / kIndexRecordSize : 0;
 }
 
 IndexView chunkRecord(const MatchContext& m, std::size_t i) {
-    return IndexView{std::span<const std::uint8_t>(m.chunk.data() + i * kIndexRecordSize, kIndexRecordSize)};
+    return IndexView{std::span<const std::uint8_t>(m.chunk.get() + i * kIndexRecordSize, kIndexRecordSize)};
 }
 
 }  // namespace
@@ -277,6 +316,11 @@ bool findNextMatch(MessageContext& s) {
     std::unique_ptr<SearchExpression> expression;
     if (r.textMode) expression = std::make_unique<SearchExpression>(r.textExpression);
     MatchContext m{s, r, expression.get(), {}, {}};
+    if (expression && !expression->groups().empty() && expression->groups().front().required) {
+        m.required = expression->term(expression->groups().front().terms.front());
+        for (char& c : m.required)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
 
     const auto pastEnd = [&] {
         n = r.direction == ReadDirection::Backward ? lowNumber(s) - 1 : high + 1;

@@ -117,6 +117,7 @@ struct MessageFileWindow {
     std::vector<std::uint8_t> bytes;  // the buffer, allocated once
     std::size_t valid = 0;            // how much of it the last read filled
     std::int64_t filledAtMs = 0;
+    std::uint64_t fills = 0;          // counts the reads into it
     void drop() {
         base = nullptr;
         valid = 0;

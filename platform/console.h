@@ -28,6 +28,8 @@ public:
     virtual int rows() const = 0;
     // Mirror the cells to the terminal (only what changed since the last call).
     virtual void render(const LocalScreen& screen) = 0;
+    // True when a key waits. A console may look at its terminal less often
+    // than it is asked (see inputWaitEnded).
     virtual bool keyWaiting() = 0;
     virtual PcKey readKey() = 0;  // code 0 and scan 0 when none waits
     virtual int inputFd() const = 0;  // -1 when headless
@@ -38,6 +40,9 @@ public:
     // Give the terminal back (before a DOS shell or at the end) and take it again.
     virtual void suspend() = 0;
     virtual void resume() = 0;
+    // A wait on inputFd() has ended: the next keyWaiting() looks at the
+    // terminal itself, however recently it last did.
+    virtual void inputWaitEnded() {}
 };
 
 // No terminal: the cells are kept by the caller, nothing is drawn, no key

@@ -47,13 +47,18 @@ bool utf8Locale() {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole() {
+TerminalConsole::TerminalConsole(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {
     // The glyphs go out as UTF-8: take the user's locale if it is a UTF-8 one.
     std::setlocale(LC_CTYPE, "");
     if (!utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
 
-    screen_ = newterm(nullptr, stdout, stdin);
-    if (!screen_) throw std::runtime_error("the terminal cannot be driven (TERM unknown?)");
+    input_ = inputFd == STDIN_FILENO ? stdin : fdopen(dup(inputFd), "r");
+    output_ = outputFd == STDOUT_FILENO ? stdout : fdopen(dup(outputFd), "w");
+    if (input_ && output_) screen_ = newterm(nullptr, output_, input_);
+    if (!screen_) {
+        closeStreams();
+        throw std::runtime_error("the terminal cannot be driven (TERM unknown?)");
+    }
     set_term(screen_);
     raw();  // no signals, no flow control: Ctrl-C, Ctrl-S and Ctrl-Q are keys
     noecho();
@@ -95,6 +100,13 @@ TerminalConsole::~TerminalConsole() {
         if (!suspended_) endwin();
         delscreen(screen_);
     }
+    closeStreams();
+}
+
+void TerminalConsole::closeStreams() {
+    if (input_ && input_ != stdin) std::fclose(input_);
+    if (output_ && output_ != stdout) std::fclose(output_);
+    input_ = output_ = nullptr;
 }
 
 int TerminalConsole::columns() const { return COLS; }
@@ -102,7 +114,7 @@ int TerminalConsole::rows() const { return LINES; }
 
 void TerminalConsole::followTerminalSize() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    if (ioctl(outputFd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
     if (ws.ws_row != LINES || ws.ws_col != COLS) {
         resizeterm(ws.ws_row, ws.ws_col);
         redrawAll_ = true;
@@ -190,7 +202,11 @@ void TerminalConsole::readInput() {
 }
 
 bool TerminalConsole::keyWaiting() {
-    if (!decoder_.keyReady()) readInput();
+    if (decoder_.keyReady()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextLook_) return false;
+    nextLook_ = now + std::chrono::milliseconds(kInputLookMs);
+    readInput();
     return decoder_.keyReady();
 }
 

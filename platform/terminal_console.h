@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "platform/console.h"
@@ -18,10 +19,10 @@ namespace varn {
 
 class TerminalConsole final : public Console {
 public:
-    // Takes over the terminal on standard input and output (raw mode, no
-    // signals from the keyboard). Throws std::runtime_error when the terminal
-    // cannot be driven.
-    TerminalConsole();
+    // Takes over the terminal on the given descriptors, standard input and
+    // output unless told otherwise (raw mode, no signals from the keyboard).
+    // Throws std::runtime_error when the terminal cannot be driven.
+    TerminalConsole(int inputFd = 0, int outputFd = 1);
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
     TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -30,6 +31,9 @@ public:
     int columns() const override;
     int rows() const override;
     void render(const LocalScreen& screen) override;
+    // The terminal is looked at (one poll) at most once per kInputLookMs,
+    // and at once after inputWaitEnded(): a program printing line after line
+    // asks for keys far more often than anyone can type them.
     bool keyWaiting() override;
     PcKey readKey() override;
     int inputFd() const override { return inputClosed_ ? -1 : inputFd_; }
@@ -37,15 +41,22 @@ public:
     void noSound() override;
     void suspend() override;
     void resume() override;
+    void inputWaitEnded() override { nextLook_ = {}; }
+
+    static constexpr int kInputLookMs = 10;
 
 private:
     enum class ColourMode { None, Eight, Sixteen };
     void readInput();
+    void closeStreams();
     void followTerminalSize();
     int attributesFor(std::uint8_t pcAttribute, short& pair) const;
 
     ::screen* screen_ = nullptr;
     int inputFd_ = 0;
+    int outputFd_ = 1;
+    std::FILE* input_ = nullptr;   // streams curses writes and reads; fclosed
+    std::FILE* output_ = nullptr;  // at the end unless they are stdin and stdout
     bool inputClosed_ = false;
     ColourMode colours_ = ColourMode::None;
     bool virtualConsole_ = false;  // the speaker can be sounded
@@ -59,6 +70,7 @@ private:
 
     KeyDecoder decoder_;
     std::chrono::steady_clock::time_point lastInput_{};
+    std::chrono::steady_clock::time_point nextLook_{};
     std::chrono::steady_clock::time_point lastBell_{};
 };
 

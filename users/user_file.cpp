@@ -1,6 +1,9 @@
 #include "users/user_file.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,17 +25,62 @@ std::optional<std::string> indexPath(const UserContext& s, std::string_view name
     return p.path;
 }
 
-// The entry's name field holds exactly `name` (up to the first NUL, or all 26
-// bytes without one).
-bool entryNameIs(const std::uint8_t* entry, std::string_view name) {
-    constexpr std::size_t width = userindexfield::name.width;
-    std::size_t n = name.size();
-    if (n == 0 || n > width) return false;
-    // The terminator and the last character first: they tell most names apart.
-    if (n < width && entry[n] != 0) return false;
-    if (entry[n - 1] != static_cast<std::uint8_t>(name[n - 1])) return false;
-    return std::memcmp(entry, name.data(), n - 1) == 0;
-}
+// The name field of an index entry as it must read for `name`: the name and
+// its terminating NUL (all 26 bytes when the name fills the field). Entries
+// are told apart by one 8-byte word of it, the one that ends with the
+// terminator (or the last byte of the field): names of one index share their
+// first character and often more, their ends differ. Only an entry whose
+// word matches is compared whole.
+class EntryName {
+public:
+    // A name that cannot stand in the field (empty, longer than it, or
+    // holding a NUL) matches no entry.
+    explicit EntryName(std::string_view name) {
+        constexpr std::size_t width = userindexfield::name.width;
+        if (name.empty() || name.size() > width || name.find('\0') != std::string_view::npos) return;
+        std::memcpy(field_.data(), name.data(), name.size());
+        length_ = std::min(name.size() + 1, width);
+        wordAt_ = length_ >= 8 ? length_ - 8 : 0;
+        mask_ = length_ < 8 ? lowBytes(length_) : ~std::uint64_t{0};
+        std::memcpy(&word_, field_.data() + wordAt_, 8);
+        word_ &= mask_;
+    }
+    bool valid() const { return length_ != 0; }
+    // The first of `count` whole entries from `entries` on whose name is
+    // this one; `count` when none is. Four entries are tested per step with
+    // one branch.
+    std::size_t find(const std::uint8_t* entries, std::size_t count) const {
+        const std::uint8_t* p = entries + wordAt_;
+        const std::uint64_t mask = mask_, word = word_;
+        auto hit = [&](std::size_t i) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i * kUserIndexEntrySize, 8);
+            return (w & mask) == word;
+        };
+        std::size_t i = 0;
+        for (;;) {
+            for (; i + 4 <= count && !(hit(i) | hit(i + 1) | hit(i + 2) | hit(i + 3)); i += 4) {
+            }
+            const std::size_t stop = std::min(i + 4, count);
+            for (; i < stop; ++i)
+                if (hit(i) && std::memcmp(entries + i * kUserIndexEntrySize, field_.data(), length_) == 0) return i;
+            if (i >= count) return count;
+        }
+    }
+
+private:
+    // The mask of the first n bytes of a word as memcpy fills it.
+    static std::uint64_t lowBytes(std::size_t n) {
+        std::uint64_t mask = 0;
+        std::memcpy(&mask, "\xff\xff\xff\xff\xff\xff\xff\xff", n);
+        return mask;
+    }
+    std::array<std::uint8_t, userindexfield::name.width> field_{};
+    std::size_t length_ = 0;  // bytes that must match: the name and its NUL, at most 26
+    std::size_t wordAt_ = 0;
+    std::uint64_t mask_ = 0;
+    std::uint64_t word_ = 0;
+};
 
 bool recordIsWhole(UserContext& s, std::int32_t number) {
     if (number < 0 || !s.userFile) return false;
@@ -45,16 +93,18 @@ bool recordIsWhole(UserContext& s, std::int32_t number) {
 // (a data file cut short) are passed over, so a later registration of the
 // same name is still found.
 std::optional<std::int32_t> scanIndex(UserContext& s, SharedFile& index, std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    std::vector<std::uint8_t> buf(kUserIndexEntrySize * kIndexEntriesPerRead);
+    const EntryName wanted(name);
+    if (!wanted.valid()) return std::nullopt;
+    constexpr std::size_t kBlock = kUserIndexEntrySize * kIndexEntriesPerRead;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
+    const std::span<std::uint8_t> buf(block.get(), kBlock);
     std::int64_t at = 0;
     for (;;) {
         long got = index.read(at, buf);
         if (got <= 0) return std::nullopt;
         std::size_t whole = static_cast<std::size_t>(got) / kUserIndexEntrySize;
-        for (std::size_t i = 0; i < whole; ++i) {
+        for (std::size_t i = 0; (i += wanted.find(buf.data() + i * kUserIndexEntrySize, whole - i)) < whole; ++i) {
             const std::uint8_t* entry = buf.data() + i * kUserIndexEntrySize;
-            if (!entryNameIs(entry, name)) continue;
             std::int32_t number =
                 getI32(std::span<const std::uint8_t>(entry, kUserIndexEntrySize), userindexfield::recordNumber.offset);
             if (recordIsWhole(s, number)) return number;

@@ -21,16 +21,19 @@ bool matches(const std::string& expression, const std::vector<std::string>& piec
 
 // The message-text rule as it reads: A-Z in either case, no other byte
 // folded, nothing at or after the first 0x02.
-bool naiveContainsFolded(const std::string& text, const std::string& needle) {
-    const std::string t = text.substr(0, text.find('\x02'));
+// Where the folded needle first stands in t, every byte counting.
+std::size_t naiveFindFolded(const std::string& t, const std::string& needle) {
     auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (needle.empty()) return true;
     for (std::size_t i = 0; i + needle.size() <= t.size(); ++i) {
         std::size_t k = 0;
         while (k < needle.size() && fold(t[i + k]) == needle[k]) ++k;
-        if (k == needle.size()) return true;
+        if (k == needle.size()) return i;
     }
-    return false;
+    return std::string::npos;
+}
+
+bool naiveContainsFolded(const std::string& text, const std::string& needle) {
+    return naiveFindFolded(text.substr(0, text.find('\x02')), needle) != std::string::npos;
 }
 
 }  // namespace
@@ -160,6 +163,9 @@ TEST(SearchExpression, FoldedSearchAgreesWithTheRuleOnRandomTexts) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         }
         ASSERT_EQ(containsFolded(text, needle), naiveContainsFolded(text, needle))
+            << "text '" << text << "' needle '" << needle << "'";
+        // The place of the first occurrence, end markers and all.
+        ASSERT_EQ(findFolded(text, needle), naiveFindFolded(text, needle))
             << "text '" << text << "' needle '" << needle << "'";
     }
 }

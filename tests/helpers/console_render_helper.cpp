@@ -4,10 +4,17 @@
 // Shows a box, coloured text and status lines, then writes "READY" on row 5.
 // Every key is appended to KEYLOG as "code scan" in hex and shown on row 12;
 // 'q' ends the program.
+//   console_render_helper KEYLOG burst frames|bytes
+// Writes a burst of ANSI text (colours, cursor moves, erasures, glyphs, more
+// lines than the caller's area holds) and draws it either now and then, as
+// the frame-rate renderer does (after every few lines, on no particular
+// boundary, and at the end), or after every single byte. Then writes "drawn"
+// to KEYLOG and ends at the next key. Both ways must leave the same terminal.
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/terminal_console.h"
@@ -15,6 +22,57 @@
 #include "platform/local_screen.h"
 
 using namespace varn;
+
+namespace {
+
+std::string burstText() {
+    std::string text;
+    std::uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int line = 0; line < 60; ++line) {
+        const int pieces = 2 + static_cast<int>(next() % 8);
+        for (int p = 0; p < pieces; ++p) {
+            switch (next() % 7) {
+            case 0: text += "\x1b[" + std::to_string(30 + next() % 8) + ";" + std::to_string(40 + next() % 8) + "m"; break;
+            case 1: text += "\x1b[" + std::to_string(1 + next() % 9) + "C"; break;
+            case 2: text.append(3 + next() % 20, static_cast<char>(0xB0 + next() % 44)); break;
+            case 3: text += "\x1b[" + std::to_string(1 + next() % 23) + ";" + std::to_string(1 + next() % 80) + "H"; break;
+            case 4: text += (next() % 4 == 0) ? "\x1b[K" : "\x1b[1;33m"; break;
+            default: text += "line " + std::to_string(line) + " text "; break;
+            }
+        }
+        text += "\x1b[0m\r\n";
+    }
+    return text;
+}
+
+int burst(Console& console, std::FILE* log, bool byByte) {
+    LocalScreen screen;
+    AnsiState ansi;
+    screen.clear();
+    console.render(screen);
+    const std::string text = burstText();
+    std::size_t step = byByte ? 1 : 997;  // a frame lands wherever the text has got to
+    for (std::size_t at = 0; at < text.size(); at += step) {
+        interpretAnsi(screen, ansi, std::string_view(text).substr(at, step));
+        console.render(screen);
+    }
+    std::fprintf(log, "drawn\n");
+    std::fflush(log);
+    SystemClock clock;
+    for (;;) {
+        int fd = console.inputFd();
+        if (fd < 0) return 1;
+        clock.waitReadable(std::span<const int>(&fd, 1), 50);
+        console.inputWaitEnded();
+        if (console.keyWaiting()) return 0;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -28,6 +86,11 @@ int main(int argc, char** argv) {
     }
     std::FILE* log = std::fopen(argv[1], "w");
     if (!log) return 2;
+    if (argc >= 4 && std::string_view(argv[2]) == "burst") {
+        const int rc = burst(*console, log, std::string_view(argv[3]) == "bytes");
+        std::fclose(log);
+        return rc;
+    }
 
     SystemClock clock;
     LocalScreen screen;
@@ -56,6 +119,7 @@ int main(int argc, char** argv) {
         int fd = console->inputFd();
         if (fd < 0) break;
         clock.waitReadable(std::span<const int>(&fd, 1), 50);
+        console->inputWaitEnded();
         while (console->keyWaiting()) {
             PcKey k = console->readKey();
             std::fprintf(log, "%02X %02X\n", k.code, k.scan);

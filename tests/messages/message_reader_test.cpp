@@ -422,6 +422,44 @@ TEST(MessageReader, TheIndexSearchCrossesChunksBothWays) {
     EXPECT_EQ(next(ReadDirection::Forward, 1), 400);
 }
 
+// Messages without the expression's required term anywhere in their bytes
+// are passed over without being searched; the others are searched as
+// always: the term in a header field only (exact), in another case in the
+// text, or split over the end of one message and the start of the next
+// (no match).
+TEST(MessageReader, TheRequiredTermIsLookedForOnceAndDecidesNothingAlone) {
+    ReadBoard b;
+    std::vector<FixtureMessage> many;
+    for (int i = 1; i <= 40; ++i) many.push_back(sampleMessage("BULK", i));
+    many[9].header.subject = "CABLE TV";                  // 10: in the subject
+    many[19].header.subject = "cable tv";                 // 20: the subject is exact: no match
+    many[24].lines.push_back("a Cable here");             // 25: text, either case
+    many[29].lines.push_back("CAB");                      // 30 and 31: split across the two
+    many[30].header.to = "LE";
+    b.base(many);
+
+    waitForMessageBase(b.s);
+    ReadingState& r = b.s.reader.reading;
+    std::int32_t& n = b.s.messageBase.currentMessageNumber;
+    auto next = [&](ReadDirection d, std::int32_t from) {
+        r.direction = d;
+        n = from;
+        return findNextMatch(b.s) ? n : -n;
+    };
+    for (const char* expression : {"CABLE", "CABLE&(TV|HERE)|CABLE", "NOTHING|CABLE"}) {
+        SCOPED_TRACE(expression);
+        r = ReadingState{};
+        r.textMode = true;
+        r.textExpression = expression;
+        EXPECT_EQ(next(ReadDirection::Forward, 1), 10);
+        EXPECT_EQ(next(ReadDirection::Forward, 11), 25);
+        EXPECT_EQ(next(ReadDirection::Forward, 26), -41);
+        EXPECT_EQ(next(ReadDirection::Backward, 40), 25);
+        EXPECT_EQ(next(ReadDirection::Backward, 24), 10);
+        EXPECT_EQ(next(ReadDirection::None, 20), -41);
+    }
+}
+
 TEST(MessageReader, EndOfMessageCommands) {
     ReadBoard b;
     FixtureMessage three = message("MARY", "ALL", "A");

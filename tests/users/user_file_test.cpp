@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -196,6 +197,39 @@ TEST_F(UserFiles, FindUserFindsFirstMiddleAndLastAndNothingElse) {
         EXPECT_EQ(u.s.call.userRecordNumber, c.number >= 0 ? c.number : 77);
     }
     EXPECT_FALSE(fs::exists(base + ".Z"));  // a lookup creates no index
+}
+
+// Names short and long: entries are told apart by the last bytes of the name
+// first, so names that end alike, names shorter than eight bytes and names
+// that fill the field (no terminator) must still be matched whole.
+TEST_F(UserFiles, FindUserComparesTheWholeNameWhateverItsLength) {
+    const std::string full(26, 'Q');                     // fills the field
+    const std::string almost = std::string(24, 'Q') + "R";  // 25 and its NUL
+    const std::vector<std::string> names = {"QA", "QAB", "QXCDEFGHIJ 01", "QACDEFGHIJ 01", "Q", full, almost};
+    writeUserFiles(base, names);
+    {  // the codec keeps a terminator; an entry of another writer may fill all 26 bytes
+        std::fstream index(base + ".Q", std::ios::in | std::ios::out | std::ios::binary);
+        index.seekp(5 * kUserIndexEntrySize + 25);
+        index.put('Q');
+    }
+    UserSession u(base);
+    struct Case {
+        std::string name;
+        std::int32_t number;  // -1 = not found
+    } cases[] = {
+        {"QA", 0}, {"QAB", 1}, {"QACDEFGHIJ 01", 3}, {"QXCDEFGHIJ 01", 2}, {"Q", 4},
+        {full, 5}, {almost, 6},
+        {"QB", -1}, {"QABC", -1}, {"QBCDEFGHIJ 01", -1},
+        {std::string(25, 'Q'), -1},  // the full name cut short
+        {full + "Q", -1},            // longer than the field
+        {std::string("QA\0", 3), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u.s.call.userRecordNumber = 77;
+        EXPECT_EQ(findUser(u.s, c.name), c.number >= 0);
+        EXPECT_EQ(u.s.call.userRecordNumber, c.number >= 0 ? c.number : 77);
+    }
 }
 
 TEST_F(UserFiles, FirstOfTwoEntriesWinsAndEntriesPastTheDataFileAreSkipped) {
