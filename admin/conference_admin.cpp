@@ -156,7 +156,7 @@ int conferencesAdd(const char* program, const Args& a, std::ostream& out, std::o
     }
     const ConferenceRecordBytes bytes = encodeConferenceRecord(r);
     if (!c.file->write(static_cast<std::int64_t>(n) * kConferenceRecordSize, bytes) || !c.file->sync()) {
-        c.file->truncate(static_cast<std::int64_t>(n) * kConferenceRecordSize);
+        (void)c.file->truncate(static_cast<std::int64_t>(n) * kConferenceRecordSize);  // undo as far as the file lets us
         err << program << ": " << c.confPath << ": cannot write the new record\n";
         return kSysopProblem;
     }

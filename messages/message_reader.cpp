@@ -196,14 +196,14 @@ struct MatchContext {
     MessageContext& s;
     const ReadingState& r;
     const SearchExpression* text;  // null without text mode
-    SearchFlags flags;
-    std::unique_ptr<std::uint8_t[]> chunk;  // index records as read (kIndexChunk of them)
+    SearchFlags flags = {};
+    std::unique_ptr<std::uint8_t[]> chunk = {};  // index records as read (kIndexChunk of them)
     // A term of the text expression without which no message matches,
     // folded; empty when there is none. Searching forward, where it next
     // occurs in the window: none in [hitFrom, hitAt), and hitAt is a place
     // of it (or the end of what the window holds), for the window's read
     // number hitFill.
-    std::string required;
+    std::string required = {};
     std::uint64_t hitFill = 0;
     std::size_t hitFrom = 0;
     std::size_t hitAt = 0;
@@ -315,7 +315,7 @@ bool findNextMatch(MessageContext& s) {
 
     std::unique_ptr<SearchExpression> expression;
     if (r.textMode) expression = std::make_unique<SearchExpression>(r.textExpression);
-    MatchContext m{s, r, expression.get(), {}, {}};
+    MatchContext m{.s = s, .r = r, .text = expression.get()};
     if (expression && !expression->groups().empty() && expression->groups().front().required) {
         m.required = expression->term(expression->groups().front().terms.front());
         for (char& c : m.required)

@@ -166,7 +166,7 @@ bool appendIndexEntry(const std::string& path, const UserIndexEntry& entry) {
     const std::int64_t entryAt = indexSize / static_cast<std::int64_t>(kUserIndexEntrySize) *
                                  static_cast<std::int64_t>(kUserIndexEntrySize);
     if (indexFile->write(entryAt, encodeUserIndexEntry(entry))) return true;
-    indexFile->truncate(entryAt);
+    (void)indexFile->truncate(entryAt);  // entries stay on their boundaries as far as the file lets us
     return false;
 }
 

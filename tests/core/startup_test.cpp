@@ -396,7 +396,9 @@ TEST_F(StartupTest, FatalErrorLeavesThePortAloneUnlessARemoteCallIsActive) {
         console.keyDown = true;  // no countdown
         EXPECT_EQ(exitCodeOf([&] { fatalError(s, "Oops"); }), 3);
         EXPECT_EQ(port->sent(), "");
-        if (c.local || c.noModem) EXPECT_TRUE(port->calls.empty());
+        if (c.local || c.noModem) {
+            EXPECT_TRUE(port->calls.empty());
+        }
     }
     // The key ended the countdown at once and was left for the next run.
     EXPECT_LT(clock.monotonicMs(), 1000);

@@ -284,7 +284,9 @@ TEST_F(LocalScreenTest, RandomBytesNeverLeaveTheCells) {
         ASSERT_LE(s.screen.cursorRow, 24);
         ASSERT_GE(s.screen.cursorCol, 0);
         ASSERT_LE(s.screen.cursorCol, 79);
-        if (!s.local.ansi.statusLineDrawing) ASSERT_LE(s.screen.cursorRow, 22);
+        if (!s.local.ansi.statusLineDrawing) {
+            ASSERT_LE(s.screen.cursorRow, 22);
+        }
     }
 }
 

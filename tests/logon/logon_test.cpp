@@ -134,7 +134,9 @@ TEST(Logon, ABirthDateThatIsNotARealDateIsAskedAgain) {
         const std::string seen = sys.seen();
         EXPECT_EQ(seen.find("Enter Your Birth Date (MM/DD/YY)? ") != std::string::npos, c.asked) << seen;
         // Not offered again as the default.
-        if (c.asked && *c.stored) EXPECT_EQ(seen.find(std::string("(MM/DD/YY)? ") + c.stored), std::string::npos);
+        if (c.asked && *c.stored) {
+            EXPECT_EQ(seen.find(std::string("(MM/DD/YY)? ") + c.stored), std::string::npos);
+        }
         EXPECT_EQ(sys.userRecord(number).birthDate, c.asked ? "01/02/91" : c.stored);
     }
 }

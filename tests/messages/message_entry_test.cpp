@@ -352,7 +352,9 @@ TEST(MessageEntry, EditingCommandsOnTheText) {
         EntryBoard b;
         const std::string out = b.enter(lines({"all", "s", ""}) + lines(four) + "\r" + c.commands + "S\r");
         EXPECT_EQ(b.text(1), c.text);
-        if (c.shown != nullptr) EXPECT_TRUE(has(out, c.shown)) << out;
+        if (c.shown != nullptr) {
+            EXPECT_TRUE(has(out, c.shown)) << out;
+        }
     }
 }
 

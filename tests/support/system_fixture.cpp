@@ -141,13 +141,13 @@ Node::Node(System& sys, int number, TimeOfDay start) : sys(sys), number(number),
 Node::Node(System& sys, int number, TerminalMode terminalMode) : Node(sys, number, kCallDay) {
     s.display.terminalMode = terminalMode;
     openLogAndNodeFile();
-    openUserFile(s);
+    if (!openUserFile(s)) throw std::runtime_error("cannot open the user file");
     s.nodeChatFile = SharedFile::open(s.cfg.nodeChatFile, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
     installNodeSignals(s);
     installNodeChat(s);
 
     s.call.userRecordNumber = number - 1;
-    loadUser(s);
+    if (!loadUser(s)) throw std::runtime_error("no user record for node " + std::to_string(number));
     logOn(3 * 3600);
     s.node.own.userName = s.call.callerName;
     writeOwnNodeRecord(s, /*whole=*/true);
