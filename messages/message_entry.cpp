@@ -127,6 +127,13 @@ bool fileImportAllowed(const MessageContext& s) {
     return !entry(s).passwordFailureMessage && security(s) >= s.cfg.securityFileImport;
 }
 
+// A local caller names the file; a remote one sends it, which needs the
+// transfers: until they are there, a(T)tach is neither offered nor taken.
+bool attachAllowed(const MessageContext& s) {
+    const MessageEntryState& e = entry(s);
+    return !e.passwordFailureMessage && (s.call.localLogon || e.hooks.uploadAttachment);
+}
+
 bool multiSaveAllowed(const MessageContext& s) {
     const MessageEntryState& e = entry(s);
     return !e.editing && !e.forcedToSysop && !e.passwordFailureMessage && security(s) >= s.cfg.securityMultiSave;
@@ -529,8 +536,7 @@ void attachCommand(MessageContext& s) {
         return;
     }
     if (!s.call.localLogon) {
-        // Without the transfers nothing can arrive: nothing happens.
-        if (e.hooks.uploadAttachment) chooseAttachment(s, e.hooks.uploadAttachment(s), true);
+        chooseAttachment(s, e.hooks.uploadAttachment(s), true);
         return;
     }
     setColourGreen(s);
@@ -644,7 +650,7 @@ void showCommandMenu(MessageContext& s) {
         return;
     }
     std::string first = "(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert,";
-    if (!e.passwordFailureMessage) first += " a(T)tach file,";
+    if (attachAllowed(s)) first += " a(T)tach file,";
     if (fileImportAllowed(s)) first += " (F)ile Import,";
     printLine(s, 1, first);
     std::string second = "(L)ist, (S)ave, (?)Help";
@@ -656,7 +662,6 @@ void showCommandMenu(MessageContext& s) {
 }
 
 Next editingCommand(MessageContext& s) {
-    const MessageEntryState& e = entry(s);
     do {
         showCommandMenu(s);
     } while (s.input.inputAnswer.empty());
@@ -689,7 +694,7 @@ Next editingCommand(MessageContext& s) {
         case 'S':
             return saveCommand(s);
         case 'T':
-            if (!e.passwordFailureMessage) attachCommand(s);
+            if (attachAllowed(s)) attachCommand(s);
             return Next::Prompt;
         default:
             return Next::Prompt;

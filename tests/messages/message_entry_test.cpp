@@ -180,7 +180,9 @@ TEST(MessageEntry, ThePromptsAsTheCallerSeesThem) {
         "     Enter Text.  (Enter) alone to end.  (150 lines/72 chars per line).\r\n"
         "    (------------------------------------------------------------------------)\r\n",
         "  1: text\r\n  2: \r\n",
-        "(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert, a(T)tach file,\r\n"
+        // A remote caller's file would come by a transfer: until the
+        // transfers are there, a(T)tach is not offered.
+        "(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert,\r\n"
         "(L)ist, (S)ave, (?)Help     Message Editing Command? ",
     };
     std::size_t at = 0;
@@ -202,6 +204,8 @@ TEST(MessageEntry, ThePromptsAsTheCallerSeesThem) {
     EXPECT_FALSE(has(expert, "(A)bort"));
 
     b.s.user.record.expertMode = 0;
+    // With the transfers there, a remote caller is offered a(T)tach too.
+    b.s.entry.hooks.uploadAttachment = [](auto&) { return std::string(); };
     const std::string full = b.enter(lines({"", "x", "", "t", "", "S"}));
     EXPECT_TRUE(has(full, "(I)nsert, a(T)tach file, (F)ile Import,\r\n(L)ist, (S)ave, (?)Help, (M)ult Save     Message"));
 }
