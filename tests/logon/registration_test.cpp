@@ -22,21 +22,12 @@
 using namespace varn;
 using sysfix::exitCodeOf;
 using sysfix::LogonSystem;
+using sysfix::count;
+using sysfix::detail;
+using sysfix::hasLine;
+using sysfix::mainLine;
 
 namespace {
-
-std::size_t count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
-std::string detail(const std::string& text) { return "12:00    " + text; }
-std::string mainLine(const std::string& text) { return "12:00 " + text; }
 
 // The caller's name is known to be new: the state the name loop leaves.
 void newCaller(LogonSystem& sys, const std::string& name) {

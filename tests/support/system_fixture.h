@@ -15,6 +15,7 @@
 //                caller stops typing (the logon dialogue).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -40,6 +41,20 @@ namespace varn::sysfix {
 // The day a node's clock starts at unless a layer says otherwise: a
 // Wednesday noon, within the SysOp's hours.
 inline constexpr TimeOfDay kCallDay{2026, 12, 23, 12, 0, 0, 3};
+
+// Reading what a call shows and logs: how often a text occurs, whether a
+// line is there, and a callers-log line of the call's day written at 12:00
+// (a detail line is indented three more blanks).
+inline std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+inline bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+inline std::string detail(const std::string& text) { return "12:00    " + text; }
+inline std::string mainLine(const std::string& text) { return "12:00 " + text; }
 
 // Runs f and returns the exit code it ended the program with; -1 when it
 // returned.
