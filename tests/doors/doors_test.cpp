@@ -119,6 +119,18 @@ TEST_F(Doors, ADoorRunsInTheNodeWithTheDropFileAndTheCallerComesBack) {
     EXPECT_EQ(command("ZORK\r"), "Invalid Command Selection!\r\n\r\n");
 }
 
+TEST_F(Doors, ADoorCommandThatDoesNotExistBringsTheCallerBack) {
+    doors({door("GONE", "./NO-SUCH-DOOR.EXE")});
+    const std::string seen = command("DOOR 1\r");
+    EXPECT_NE(seen.find("Loading GONE ..."), std::string::npos) << seen;
+    EXPECT_TRUE(logged("Door Opened: GONE"));
+    EXPECT_TRUE(logged("Returned from Door"));
+    EXPECT_FALSE(fs::exists(sys.path("VARN.SYS")));
+    EXPECT_EQ(node.ownRecordOnDisk().nodeStatus, nodeAvailableForChat);
+    // The command prompt answers again.
+    EXPECT_EQ(command("ZORK\r"), "Invalid Command Selection!\r\n\r\n");
+}
+
 TEST_F(Doors, OutsideTheNodeTheProgramEndsWithTwoAndTheRecordKeepsTheDoor) {
     s.cfg.doorInProcess = 0;
     doors({door("TREK WARS", "trek.sh")});

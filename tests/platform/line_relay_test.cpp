@@ -1,0 +1,72 @@
+// A program run on a telnet line gets the caller's bytes through the relay:
+// the driver keeps its framing, so a 255 the caller sends doubled arrives
+// once, and a 255 the program writes leaves doubled.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/run_program.h"
+#include "platform/stdio_port.h"
+#include "platform/telnet_codec.h"
+
+namespace varn {
+namespace {
+
+std::string readUntil(int fd, std::string_view end, int timeoutMs) {
+    std::string got;
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.find(end) == std::string::npos && std::chrono::steady_clock::now() < stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(LineRelay, TelnetFramingStaysWithTheDriverBothWays) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("varn-relay-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path got = dir / "got";
+
+    VirtualClock clock;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    StdioPort port(clock, sv[0], sv[0]);
+    ASSERT_TRUE(port.init());
+    const int peer = sv[1];
+
+    std::thread caller([&] {
+        readUntil(peer, "READY", 5000);
+        const char sent[] = {'a', static_cast<char>(telnet::kIac), static_cast<char>(telnet::kIac), 'b'};
+        ASSERT_EQ(::write(peer, sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+        const std::string back = readUntil(peer, "A", 5000);
+        EXPECT_NE(back.find("\xff\xff" "A"), std::string::npos);
+    });
+    const int rc = runProgramOnLine(
+        "stty raw -echo; printf READY; head -c 3 > '" + got.string() + "'; printf '\\377A'", &port);
+    caller.join();
+    EXPECT_EQ(rc, 0);
+
+    std::ifstream in(got, std::ios::binary);
+    const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received, "a\xff" "b");
+    ::close(sv[0]);
+    ::close(peer);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace varn
