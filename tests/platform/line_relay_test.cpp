@@ -1,6 +1,7 @@
-// A program run on a telnet line gets the caller's bytes through the relay:
-// the driver keeps its framing, so a 255 the caller sends doubled arrives
-// once, and a 255 the program writes leaves doubled.
+// A program run on the caller's line: on a telnet line it gets the caller's
+// bytes through the relay, and the driver keeps its framing, so a 255 the
+// caller sends doubled arrives once, and a 255 the program writes leaves
+// doubled; on a serial line it gets the tty itself, byte for byte.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "platform/run_program.h"
 #include "platform/stdio_port.h"
 #include "platform/telnet_codec.h"
+#include "platform/tty_port.h"
 
 namespace varn {
 namespace {
@@ -65,6 +68,38 @@ TEST(LineRelay, TelnetFramingStaysWithTheDriverBothWays) {
     EXPECT_EQ(received, "a\xff" "b");
     ::close(sv[0]);
     ::close(peer);
+    fs::remove_all(dir);
+}
+
+TEST(LineRelay, OnASerialLineTheProgramHasTheTtyItself) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("varn-tty-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path got = dir / "got";
+
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    VirtualClock clock;
+    TtyPort port(name, clock);
+    ASSERT_TRUE(port.init()) << port.lastError();
+    EXPECT_EQ(port.programDevice(), name);
+
+    std::thread caller([&] {
+        readUntil(master, "READY", 5000);
+        const char sent[] = {static_cast<char>(0xFF), 'b'};
+        ASSERT_EQ(::write(master, sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+        EXPECT_NE(readUntil(master, "B", 5000).find("\xff" "B"), std::string::npos);
+    });
+    const int rc = runProgramOnLine("printf READY; head -c 2 > '" + got.string() + "'; printf '\\377B'", &port);
+    caller.join();
+    EXPECT_EQ(rc, 0);
+    std::ifstream in(got, std::ios::binary);
+    const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received, "\xff" "b");
+    ASSERT_TRUE(port.init());  // taken back
+    ::close(master);
     fs::remove_all(dir);
 }
 
