@@ -505,3 +505,49 @@ TEST(MailScan, AtLogonNoSkipsTheScan) {
     out = b.run("", "\r", [&] { mailScanAtLogon(b.s); });
     EXPECT_TRUE(has(out, "MAIN BOARD                               1        1")) << out;
 }
+
+TEST(MessageMaintenance, EditBelowTheSysopLevelIsTheTextAndTheSysopReachesItWithX) {
+    for (const int level : {20, 100}) {
+        SCOPED_TRACE(level);
+        MaintBoard b;
+        b.base({message("JOHN DOE", "ALICE", "MINE", {"old text"})});
+        b.s.user.record.securityLevel = static_cast<std::int16_t>(level);
+        b.atMessage(1);
+        const std::string out = b.run("E", level < 100 ? "S\r" : "X\rS\r\r", [&] { editMessage(b.s); });
+        EXPECT_EQ(has(out, "Message Edit Command"), level >= 100) << out;
+        EXPECT_TRUE(has(out, "Saving Message: MAIN BOARD # 1")) << out;
+        const OnDisk d = b.onDisk(1);
+        EXPECT_EQ(d.counters.highMessageNumber, 1);  // the same number, a new copy
+        EXPECT_EQ(d.lines, std::vector<std::string>{"old text"});
+        EXPECT_EQ(d.header.subject, "MINE");
+        EXPECT_EQ(b.logTexts().front(), "Edited Message # 1");
+    }
+}
+
+TEST(MessageMaintenance, MovedCopyOfAMessageWhoseFileIsGoneClaimsNone) {
+    MaintBoard b;
+    FixtureMessage m = message("ALICE", "BOB", "NO FILE");
+    m.header.fileAttached = 1;
+    b.base({m});
+    b.s.user.record.securityLevel = 100;
+    b.atMessage(1);
+    const std::string out = b.run("M", "1\r", [&] { moveMessage(b.s); });
+    EXPECT_TRUE(has(out, "Message Moved to SECOND As # 1")) << out;
+    EXPECT_EQ(b.onDisk(1, 1).header.fileAttached, 0);
+    EXPECT_EQ(b.onDisk(1, 0).header.fileAttached, 1);  // the source is not changed
+}
+
+TEST(MailScan, CtrlXAbortsTheTableAndTheCallerStaysHome) {
+    MaintBoard b;
+    b.base({message("ALICE", "JOHN DOE", "ONE")});
+    ASSERT_TRUE(writeMessageBase(b.basePath(1), {message("Z", "JOHN DOE", "TWO")}, b.clock));
+    b.s.user.scanSelection[0] = b.s.user.scanSelection[1] = 'X';
+    b.s.display.nonStop = true;
+    const std::string out = b.run("Y N Y", "\x18", [&] { mailScanCommand(b.s); });
+    EXPECT_TRUE(has(out, "MAIN BOARD")) << out;
+    EXPECT_TRUE(has(out, "Scan Aborted!")) << out;
+    EXPECT_FALSE(has(out, "SECOND")) << out;
+    EXPECT_EQ(b.s.conference.currentConferenceNumber, 0);
+    EXPECT_FALSE(b.s.display.nonStop);
+    EXPECT_TRUE(b.s.display.breakAllowed);
+}
