@@ -1,6 +1,8 @@
 #include "messages/mail_scan.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -262,7 +262,9 @@ TEST(MessageMaintenance, ResetPointerIsHeldToTheBase) {
         b.s.user.record.lastReadMessage[0] = 2;
         const std::string word = std::string(c.answer).size() > 3 ? std::string(c.answer).substr(3) : "";
         const std::string out = b.run(c.answer, c.keys, [&] { resetLastRead(b.s, word); });
-        if (word.empty()) EXPECT_TRUE(has(out, "Reset Last Message Read Pointer: (0-3)")) << out;
+        if (word.empty()) {
+            EXPECT_TRUE(has(out, "Reset Last Message Read Pointer: (0-3)")) << out;
+        }
         EXPECT_EQ(b.s.user.record.lastReadMessage[0], c.stored);
     }
 }
@@ -381,7 +383,9 @@ TEST(MessageMaintenance, HeaderEditorChangesOneFieldAtATimeInBothFiles) {
         const MessageHeader before = b.onDisk(1).header;
         const std::string out = b.run("E", c.keys, [&] { editMessage(b.s); });
         EXPECT_TRUE(has(out, "(R)eturn Req, per(M)anent, (P)assword, (K)ill, refer (#), TE(X)T, (H)as Replies")) << out;
-        if (c.shown) EXPECT_TRUE(has(out, c.shown)) << out;
+        if (c.shown) {
+            EXPECT_TRUE(has(out, c.shown)) << out;
+        }
         MessageHeader want = before;
         c.expected(want);
         const OnDisk d = b.onDisk(1);
