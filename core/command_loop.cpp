@@ -10,7 +10,9 @@
 #include "doors/doors.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
+#include "messages/mail_scan.h"
 #include "messages/message_entry.h"
+#include "messages/message_maintenance.h"
 #include "messages/message_reader.h"
 #include "chat/node_chat.h"
 #include "nodes/node_record.h"
@@ -156,6 +158,16 @@ AfterCommand scanCommand(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+AfterCommand recoverCommand(Session& s) {
+    recoverMessage(s, secondWord(s));
+    return AfterCommand::PressAnyKey;
+}
+
+AfterCommand resetPointerCommand(Session& s) {
+    resetLastRead(s, secondWord(s));
+    return AfterCommand::PressAnyKey;
+}
+
 // A command guarded by an entry of the command security table.
 template <CommandSecurity Entry>
 std::int16_t tableSecurity(const Config& c) {
@@ -173,18 +185,22 @@ constexpr CommandEntry kCommands[] = {
     {{"G"}, tableSecurity<CommandSecurity::Goodbye>, goodbye},
     {{"I"}, tableSecurity<CommandSecurity::WelcomeAndNews>, thenPressAnyKey<viewWelcomeOrNews>},
     {{"J"}, tableSecurity<CommandSecurity::Conferences>, join},
+    {{"K"}, tableSecurity<CommandSecurity::KillMessage>, thenPressAnyKey<killCommand>},
     {{"?"}, nullptr, commandHelp},
     {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
+    {{"RE"}, tableSecurity<CommandSecurity::ResetMessagePointers>, resetPointerCommand},
     {{"R"}, tableSecurity<CommandSecurity::ReadMessages>, readCommand},
     {{"S"}, tableSecurity<CommandSecurity::ScanMessages>, scanCommand},
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, thenPressAnyKey<timeBank>},
     {{"T"}, nullptr, defaultProtocol},
     {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
     {{"X"}, tableSecurity<CommandSecurity::ExpertMode>, toggleExpertMode},
+    {{"Y"}, tableSecurity<CommandSecurity::MailScan>, thenPressAnyKey<mailScanCommand>},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
     {{"10"}, tableSecurity<CommandSecurity::SearchCallersLog>, thenPressAnyKey<searchCallersLog>},
     {{"1"}, tableSecurity<CommandSecurity::ViewCallersLog>, thenPressAnyKey<viewCallersLog>},
     {{"2"}, tableSecurity<CommandSecurity::DosCommand>, dosCommandLine},
+    {{"3"}, tableSecurity<CommandSecurity::RecoverMessage>, recoverCommand},
     {{"4"}, tableSecurity<CommandSecurity::ViewTextFile>, thenPressAnyKey<viewTextFile>},
     {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
     {{"7"}, tableSecurity<CommandSecurity::RemoteDos>, remoteDosCommand, Refusal::Silent},

@@ -2,6 +2,9 @@
 
 #include "core/session.h"
 #include "messages/message_entry.h"
+#include "messages/mail_scan.h"
+#include "messages/message_maintenance.h"
+#include "messages/return_receipt.h"
 #include "chat/node_chat.h"
 #include "call/node_signals.h"
 #include "displays/display_file.h"
@@ -25,6 +28,9 @@ void installFeatureHooks(Session& s) {
     installNodeChat(s);
     installSysopPage(s);
     installMessageEntry(s);
+    installMessageMaintenance(s);
+    installReturnReceipt(s);
+    s.logon.hooks.mailScanAtLogon = [&s](LogonContext&) { mailScanAtLogon(s); };
     s.logon.hooks.pageSysop = [&s](LogonContext&, bool visible) {
         pageSysop(s, visible ? PageType::VisibleAuto : PageType::InvisibleAuto);
     };

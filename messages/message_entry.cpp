@@ -565,7 +565,8 @@ MessageHeader newMessageHeader(const MessageEntryState& e, bool reply) {
     return h;
 }
 
-// The file attached to a stored message, found in its attachment directory.
+}  // namespace
+
 std::string storedAttachment(MessageContext& s, std::int32_t number) {
     const PathResult dir =
         resolveDosPath(attachmentDirectory(s.cfg.attachDir, number, s.messageBase.conferenceNumber));
@@ -575,6 +576,8 @@ std::string storedAttachment(MessageContext& s, std::int32_t number) {
         if (f.is_regular_file(ec)) return f.path().string();
     return {};
 }
+
+namespace {
 
 StoreOutcome storeOnce(MessageContext& s, const std::string& attachFrom, bool removeSource) {
     MessageEntryState& e = entry(s);
@@ -849,34 +852,33 @@ void installMessageEntry(MessageContext& s) {
 
 // --- the store ----------------------------------------------------------------------
 
+std::string storeFailureReason(const AppendOutcome& out) {
+    switch (out.status) {
+        case StoreStatus::WriteFailed:
+            return out.errorNumber == ENOSPC ? "Disk Full" : "Write Error";
+        case StoreStatus::StepFailed:
+            return "Cannot Attach File";
+        case StoreStatus::TextTooLong:
+            return "Message Too Long";
+        default:
+            return "Message Base Unavailable";
+    }
+}
+
 namespace {
 
 std::string timeNow(MessageContext& s) { return s.clock.timeText().substr(0, 5); }
 
 void reportStoreFailure(MessageContext& s, const StoreOutcome& out) {
-    std::string reason;
-    switch (out.status) {
-        case StoreStatus::WriteFailed:
-            reason = out.errorNumber == ENOSPC ? "Disk Full" : "Write Error";
-            break;
-        case StoreStatus::StepFailed:
-            reason = "Cannot Attach File";
-            break;
-        case StoreStatus::TextTooLong:
-            reason = "Message Too Long";
-            break;
-        default:
-            reason = "Message Base Unavailable";
-            break;
-    }
+    const std::string reason = storeFailureReason(out);
     logCaller(s, LogFlag::Detail, "Message NOT Saved: " + s.messageBase.conferenceName + " (" + reason + ")");
     newLines(s, 1);
     setColourRed(s);
     printPlain(s, 2, "Message NOT Saved (" + reason + ")!");
 }
 
-// Copies the file to attach into the message's attachment directory, which
-// holds nothing else. copiedTo names the copy once it is made.
+}  // namespace
+
 bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string& source, fs::path& copiedTo) {
     const fs::path name = fs::path(source).filename();
     if (name.empty() || name == "." || name == "..") return false;
@@ -898,8 +900,6 @@ bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string
     copiedTo = target;
     return true;
 }
-
-}  // namespace
 
 StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request) {
     MessageBaseState& mb = s.messageBase;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,5 +114,21 @@ struct StoreOutcome : AppendOutcome {
 // Saved (reason)!") and the log instead and the outcome says why. The
 // current header and index record are then the stored ones.
 StoreOutcome storeMessage(MessageContext& s, const StoreRequest& request);
+
+// Why an append stored nothing, as the caller is told: "Disk Full", "Write
+// Error", "Cannot Attach File", "Message Too Long" or "Message Base
+// Unavailable".
+std::string storeFailureReason(const AppendOutcome& out);
+
+// Copies the file at `source` (a Linux path) into the attachment directory
+// of message h.number of the joined conference, which then holds nothing
+// else: the append step of every writer that attaches a file. copiedTo
+// names the copy once it is made; false when the directory cannot be made
+// or the copy fails (nothing is left then).
+bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string& source,
+                    std::filesystem::path& copiedTo);
+// The Linux path of the file attached to message `number` of the joined
+// conference, found in its attachment directory; empty when there is none.
+std::string storedAttachment(MessageContext& s, std::int32_t number);
 
 }  // namespace varn

@@ -40,22 +40,15 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
                                  "WaitingScreenHooks::sysopKey",
                                  // transfers
                                  "MessageEntryHooks::uploadAttachment",
-                                 // message maintenance
-                                 "ReaderHooks::killMessage",
-                                 "ReaderHooks::resetLastRead",
-                                 "ReaderHooks::moveMessage",
-                                 "ReaderHooks::forwardMessage",
-                                 "ReaderHooks::editMessage",
+                                 // community features
                                  "ReaderHooks::quickUserEditor",
-                                 "ReaderHooks::sendReturnReceipt",
                                  // capture and offline mail
                                  "ReaderHooks::openCaptureFile",
                                  "ReaderHooks::writeCaptureLine",
                                  "ReaderHooks::closeCaptureFile",
                                  "ReaderHooks::downloadCaptureFile",
                                  "ReaderHooks::offerAttachment",
-                                 // the mail scan and questionnaires
-                                 "LogonHooks::mailScanAtLogon",
+                                 // questionnaires
                                  "LogonHooks::runQuestionnaire",
                              }));
 }

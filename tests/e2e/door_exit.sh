@@ -73,6 +73,7 @@ for pattern, answer in [
     ("What is your full name (first and last)?", "sam sysop\r"),
     ("Enter Password (No Echo)?", "LetMeIn\r"),
     ("Press (Any Key) To Continue", " "),
+    ("Scan for New Mail in Selected Conferences", "n\r"),
     ("Press (Any Key) To Continue", " "),
     ("Enter Your Birth Date (MM/DD/YY)?", "070480\r"),
     ("Conference Command?", "j 1\r"),

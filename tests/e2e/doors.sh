@@ -28,6 +28,7 @@ What is your full name (first and last)?${TAB}sam sysop\r
 Enter Password (No Echo)?${TAB}LetMeIn\r
 SysOp logon${TAB}
 Press (Any Key) To Continue${TAB} 
+Scan for New Mail in Selected Conferences${TAB}n\r
 Press (Any Key) To Continue${TAB} 
 Enter Your Birth Date (MM/DD/YY)?${TAB}070480\r
 Conference Command?${TAB}door 1\r

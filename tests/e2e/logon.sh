@@ -46,7 +46,8 @@ rc = call([("Terminal Type", "\r"), ("full name (first and last)", "new caller\r
            ("Enter Your New Password", "secret\r"), ("Re-Enter for Verification", "secret\r"),
            ("Data Phone #", "555-1234\r"), ("Voice Phone #", "555-9876\r"), ("City/State", "springfield\r"),
            ("Birth Date (MM/DD/YY)", "010290\r"), ("Page Length", "\r"), ("Full Screen Editor", "\r"),
-           ("Clear the Screen", "\r"), ("Default Transfer Protocol", "\r"), ("Press (Any Key)", " "),
+           ("Clear the Screen", "\r"), ("Default Transfer Protocol", "\r"),
+           ("Scan for New Mail in Selected Conferences", "n\r"), ("Press (Any Key)", " "),
            ("Conference Command", "G\r")])
 if rc != 0:
     failures.append("registration call ended with %s" % rc)
@@ -63,7 +64,8 @@ if not any(l.endswith(" NEW CALLER Logged Off") for l in log):
     failures.append("no log-off line: %r" % log)
 
 rc = call([("Terminal Type", "c\r"), ("full name (first and last)", "New Caller\r"),
-           ("Enter Password (No Echo)", "SeCrEt\r"), ("Press (Any Key)", " "), ("Conference Command", "G\r")])
+           ("Enter Password (No Echo)", "SeCrEt\r"),
+           ("Scan for New Mail in Selected Conferences", "n\r"), ("Press (Any Key)", " "), ("Conference Command", "G\r")])
 if rc != 0:
     failures.append("second call ended with %s" % rc)
 rec = record()

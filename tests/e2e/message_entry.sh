@@ -41,7 +41,8 @@ register = [("Terminal Type", "\r"), ("full name (first and last)", "new caller\
             ("Enter Your New Password", "secret\r"), ("Re-Enter for Verification", "secret\r"),
             ("Data Phone #", "555-1234\r"), ("Voice Phone #", "555-9876\r"), ("City/State", "springfield\r"),
             ("Birth Date (MM/DD/YY)", "010290\r"), ("Page Length", "\r"), ("Full Screen Editor", "\r"),
-            ("Clear the Screen", "\r"), ("Default Transfer Protocol", "\r"), ("Press (Any Key)", " ")]
+            ("Clear the Screen", "\r"), ("Default Transfer Protocol", "\r"),
+            ("Scan for New Mail in Selected Conferences", "n\r"), ("Press (Any Key)", " ")]
 entry = [("Conference Command", "E\r"), ("To, (S)ysOp", "s\r"), ("Subject", "e2e test\r"),
          ("(U)nprotected", "r\r"), ("Return Receipt", "\r"), ("  1: ", "hello from e2e\r"), ("  2: ", "\r"),
          ("Message Editing Command", "F\r"), ("File to Import", "IMPORT.TXT\r"), ("File Imported", ""),

@@ -115,7 +115,8 @@ foreach {answer text} {
     "\r"          "Clear the Screen Before Each Message? "
     "N\r"         "Default Transfer Protocol"
     "\r"          "Press (Any Key) To Continue"
-    " "           "Press (Any Key) To Continue"
+    " "           "Scan for New Mail in Selected Conferences"
+    "N\r"         "Press (Any Key) To Continue"
     " "           "Main Board (0) Conference Command? "
 } { ask $answer $text "'$text' after answering '[string trim $answer]'" }
 ok "registered"

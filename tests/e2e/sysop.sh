@@ -120,7 +120,8 @@ def call(expect, join=False):
             c.send(answer)
     if seen and join:
         # On to the command prompt (the birth date is asked once), then J 3.
-        answers = {"To Continue": " ", "Birth Date (MM/DD/YY)": "010290\r", "Conference Command": None}
+        answers = {"To Continue": " ", "Birth Date (MM/DD/YY)": "010290\r", "Scan for New Mail in Selected Conferences": "N\r",
+                   "Conference Command": None}
         while seen:
             text = wait_any(c, list(answers))
             if text is None:

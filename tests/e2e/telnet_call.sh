@@ -49,6 +49,7 @@ Clear the Screen Before Each Message?${TAB}\r
 Default Transfer Protocol, (Enter)=no default?${TAB}\r
 You are on as a new user${TAB}
 Press (Any Key) To Continue${TAB} 
+Scan for New Mail in Selected Conferences${TAB}n\r
 Press (Any Key) To Continue${TAB} 
 Main Board (0)${TAB}
 Conference Command?${TAB}g\r
@@ -59,6 +60,7 @@ Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?${TAB}c\r
 What is your full name (first and last)?${TAB}New Caller\r
 Enter Password (No Echo)?${TAB}SECRET7\r
 Press (Any Key) To Continue${TAB} 
+Scan for New Mail in Selected Conferences${TAB}n\r
 Press (Any Key) To Continue${TAB} 
 Conference Command?${TAB}j 2\r
 Joined Conference: Retro Computing (2).${TAB}
@@ -76,6 +78,7 @@ What is your full name (first and last)?${TAB}sam sysop\r
 Enter Password (No Echo)?${TAB}LetMeIn\r
 SysOp logon${TAB}
 Press (Any Key) To Continue${TAB} 
+Scan for New Mail in Selected Conferences${TAB}n\r
 Press (Any Key) To Continue${TAB} 
 Enter Your Birth Date (MM/DD/YY)?${TAB}070480\r
 SysOp${TAB}

@@ -75,7 +75,8 @@ def register(c, name, terminal, editor):
                            ("Data Phone #", "555-010%d\r" % c.node), ("Voice Phone #", "555-020%d\r" % c.node),
                            ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r"),
                            ("Page Length", "\r"), ("Full Screen Editor", editor + "\r"), ("Clear the Screen", "\r"),
-                           ("Default Transfer Protocol", "\r"), (PRESS_ANY_KEY, " "), (PROMPT, None)]:
+                           ("Default Transfer Protocol", "\r"),
+                           ("Scan for New Mail in Selected Conferences", "N\r"), (PRESS_ANY_KEY, " "), (PROMPT, None)]:
         step(c, expect, answer)
 
 
@@ -190,8 +191,8 @@ def bob_reads_and_replies(b, system, failures):
                                                                   expected_header(first, 1, "No")))
     if text_after_header(shown) != first["lines"]:
         failures.append("node 2: text of message 1 %r" % text_after_header(shown))
-    # Reply is offered; forwarding is not built yet, so it is not offered.
-    if "(F)orward Msg" in plain(shown) or ", (R)eply" not in plain(shown):
+    # Reply and forwarding are offered for a private message.
+    if "(F)orward Msg" not in plain(shown) or ", (R)eply" not in plain(shown):
         failures.append("node 2: end-of-message menu of a private message: %r" % plain(shown)[-200:])
     # The received mark is on disk while the call goes on.
     if not first["rcvdDate"]:

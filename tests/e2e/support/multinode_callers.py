@@ -38,7 +38,8 @@ def register(c):
                            ("Data Phone #", "555-010%d\r" % c.node), ("Voice Phone #", "555-020%d\r" % c.node),
                            ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r"),
                            ("Page Length", "\r"), ("Full Screen Editor", "\r"), ("Clear the Screen", "\r"),
-                           ("Default Transfer Protocol", "\r"), ("Press (Any Key)", " "), (PROMPT, None)]:
+                           ("Default Transfer Protocol", "\r"),
+                           ("Scan for New Mail in Selected Conferences", "N\r"), ("Press (Any Key)", " "), (PROMPT, None)]:
         c.expect(expect)
         if answer is not None:
             c.send(answer)
