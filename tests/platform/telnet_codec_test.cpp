@@ -29,7 +29,8 @@ Decoded decodeAll(TelnetCodec& codec, const std::string& in) {
 TEST(TelnetCodec, OfferAsksForEchoSuppressGoAheadAndBinaryBothWays) {
     TelnetCodec codec;
     EXPECT_EQ(codec.offer(), bytes({kIac, kWill, kOptEcho, kIac, kWill, kOptSuppressGoAhead, kIac, kWill,
-                                    kOptBinary, kIac, kDo, kOptBinary}));
+                                    kOptBinary, kIac, kDo, kOptBinary, kIac, kDo, kOptTerminalType, kIac, kDo,
+                                    kOptNewEnviron}));
     // The client agrees to everything: nothing more is said, the options are on.
     Decoded d = decodeAll(codec, bytes({kIac, kDo, kOptEcho, kIac, kDo, kOptSuppressGoAhead, kIac, kDo,
                                         kOptBinary, kIac, kWill, kOptBinary}));
