@@ -186,8 +186,12 @@ void TelnetCodec::command(std::uint8_t verb, std::uint8_t option, std::string& r
     case kWill: {
         const bool was = remoteEnabled(option);
         asked(theirs, true, option, reply);
-        if (!was && remoteEnabled(option) && (option == kOptTerminalType || option == kOptNewEnviron))
-            requestPeerInfo(option, reply);
+        // Each is asked once a connection: a peer that turns it off and on
+        // again is not asked again.
+        const bool asking = option == kOptTerminalType ? !terminalTypeAsked_
+                            : option == kOptNewEnviron  ? !environmentAsked_
+                                                        : false;
+        if (!was && remoteEnabled(option) && asking) requestPeerInfo(option, reply);
         break;
     }
     case kWont: asked(theirs, false, option, reply); break;
