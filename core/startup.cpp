@@ -152,6 +152,9 @@ void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
         saveAndEndCall(s, EndReason::DroppedCarrier);
     }
     newLines(s, 1);
+    // The drop file has no word for the caller's character set: an ANSI
+    // caller's terminal is asked again, on the fresh line.
+    runCursorTest(s);
     commandLoop(s);
 }
 
