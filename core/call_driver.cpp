@@ -7,6 +7,7 @@
 
 #include "core/command_loop.h"
 #include "core/session.h"
+#include "line/terminal_detection.h"
 #include "call/callers_log.h"
 #include "common/call_services.h"
 #include "nodes/node_record.h"
@@ -52,6 +53,7 @@ void continueCall(Session& s) {
     s.display.pageLength = s.user.record.pageLength;
     s.logon.logonLine += " (Sec " + std::to_string(s.user.record.securityLevel) + ")";
     logCaller(s, LogFlag::Main, s.logon.logonLine);
+    if (const std::string charset = charsetLogText(s); !charset.empty()) logCaller(s, LogFlag::Detail, charset);
     const bool tellDefaults = applyLimitsUntold(s);
     startDailyCounting(s);
     if (s.display.hooks.updateStatusLine) s.display.hooks.updateStatusLine(s);

@@ -17,6 +17,7 @@
 #include "common/names.h"
 #include "common/program_exit.h"
 #include "core/session.h"
+#include "line/terminal_detection.h"
 #include "core/call_driver.h"
 #include "core/config_reader.h"
 #include "common/call_services.h"
@@ -28,6 +29,7 @@
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
 #include "platform/port_factory.h"
+#include "platform/utf8_translation.h"
 #include "platform/signals.h"
 #include "platform/terminal_console.h"
 #include "call/call_guards.h"
@@ -82,11 +84,12 @@ void loadCompressionMethods(Session&) {}
 bool dropFilePresent(const Session& s) { return fileExists(dropFilePath(s)); }
 
 // The port of the configuration's COM number, brought in when a mode needs
-// it; a node without a modem has none. A test's port is kept.
+// it; a node without a modem has none. A test's port is kept. The driver
+// translates for a caller whose terminal speaks UTF-8 once detection says so.
 void attachPort(Session& s) {
     if (s.cfg.noModem || s.port) return;
     std::string error;
-    s.port = makePort(s.cfg.comPort + 1, s.clock, &error);  // comPort counts from 0 for COM1
+    s.port = withCharsetTranslation(makePort(s.cfg.comPort + 1, s.clock, &error));  // comPort counts from 0 for COM1
     if (!s.port)
         fatalError(s, error.empty() ? std::string("Cannot Initialize FOSSIL Driver")
                                     : "Cannot Initialize FOSSIL Driver (" + error + ")");
@@ -149,6 +152,9 @@ void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
         saveAndEndCall(s, EndReason::DroppedCarrier);
     }
     newLines(s, 1);
+    // The drop file has no word for the caller's character set: an ANSI
+    // caller's terminal is asked again, on the fresh line.
+    runCursorTest(s);
     commandLoop(s);
 }
 
@@ -346,6 +352,7 @@ void startNode(Session& s, const ModeChoice& mode) {
     if (!s.call.localLogon) {
         s.clock.sleepMs(2000);
         purgeInput(s);
+        detectCharsetAtConnect(s);
     }
     checkMinimumSpeed(s);
     showConnectionBanner(s);

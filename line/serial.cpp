@@ -2,6 +2,9 @@
 
 #include "line/terminal.h"
 #include "common/call_services.h"
+#include "platform/control_chars.h"
+
+#include <string>
 
 namespace varn {
 
@@ -31,6 +34,10 @@ constexpr int kMaxPurgedBytes = 65536;
 constexpr std::int64_t kDrainLimitMs = 10000;
 constexpr std::int64_t kDrainPollMs = 10;
 
+constexpr std::string_view kAnsiClearOnly = "\x1b[2J";
+constexpr std::string_view kAnsiHome = "\x1b[H";
+
+
 }  // namespace
 
 void initFossil(Terminal& s) {
@@ -56,9 +63,31 @@ void switchTo7E1(Terminal& s) {
     setPortSpeed(s);
 }
 
+std::string ansiClears(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == static_cast<char>(kCtrlL)) {
+            out += kAnsiClear;
+            continue;
+        }
+        out += text[i];
+        if (text.substr(i).starts_with(kAnsiClearOnly) && !text.substr(i + kAnsiClearOnly.size()).starts_with(kAnsiHome)) {
+            out.append(kAnsiClearOnly.substr(1));
+            out += kAnsiHome;
+            i += kAnsiClearOnly.size() - 1;
+        }
+    }
+    return out;
+}
+
 void sendRemoteChar(Terminal& s, std::uint8_t c) {
     Port* p = linePort(s);
     if (!p || s.line.remoteOutputSuspended) return;
+    if (c == kCtrlL && s.display.terminalMode != TerminalMode::NonAnsi) {
+        p->send(kAnsiClear);
+        return;
+    }
     char ch = static_cast<char>(c);
     p->send(std::string_view(&ch, 1));
 }
@@ -67,7 +96,16 @@ void sendRemoteText(Terminal& s, std::string_view text) {
     Port* p = linePort(s);
     if (!p || s.line.remoteOutputSuspended) return;
     std::size_t nul = text.find('\0');
-    p->send(nul == std::string_view::npos ? text : text.substr(0, nul));
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    // Today's terminals neither clear on a form feed nor home the cursor on
+    // a clear, as the PC's did: an ANSI caller gets both spelt out.
+    if (s.display.terminalMode != TerminalMode::NonAnsi &&
+        (text.find(static_cast<char>(kCtrlL)) != std::string_view::npos ||
+         text.find(kAnsiClearOnly) != std::string_view::npos)) {
+        p->send(ansiClears(text));
+        return;
+    }
+    p->send(text);
 }
 
 bool remoteKeyReady(Terminal& s) {

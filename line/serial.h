@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace varn {
@@ -16,7 +17,16 @@ void initFossil(Terminal& s);
 void releaseFossil(Terminal& s);
 void setPortSpeed(Terminal& s);  // call.portSpeed with call.eightN1
 void switchTo7E1(Terminal& s);
-void sendRemoteChar(Terminal& s, std::uint8_t c);   // nothing when remoteOutputSuspended
+// A clear of the caller's screen as a terminal of today takes it: the screen
+// cleared and the cursor at the top left.
+inline constexpr std::string_view kAnsiClear = "\x1b[2J\x1b[H";
+// Text for an ANSI caller's terminal: a form feed becomes kAnsiClear, and a
+// clear (ESC [ 2 J) not followed by the cursor's return home gets it.
+std::string ansiClears(std::string_view text);
+
+// Nothing when remoteOutputSuspended. For an ANSI caller, clears are sent as
+// ansiClears gives them; a Non ANSI caller gets the form feed.
+void sendRemoteChar(Terminal& s, std::uint8_t c);
 void sendRemoteText(Terminal& s, std::string_view text);
 bool remoteKeyReady(Terminal& s);  // false when suspended or the remote keyboard is locked
 std::uint8_t readRemoteKey(Terminal& s);

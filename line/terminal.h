@@ -68,6 +68,12 @@ struct PortState {
     bool modemScreenMode = false;
     std::function<void(std::uint8_t)> modemWindowEcho;  // shows a received byte in the waiting screen's modem window
     std::int32_t programmedSpeed = 0;  // the speed last given to the driver (0: none yet)
+    // The caller's character set (set on the port, line/terminal_detection.h):
+    // what told it, for the callers log; whether the caller chose it, which
+    // no later test overrides; whether the cursor test has run.
+    std::string charsetFoundBy;
+    bool charsetChosen = false;
+    bool cursorTested = false;
 };
 
 class Terminal : public CallServices {

@@ -18,6 +18,7 @@
 #include "displays/display_file.h"
 #include "line/input.h"
 #include "line/output.h"
+#include "line/terminal_detection.h"
 #include "users/limits.h"
 #include "logon/registration.h"
 #include "users/user_file.h"
@@ -139,9 +140,16 @@ bool askTerminalType(LogonContext& s, TerminalTypeAsked where) {
                     .maxLength = 3, .fieldWidth = 3, .defaultAnswer = "N"});
     const char first = in.inputAnswer.empty() ? 'N' : asciiUpper(in.inputAnswer[0]);
     s.display.terminalMode = first == 'B' ? TerminalMode::BwAnsi : first == 'C' ? TerminalMode::ColorAnsi : TerminalMode::NonAnsi;
+    // A caller whose screen shows the wrong characters says which it shows:
+    // U (UTF-8) or I (the IBM PC's, CP437) after the letter, as "CU" or "C I".
+    const char second = in.inputAnswer.size() > 1 ? asciiUpper(in.inputAnswer[1]) : '\0';
+    const char third = in.inputAnswer.size() > 2 ? in.inputAnswer[2] : '\0';
+    const char charsetKey = second == ' ' ? asciiUpper(third) : second;
+    if (charsetKey == 'U') chooseCharset(s, LineCharset::Utf8);
+    if (charsetKey == 'I') chooseCharset(s, LineCharset::Cp437);
+    runCursorTest(s);
     if (where == TerminalTypeAsked::ByCommand || in.answerWordCount <= 1) return false;
 
-    const char third = in.inputAnswer.size() > 2 ? in.inputAnswer[2] : '\0';
     if (third == '=' && !s.cfg.quickLogonPassword.empty()) {
         s.call.quickLogon = true;
         s.logon.passwordWithData = true;

@@ -19,6 +19,7 @@
 #include "platform/shared_file.h"
 #include "call/call_guards.h"
 #include "displays/display_file.h"
+#include "line/terminal_detection.h"
 #include "line/input.h"
 #include "line/output.h"
 #include "users/limits.h"
@@ -257,6 +258,7 @@ Registration registerNewUser(LogonContext& s) {
 
     s.logon.logonLine += " (New)";
     logCaller(s, LogFlag::Main, s.logon.logonLine);
+    if (const std::string charset = charsetLogText(s); !charset.empty()) logCaller(s, LogFlag::Detail, charset);
 
     if (s.cfg.newUsersAllowed == 0) {
         s.display.noSecurityVariants = true;

@@ -13,6 +13,20 @@
 
 namespace varn {
 
+// How the caller's terminal shows the bytes the system sends: as a PC did
+// (code page 437, what the wire and the files carry), or as UTF-8, which the
+// driver then translates to and from.
+enum class LineCharset : std::uint8_t { Cp437, Utf8 };
+
+// What the caller's client said of itself when it connected (telnet
+// TERMINAL-TYPE and NEW-ENVIRON): the terminal type, and the locale of its
+// environment (LC_ALL, else LC_CTYPE, else LANG), empty when not told.
+struct PeerTerminal {
+    bool pending = false;  // asked, the answer not yet in
+    std::string terminalType;
+    std::string locale;
+};
+
 class Port {
 public:
     virtual ~Port() = default;
@@ -53,6 +67,14 @@ public:
     // a new connection) arrives, for the one poll of the wait loops; -1 when
     // the port has none (the fake port).
     virtual int waitFd() const = 0;
+
+    // The caller's character set. Only a translating port (see
+    // utf8_translation.h) takes another than CP437; the drivers pass bytes.
+    virtual bool translates() const { return false; }
+    virtual void setCharset(LineCharset) {}
+    virtual LineCharset charset() const { return LineCharset::Cp437; }
+    // What negotiation at connect found out about the caller's terminal.
+    virtual PeerTerminal peerTerminal() { return {}; }
 };
 
 }  // namespace varn

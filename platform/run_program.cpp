@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/port.h"
+#include "platform/utf8_translation.h"
 
 extern char** environ;
 
@@ -143,6 +144,8 @@ void relayIn(int master, Port& port) {
 }  // namespace
 
 int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const std::function<void()>& idle) {
+    // The program speaks to the caller's terminal itself: its bytes go as they are.
+    const UntranslatedLine untranslated(port);
     const char* comspec = std::getenv("COMSPEC");
     std::string shell = (comspec && *comspec) ? comspec : "/bin/sh";
 

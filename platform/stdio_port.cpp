@@ -49,4 +49,6 @@ int StdioPort::waitFd() const {
     return call_->fd();
 }
 
+PeerTerminal StdioPort::peerTerminal() { return call_ && call_->open() ? call_->peer() : PeerTerminal{}; }
+
 }  // namespace varn

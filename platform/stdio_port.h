@@ -39,6 +39,7 @@ public:
     void purgeInput() override;
     void setDtr(bool high) override;
     int waitFd() const override;
+    PeerTerminal peerTerminal() override;
 
 private:
     Clock& clock_;

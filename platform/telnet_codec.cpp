@@ -1,5 +1,6 @@
 #include "platform/telnet_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace varn {
@@ -12,7 +13,24 @@ namespace {
 bool weDo(std::uint8_t option) {
     return option == kOptBinary || option == kOptEcho || option == kOptSuppressGoAhead;
 }
-bool theyMay(std::uint8_t option) { return option == kOptBinary || option == kOptSuppressGoAhead; }
+bool theyMay(std::uint8_t option) {
+    return option == kOptBinary || option == kOptSuppressGoAhead || option == kOptTerminalType ||
+           option == kOptNewEnviron;
+}
+
+// The environment variables that tell the caller's character set, in the
+// order the C library takes them.
+constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+
+// What is kept of a told value: printable ASCII, bounded.
+std::string printable(const std::string& text, std::size_t most) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= most) break;
+        if (c > ' ' && c < 0x7F) out.push_back(c);
+    }
+    return out;
+}
 
 void put(std::string& out, std::uint8_t verb, std::uint8_t option) {
     out.push_back(static_cast<char>(kIac));
@@ -29,11 +47,102 @@ std::string TelnetCodec::offer() {
         local_[option] = OptionState::WantYes;
         put(out, kWill, option);
     }
-    if (remote_[kOptBinary] == OptionState::No) {
-        remote_[kOptBinary] = OptionState::WantYes;
-        put(out, kDo, kOptBinary);
+    for (std::uint8_t option : {kOptBinary, kOptTerminalType, kOptNewEnviron}) {
+        if (remote_[option] != OptionState::No) continue;
+        remote_[option] = OptionState::WantYes;
+        put(out, kDo, option);
     }
     return out;
+}
+
+void TelnetCodec::requestPeerInfo(std::uint8_t option, std::string& reply) {
+    reply += static_cast<char>(kIac);
+    reply += static_cast<char>(kSb);
+    reply += static_cast<char>(option);
+    reply += static_cast<char>(kSend);
+    if (option == kOptTerminalType) {
+        terminalTypeAsked_ = true;
+    } else {
+        environmentAsked_ = true;
+        // Asked as both kinds: clients differ in which they file them under.
+        for (const char* name : kLocaleVariables) {
+            for (std::uint8_t kind : {kEnvVar, kEnvUserVar}) {
+                reply += static_cast<char>(kind);
+                reply += name;
+            }
+        }
+    }
+    reply += static_cast<char>(kIac);
+    reply += static_cast<char>(kSe);
+}
+
+bool TelnetCodec::peerInfoPending() const {
+    for (std::uint8_t option : {kOptTerminalType, kOptNewEnviron}) {
+        if (remote_[option] == OptionState::WantYes) return true;
+    }
+    return (terminalTypeAsked_ && !terminalTypeTold_ && remoteEnabled(kOptTerminalType)) ||
+           (environmentAsked_ && !environmentTold_ && remoteEnabled(kOptNewEnviron));
+}
+
+const std::string& TelnetCodec::locale() const {
+    if (!lcAll_.empty()) return lcAll_;
+    if (!lcCtype_.empty()) return lcCtype_;
+    return lang_;
+}
+
+void TelnetCodec::subByte(std::uint8_t c) {
+    if (subLength_ < sub_.size()) sub_[subLength_++] = c;
+}
+
+void TelnetCodec::subEnded() {
+    const std::size_t n = subLength_;
+    subLength_ = 0;
+    if (n < 2) return;
+    if (sub_[0] == kOptTerminalType && sub_[1] == kIs && terminalTypeAsked_) {
+        terminalType_ = printable(std::string(sub_.begin() + 2, sub_.begin() + static_cast<std::ptrdiff_t>(n)), kMaxValue);
+        terminalTypeTold_ = true;
+    } else if (sub_[0] == kOptNewEnviron && (sub_[1] == kIs || sub_[1] == kInfo) && environmentAsked_) {
+        if (sub_[1] == kIs) environmentTold_ = true;
+        environment(2, n);
+    }
+}
+
+// The items of a NEW-ENVIRON answer between `at` and `end`: VAR or USERVAR,
+// the name, then VALUE and the value (ESC quotes the byte after it). Only the
+// locale variables are taken.
+void TelnetCodec::environment(std::size_t at, std::size_t end) {
+    // The text of one field, up to the next item type that is not quoted.
+    auto field = [&](std::size_t& i) {
+        std::string text;
+        while (i < end) {
+            std::uint8_t c = sub_[i];
+            if (c == kEnvVar || c == kEnvValue || c == kEnvUserVar) break;
+            ++i;
+            if (c == kEnvEsc) {
+                if (i >= end) break;
+                c = sub_[i++];
+            }
+            if (text.size() < kMaxValue * 2) text.push_back(static_cast<char>(c));
+        }
+        return text;
+    };
+    std::size_t i = at;
+    while (i < end) {
+        const std::uint8_t kind = sub_[i++];
+        if (kind != kEnvVar && kind != kEnvUserVar) {
+            field(i);  // a stray value: skipped
+            continue;
+        }
+        const std::string name = field(i);
+        std::string value;
+        if (i < end && sub_[i] == kEnvValue) {
+            ++i;
+            value = printable(field(i), kMaxValue);
+        }
+        if (name == "LC_ALL") lcAll_ = value;
+        else if (name == "LC_CTYPE") lcCtype_ = value;
+        else if (name == "LANG") lang_ = value;
+    }
 }
 
 void TelnetCodec::dataByte(std::uint8_t c, std::string& data) {
@@ -74,7 +183,17 @@ void TelnetCodec::command(std::uint8_t verb, std::uint8_t option, std::string& r
     switch (verb) {
     case kDo: asked(ours, true, option, reply); break;
     case kDont: asked(ours, false, option, reply); break;
-    case kWill: asked(theirs, true, option, reply); break;
+    case kWill: {
+        const bool was = remoteEnabled(option);
+        asked(theirs, true, option, reply);
+        // Each is asked once a connection: a peer that turns it off and on
+        // again is not asked again.
+        const bool asking = option == kOptTerminalType ? !terminalTypeAsked_
+                            : option == kOptNewEnviron  ? !environmentAsked_
+                                                        : false;
+        if (!was && remoteEnabled(option) && asking) requestPeerInfo(option, reply);
+        break;
+    }
     case kWont: asked(theirs, false, option, reply); break;
     default: break;
     }
@@ -98,6 +217,7 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
                 verb_ = c;
                 mode_ = Mode::Option;
             } else if (c == kSb) {
+                subLength_ = 0;
                 mode_ = Mode::Sub;
             } else {
                 mode_ = Mode::Data;  // NOP, GA, AYT, BRK, a stray SE ...: nothing to do
@@ -108,19 +228,27 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
             mode_ = Mode::Data;
             break;
         case Mode::Sub:
-            if (c == kIac) mode_ = Mode::SubIac;  // everything else is skipped
+            if (c == kIac)
+                mode_ = Mode::SubIac;
+            else
+                subByte(c);
             break;
         case Mode::SubIac:
             if (c == kSe) {
+                subEnded();
                 mode_ = Mode::Data;
             } else if (c == kIac) {
-                mode_ = Mode::Sub;  // an escaped 255 inside the sub-negotiation
+                subByte(c);  // an escaped 255 inside the sub-negotiation
+                mode_ = Mode::Sub;
             } else if (c == kWill || c == kWont || c == kDo || c == kDont) {
-                verb_ = c;  // an unterminated sub-negotiation: take the command
+                subLength_ = 0;  // an unterminated sub-negotiation: dropped, the command taken
+                verb_ = c;
                 mode_ = Mode::Option;
             } else if (c == kSb) {
+                subLength_ = 0;
                 mode_ = Mode::Sub;
             } else {
+                subLength_ = 0;
                 mode_ = Mode::Data;
             }
             break;

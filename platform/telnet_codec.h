@@ -5,7 +5,10 @@
 // Input: commands (IAC x), option negotiation and sub-negotiations are taken
 // out; IAC IAC is a data byte 255; CR NUL and CR LF read as one CR. The state
 // survives between pieces and takes a fixed amount of memory whatever the
-// peer sends (the content of a sub-negotiation is skipped, never stored).
+// peer sends: the content of a sub-negotiation is skipped, but for the
+// answers to the two questions asked at connect (TERMINAL-TYPE and
+// NEW-ENVIRON, for the caller's terminal type and locale), of which the first
+// kMaxSubBytes are looked at.
 //
 // Negotiation follows the "Q method" without queueing: an option we asked for
 // is settled by the peer's first answer, an option already in the asked-for
@@ -35,13 +38,26 @@ inline constexpr std::uint8_t kSe = 240;
 inline constexpr std::uint8_t kOptBinary = 0;
 inline constexpr std::uint8_t kOptEcho = 1;
 inline constexpr std::uint8_t kOptSuppressGoAhead = 3;
+inline constexpr std::uint8_t kOptTerminalType = 24;
+inline constexpr std::uint8_t kOptNewEnviron = 39;
+
+// Sub-negotiation verbs and NEW-ENVIRON's item types.
+inline constexpr std::uint8_t kIs = 0;
+inline constexpr std::uint8_t kSend = 1;
+inline constexpr std::uint8_t kInfo = 2;
+inline constexpr std::uint8_t kEnvVar = 0;
+inline constexpr std::uint8_t kEnvValue = 1;
+inline constexpr std::uint8_t kEnvEsc = 2;
+inline constexpr std::uint8_t kEnvUserVar = 3;
 }  // namespace telnet
 
 class TelnetCodec {
 public:
     // What the server sends when a connection starts: WILL ECHO, WILL
-    // SUPPRESS-GO-AHEAD, WILL BINARY and DO BINARY. The options are then
-    // awaiting the client's answer.
+    // SUPPRESS-GO-AHEAD, WILL BINARY, DO BINARY, DO TERMINAL-TYPE and DO
+    // NEW-ENVIRON. The options are then awaiting the client's answer; a
+    // client that will tell its terminal type or environment is asked for
+    // them (SEND; for the environment LC_ALL, LC_CTYPE and LANG).
     std::string offer();
 
     // Takes the peer's bytes apart: data is appended to `data` (never more
@@ -57,6 +73,13 @@ public:
     // 8-bit transfer relayed through the connection). Off by default: CR NUL
     // and CR LF always read as one CR.
     void setBinaryInputTransparent(bool on) { transparentCr_ = on; }
+
+    // What the client told: its terminal type, and its locale (LC_ALL, else
+    // LC_CTYPE, else LANG), empty when not told; printable ASCII only.
+    const std::string& terminalType() const { return terminalType_; }
+    const std::string& locale() const;
+    // A question asked at connect still waits for its answer.
+    bool peerInfoPending() const;
 
     bool localEnabled(std::uint8_t option) const { return local_[option] == OptionState::Yes; }
     bool remoteEnabled(std::uint8_t option) const { return remote_[option] == OptionState::Yes; }
@@ -77,8 +100,14 @@ private:
     void command(std::uint8_t verb, std::uint8_t option, std::string& reply);
     void asked(Side side, bool enable, std::uint8_t option, std::string& reply);
     void dataByte(std::uint8_t c, std::string& data);
+    void requestPeerInfo(std::uint8_t option, std::string& reply);
+    void subByte(std::uint8_t c);
+    void subEnded();
+    void environment(std::size_t at, std::size_t end);
 
     static constexpr int kMaxRefusals = 4;
+    static constexpr std::size_t kMaxSubBytes = 512;
+    static constexpr std::size_t kMaxValue = 64;
 
     Mode mode_ = Mode::Data;
     std::uint8_t verb_ = 0;
@@ -89,6 +118,12 @@ private:
     std::array<OptionState, 256> remote_{};
     std::array<std::uint8_t, 256> localRefusals_{};
     std::array<std::uint8_t, 256> remoteRefusals_{};
+    std::array<std::uint8_t, kMaxSubBytes> sub_{};
+    std::size_t subLength_ = 0;
+    bool terminalTypeAsked_ = false, terminalTypeTold_ = false;
+    bool environmentAsked_ = false, environmentTold_ = false;
+    std::string terminalType_;
+    std::string lcAll_, lcCtype_, lang_;
 };
 
 }  // namespace varn

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/port.h"
 #include "platform/port_io.h"
 #include "platform/telnet_codec.h"
 
@@ -78,6 +79,8 @@ public:
     void close();
 
     int fd() const { return open_ ? inFd_ : -1; }
+    // What the client has told of its terminal so far.
+    PeerTerminal peer() const { return {codec_.peerInfoPending(), codec_.terminalType(), codec_.locale()}; }
     TelnetCodec& codec() { return codec_; }
 
 private:

@@ -341,4 +341,8 @@ int TelnetPort::waitFd() const {
     return epollFd_;
 }
 
+PeerTerminal TelnetPort::peerTerminal() {
+    return call_ && line_ == Line::Connected && call_->open() ? call_->peer() : PeerTerminal{};
+}
+
 }  // namespace varn

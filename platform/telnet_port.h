@@ -62,6 +62,7 @@ public:
     void purgeInput() override;
     void setDtr(bool high) override;
     int waitFd() const override;
+    PeerTerminal peerTerminal() override;
 
 private:
     enum class Line { Idle, Ringing, Connected };

@@ -125,7 +125,7 @@ TEST_F(DisplayFileTest, ColourCallersGetWhiteFirstAndResetAfter) {
     s.display.terminalMode = TerminalMode::BwAnsi;
     write("ART", "\x1b[1;31mRed\x1b[m \x1b[2J\x1b[10;5Hat\x1b[0;44;37m!\x1b[31\n");
     EXPECT_EQ(show("ART"), DisplayResult::Complete);
-    EXPECT_EQ(port->sent(), "Red \x1b[2J\x1b[10;5Hat!\x1b[31\r\n");
+    EXPECT_EQ(port->sent(), "Red \x1b[2J\x1b[H\x1b[10;5Hat!\x1b[31\r\n");
 }
 
 TEST_F(DisplayFileTest, FilesAreReadAsDosWroteThem) {

@@ -238,9 +238,17 @@ TEST_F(MacrosTest, ClearScreenSendsFormFeedAndClearsTheLocalScreen) {
     printLine(s, 1, "old text");
     port->clearSent();
     printLine(s, 0, "$CLS$Top");
-    EXPECT_EQ(port->sent(), "\fTop");
+    // An ANSI caller's terminal is told to clear and to put the cursor home;
+    // a Non ANSI caller gets the form feed.
+    EXPECT_EQ(port->sent(), "\x1b[2J\x1b[HTop");
     EXPECT_EQ(s.screen.at(0, 0).ch, 'T');
     EXPECT_EQ(s.screen.at(1, 0).ch, ' ');
+    port->clearSent();
+    const TerminalMode mode = s.display.terminalMode;
+    s.display.terminalMode = TerminalMode::NonAnsi;
+    printLine(s, 0, "$CLS$Top");
+    EXPECT_EQ(port->sent(), "\fTop");
+    s.display.terminalMode = mode;
 
     // At the console nothing goes to the port.
     port->clearSent();

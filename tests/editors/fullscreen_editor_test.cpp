@@ -197,8 +197,8 @@ TEST_F(EditorTest, EscEndsTheEditorUnlessASequenceFollows) {
     const std::int64_t localStart = call.clock.monotonicMs();
     fullScreenEdit(s, header);
     EXPECT_LT(call.clock.monotonicMs() - localStart, 1000);
-    // The screen is cleared when the editor is done.
-    EXPECT_EQ(port.sent().substr(port.sent().size() - 4), "\x1b[2J");
+    // The screen is cleared when the editor is done, the cursor put home.
+    EXPECT_EQ(port.sent().substr(port.sent().size() - 7), "\x1b[2J\x1b[H");
 }
 
 TEST_F(EditorTest, SysopKeyboardCursorKeysAndTyping) {

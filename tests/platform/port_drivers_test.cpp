@@ -39,7 +39,8 @@ std::string bytes(std::initializer_list<int> list) {
 
 const std::string kOffer = bytes({kIac, telnet::kWill, telnet::kOptEcho, kIac, telnet::kWill,
                                   telnet::kOptSuppressGoAhead, kIac, telnet::kWill, telnet::kOptBinary, kIac,
-                                  telnet::kDo, telnet::kOptBinary});
+                                  telnet::kDo, telnet::kOptBinary, kIac, telnet::kDo, telnet::kOptTerminalType,
+                                  kIac, telnet::kDo, telnet::kOptNewEnviron});
 
 // Reads from a descriptor until `want` bytes came, the other end closed, or
 // nothing new came for a while (waitMs for the first byte, 200 ms later on).

@@ -29,7 +29,8 @@ Decoded decodeAll(TelnetCodec& codec, const std::string& in) {
 TEST(TelnetCodec, OfferAsksForEchoSuppressGoAheadAndBinaryBothWays) {
     TelnetCodec codec;
     EXPECT_EQ(codec.offer(), bytes({kIac, kWill, kOptEcho, kIac, kWill, kOptSuppressGoAhead, kIac, kWill,
-                                    kOptBinary, kIac, kDo, kOptBinary}));
+                                    kOptBinary, kIac, kDo, kOptBinary, kIac, kDo, kOptTerminalType, kIac, kDo,
+                                    kOptNewEnviron}));
     // The client agrees to everything: nothing more is said, the options are on.
     Decoded d = decodeAll(codec, bytes({kIac, kDo, kOptEcho, kIac, kDo, kOptSuppressGoAhead, kIac, kDo,
                                         kOptBinary, kIac, kWill, kOptBinary}));
@@ -149,6 +150,90 @@ TEST(TelnetCodec, TransparentBinaryInputKeepsCrPairs) {
     codec.offer();
     decodeAll(codec, bytes({kIac, kWill, kOptBinary}));
     EXPECT_EQ(decodeAll(codec, bytes({'\r', 0, '\r', '\n', kIac, kIac})).data, bytes({'\r', 0, '\r', '\n', 255}));
+}
+
+// What the caller's client tells of its terminal at connect: asked once it
+// agrees, its answers taken from the sub-negotiations whatever the pieces.
+std::string sub(std::uint8_t option, const std::string& body) {
+    return bytes({kIac, kSb, option}) + body + bytes({kIac, kSe});
+}
+
+TEST(TelnetCodec, AsksTheClientsTerminalTypeAndLocaleAndTakesTheAnswers) {
+    const std::string askType = sub(kOptTerminalType, bytes({kSend}));
+    std::string askEnv = bytes({kSend});
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        askEnv += bytes({kEnvVar}) + name + bytes({kEnvUserVar}) + name;
+    }
+    askEnv = sub(kOptNewEnviron, askEnv);
+    const std::string agree = bytes({kIac, kWill, kOptTerminalType, kIac, kWill, kOptNewEnviron});
+    // LC_ALL told empty, LC_CTYPE absent, LANG with an escaped byte: LANG counts.
+    const std::string answers =
+        sub(kOptTerminalType, bytes({kIs}) + "XTERM-256COLOR") +
+        sub(kOptNewEnviron, bytes({kIs, kEnvVar}) + "LC_ALL" + bytes({kEnvValue, kEnvUserVar}) + "LANG" +
+                                bytes({kEnvValue}) + "en_US" + bytes({kEnvEsc, '.'}) + "UTF-8");
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+        TelnetCodec codec;
+        codec.offer();
+        EXPECT_TRUE(codec.peerInfoPending());
+        Decoded d;
+        const std::string all = agree + "hi" + answers + "!";
+        for (std::size_t at = 0; at < all.size(); at += piece) codec.decode(all.substr(at, piece), d.data, d.reply);
+        EXPECT_EQ(d.reply, askType + askEnv) << piece;
+        EXPECT_EQ(d.data, "hi!");
+        EXPECT_EQ(codec.terminalType(), "XTERM-256COLOR");
+        EXPECT_EQ(codec.locale(), "en_US.UTF-8");
+        EXPECT_FALSE(codec.peerInfoPending());
+    }
+}
+
+TEST(TelnetCodec, PeerInfoEdgeCases) {
+    const std::string agree = bytes({kIac, kWill, kOptTerminalType, kIac, kWill, kOptNewEnviron});
+    auto env = [](const std::string& items) { return sub(kOptNewEnviron, bytes({kIs}) + items); };
+    auto var = [](const char* name, const char* value) {
+        return bytes({kEnvVar}) + name + bytes({kEnvValue}) + value;
+    };
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string type, locale;
+        bool pending;
+    } cases[] = {
+        {"refused: nothing waits", bytes({kIac, kWont, kOptTerminalType, kIac, kWont, kOptNewEnviron}), "", "", false},
+        {"agreed, not yet told", agree, "", "", true},
+        {"LC_ALL before LC_CTYPE before LANG",
+         agree + sub(kOptTerminalType, bytes({kIs}) + "ansi") +
+             env(var("LANG", "C") + var("LC_CTYPE", "de_DE.UTF-8") + var("LC_ALL", "fr_FR.ISO-8859-1")),
+         "ansi", "fr_FR.ISO-8859-1", false},
+        {"control bytes and blanks are dropped",
+         agree + sub(kOptTerminalType, bytes({kIs}) + "vt\x01 100") + env(var("LANG", "en_US.\x1bUTF-8")), "vt100",
+         "en_US.UTF-8", false},
+        {"an answer never asked for is ignored", sub(kOptTerminalType, bytes({kIs}) + "xterm"), "", "", true},
+        {"a sub-negotiation cut by a command is dropped",
+         agree + bytes({kIac, kSb, kOptTerminalType, kIs}) + "xte" + bytes({kIac, kWill, kOptSuppressGoAhead}) +
+             env(var("LANG", "C.UTF-8")),
+         "", "C.UTF-8", true},
+    };
+    for (const Case& c : cases) {
+        TelnetCodec codec;
+        codec.offer();
+        decodeAll(codec, c.in);
+        EXPECT_EQ(codec.terminalType(), c.type) << c.what;
+        EXPECT_EQ(codec.locale(), c.locale) << c.what;
+        EXPECT_EQ(codec.peerInfoPending(), c.pending) << c.what;
+    }
+
+    // An endless answer takes no more memory and keeps what fits.
+    TelnetCodec codec;
+    codec.offer();
+    decodeAll(codec, agree + sub(kOptTerminalType, bytes({kIs}) + std::string(100000, 'X')));
+    EXPECT_EQ(codec.terminalType(), std::string(64, 'X'));
+
+    // Asked once: a client that turns the option off and on is not asked again.
+    TelnetCodec again;
+    again.offer();
+    decodeAll(again, agree);
+    Decoded d = decodeAll(again, bytes({kIac, kWont, kOptTerminalType, kIac, kWill, kOptTerminalType}));
+    EXPECT_EQ(d.reply, bytes({kIac, kDont, kOptTerminalType, kIac, kDo, kOptTerminalType}));
 }
 
 }  // namespace
