@@ -177,10 +177,10 @@ s.sendall(b"sam sysop\r")
 read_until(b"Enter Password")
 s.sendall(b"letmein\r")
 while True:
-    got = read_until(b"Press (Any Key)", b"Birth Date", b"Conference Command?")
+    got = read_until(b"Press (Any Key)", b"Birth Date", b"Scan for New Mail", b"Conference Command?")
     if got == b"Conference Command?":
         break
-    s.sendall(b" " if got == b"Press (Any Key)" else b"070480\r")
+    s.sendall({b"Press (Any Key)": b" ", b"Scan for New Mail": b"n\r"}.get(got, b"070480\r"))
 s.sendall(b"door 1\r")
 rz = subprocess.Popen(["rz", "-q", "-y"], cwd=into, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
 def up():
