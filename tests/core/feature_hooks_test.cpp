@@ -46,7 +46,6 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
                                  "ReaderHooks::moveMessage",
                                  "ReaderHooks::forwardMessage",
                                  "ReaderHooks::editMessage",
-                                 "ReaderHooks::quickUserEditor",
                                  "ReaderHooks::sendReturnReceipt",
                                  // capture and offline mail
                                  "ReaderHooks::openCaptureFile",
@@ -54,9 +53,8 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
                                  "ReaderHooks::closeCaptureFile",
                                  "ReaderHooks::downloadCaptureFile",
                                  "ReaderHooks::offerAttachment",
-                                 // the mail scan and questionnaires
+                                 // the mail scan
                                  "LogonHooks::mailScanAtLogon",
-                                 "LogonHooks::runQuestionnaire",
                              }));
 }
 
