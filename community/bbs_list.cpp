@@ -101,20 +101,21 @@ void modifyEntry(CommunityContext& s, SharedFile& file) {
     std::optional<BbsListRecord> old = found ? readRecord(file, *found) : std::nullopt;
     if (!old) return red(s, kNotListed);
     BbsListRecord r = *old;
+    // Enter keeps a value.
+    auto keep = [](std::string answer, const std::string& current) { return answer.empty() ? current : answer; };
     setColourYellow(s);
-    r.name = ask(s, "        BBS Name", 40, old->name);
+    r.name = keep(ask(s, "        BBS Name", 40, old->name), old->name);
     for (;;) {
         setColourYellow(s);
-        r.phone = ask(s, "BBS Phone Number", 13, old->phone);
-        if (r.phone.empty()) r.phone = old->phone;
+        r.phone = keep(ask(s, "BBS Phone Number", 13, old->phone), old->phone);
         const std::optional<std::int64_t> other = findBbsByPhone(file, r.phone);
         if (!other || *other == *found) break;
         red(s, kPhoneExists);
     }
     setColourYellow(s);
-    r.software = ask(s, "    BBS Software", 10, old->software);
+    r.software = keep(ask(s, "    BBS Software", 10, old->software), old->software);
     setColourYellow(s);
-    r.speed = ask(s, "    Max BPS Rate", 10, old->speed);
+    r.speed = keep(ask(s, "    Max BPS Rate", 10, old->speed), old->speed);
     {
         // The record may have moved (a delete on another node copies the
         // last record into the gap): it is found again by its phone number.
