@@ -32,6 +32,7 @@ std::string dosLines(const std::vector<std::string>& lines) {
 const std::vector<std::string> kNewUserScript = {
     "A few questions for the SysOp. Lines no keyword starts are comments.",
     "SKIPLINE",
+    "SKIPLINE",
     "CYAN",
     "PUTTEXT A few more questions before your first visit, $FIRSTNAMEM$.",
     "PUTANSINFO",
