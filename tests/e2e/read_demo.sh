@@ -114,7 +114,9 @@ foreach {answer text} {
     "\r"          "Full Screen Editor"
     "\r"          "Clear the Screen Before Each Message? "
     "N\r"         "Default Transfer Protocol"
-    "\r"          "Press (Any Key) To Continue"
+    "\r"          "How did you hear of this board? "
+    "\r"          "Would you like to see the retro computing conference (Y/N)? "
+    "n\r"         "Press (Any Key) To Continue"
     " "           "Press (Any Key) To Continue"
     " "           "Main Board (0) Conference Command? "
 } { ask $answer $text "'$text' after answering '[string trim $answer]'" }
