@@ -116,7 +116,7 @@ foreach {answer text} {
     "N\r"         "Default Transfer Protocol"
     "\r"          "How did you hear of this board? "
     "\r"          "Would you like to see the retro computing conference (Y/N)? "
-    "n\r"         "Press (Any Key) To Continue"
+    "y\r"         "Press (Any Key) To Continue"
     " "           "Press (Any Key) To Continue"
     " "           "Main Board (0) Conference Command? "
 } { ask $answer $text "'$text' after answering '[string trim $answer]'" }

@@ -48,7 +48,7 @@ Clear the Screen Before Each Message?${TAB}\r
 (Z) Zmodem (batch)${TAB}
 Default Transfer Protocol, (Enter)=no default?${TAB}\r
 How did you hear of this board?${TAB}\r
-Would you like to see the retro computing conference (Y/N)?${TAB}n\r
+Would you like to see the retro computing conference (Y/N)?${TAB}y\r
 You are on as a new user${TAB}
 Press (Any Key) To Continue${TAB} 
 Press (Any Key) To Continue${TAB} 

@@ -308,6 +308,12 @@ TEST_F(MadeSystem, TheDemoHasQuestionnairesAVotingBoothAndABbsList) {
     EXPECT_NE(answers.find("User Name: NEW CALLER, Date: "), std::string::npos) << answers;
     EXPECT_NE(answers.find("\r\nHeard of us: a friend\r\nJoined Retro Computing\r\n"), std::string::npos) << answers;
     EXPECT_EQ(s.user.conferenceAccess[2], 'X');
+
+    port = std::make_unique<FakePort>();
+    port->type("\rn\r");
+    s.port = std::move(port);
+    runQuestionnaire(s, s.cfg.newUserQuestionnaire, s.cfg.newUserAnswers, "New User Questionnaire");
+    EXPECT_EQ(s.user.conferenceAccess[2], ' ') << "N leaves the retro conference out";
 }
 
 TEST_F(MadeSystem, EachNodesBatchFileHasItsPortAndTheProgram) {
