@@ -204,9 +204,9 @@ private:
     // after the number closes the conference, anything else opens it.
     void setConference(std::string_view rest) {
         std::size_t digits = 0;
-        while (digits < rest.size() && digits < 4 && isAsciiDigit(rest[digits])) ++digits;
-        if (digits == 0 || digits == 4) return;
-        const int n = leadingInteger(rest.substr(0, digits), 0, 9999);
+        while (digits < rest.size() && isAsciiDigit(rest[digits])) ++digits;
+        if (digits == 0) return;
+        const int n = leadingInteger(rest.substr(0, digits), 0, 100000);
         if (n < 0 || n >= kConferenceCount) return;
         s_.user.conferenceAccess[static_cast<std::size_t>(n)] = containsIgnoringCase(rest.substr(digits), "OFF") ? ' ' : 'X';
     }

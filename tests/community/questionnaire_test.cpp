@@ -104,7 +104,8 @@ TEST_F(Questionnaire, ConferenceAccessInEveryLetterCase) {
         char flag;
     } cases[] = {
         {"CONF(5) ON", 5, 'X'}, {"CONF(1) OFF", 1, ' '}, {"CONF(2) Off", 2, ' '}, {"conf(0) off", 0, ' '},
-        {"Conf(7) on", 7, 'X'}, {"CONF(199) ON", 199, 'X'}, {"CONF(200) ON", 200, '-'}, {"CONF(x) ON", -1, '-'},
+        {"Conf(7) on", 7, 'X'}, {"CONF(199) ON", 199, 'X'}, {"CONF(200) ON", 200, '-'}, {"CONF(x) ON", -1, '-'}, {"CONF(007) ON", 7, 'X'},
+        {"CONF(99999999999) ON", -1, '-'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
