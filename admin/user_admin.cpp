@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "setup/system_setup.h"
+#include "users/user_edit_rules.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -27,8 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-constexpr std::size_t kMaxNameLength = 25;
-constexpr std::size_t kMaxCommentLength = 60;
+constexpr std::size_t kMaxNameLength = kUserNameLength;
 
 // The system as the node sees it: the node's settings and the user file.
 struct UserSystem : NodeSystem {
@@ -77,12 +77,7 @@ bool onLine(UserSystem& u, const std::string& name) {
     if (!p.ok()) return false;
     u.s.nodeFile = SharedFile::open(p.path, Access::Read, Sharing::DenyNone, /*create=*/false);
     if (!u.s.nodeFile) return false;
-    const int nodes = std::min<int>(u.s.cfg.nodeCount, kNodeFileRecords);
-    bool found = false;
-    for (int index = 0; index < nodes && !found; ++index) {
-        const std::optional<NodeRecord> r = readNodeRecord(u.s, index);
-        found = r && r->nodeStatus != nodeInactive && r->userName == name;
-    }
+    const bool found = nodeOfUserOnLine(u.s, name, /*skipIndex=*/-1) >= 0;
     u.s.nodeFile.reset();
     return found;
 }
@@ -325,45 +320,28 @@ std::string conferenceList(const ConferenceSetBits& bits) {
 std::string setUserField(UserRecord& r, std::string_view fieldName, std::string_view value,
                          std::string& newPassword) {
     const std::string field = toUpper(fieldName);
-    long v = 0;
-    if (field == "SECURITY" || field == "EXPIRYSECURITY") {
-        if (!strictNumber(value, 0, 255, v)) return "\"" + std::string(value) + "\" is not a security level 0-255";
-        (field == "SECURITY" ? r.securityLevel : r.expirationSecurity) = static_cast<std::int16_t>(v);
-    } else if (field == "EXPIRY") {
-        const std::string t = toUpper(value);
-        if (t == "NEVER" || t == "00/00/00") {
-            r.expirationDate = "00/00/00";
-        } else if (t.size() == 8 && isRealDate(t)) {
-            r.expirationDate = t;
-        } else {
-            return "\"" + std::string(value) + "\" is not a date MM/DD/YY (or never)";
-        }
-    } else if (field == "MINUTES") {
-        if (!strictNumber(value, 0, 32767, v)) return "\"" + std::string(value) + "\" is not a number of minutes";
-        r.minutesUsedToday = static_cast<std::int16_t>(v);
-    } else if (field == "CONFERENCES") {
+    if (field == "CONFERENCES") {
         ConferenceFlags flags;
         if (!parseConferenceList(value, flags))
             return "\"" + std::string(value) + "\" is not a conference list such as 0,2,5-9, all or none";
         packConferenceSet(flags, r.registeredConferences);
-    } else if (field == "PASSWORD") {
-        std::string pw = toUpper(value);
-        if (pw.empty()) {
-            pw = generatePassword();
-            newPassword = pw;
-        }
-        if (pw.size() > kMaxPasswordLength || !printableText(pw) || pw.find(' ') != std::string::npos)
-            return "a password is 1-" + std::to_string(kMaxPasswordLength) + " printable characters without blanks";
-        r.password = pw;
-    } else if (field == "COMMENT") {
-        if (value.size() > kMaxCommentLength || !printableText(value))
-            return "a comment is at most " + std::to_string(kMaxCommentLength) + " printable characters on one line";
-        r.sysopComment = std::string(value);
-    } else {
-        return "no field " + std::string(fieldName) +
-               " (security, expiry, expirysecurity, minutes, conferences, password, comment)";
+        return {};
     }
-    return {};
+    if (field == "PASSWORD" && value.empty()) {
+        const std::string generated = generatePassword();
+        std::string problem = editUserField(r, UserField::Password, generated);
+        if (problem.empty()) newPassword = generated;
+        return problem;
+    }
+    static constexpr std::pair<std::string_view, UserField> kFields[] = {
+        {"SECURITY", UserField::Security},       {"EXPIRYSECURITY", UserField::ExpirationSecurity},
+        {"EXPIRY", UserField::ExpirationDate},   {"MINUTES", UserField::MinutesUsedToday},
+        {"PASSWORD", UserField::Password},       {"COMMENT", UserField::SysopComment},
+    };
+    for (const auto& [name, f] : kFields)
+        if (field == name) return editUserField(r, f, value);
+    return "no field " + std::string(fieldName) +
+           " (security, expiry, expirysecurity, minutes, conferences, password, comment)";
 }
 
 SysopCommands userCommands(const char* program) {

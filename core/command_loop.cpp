@@ -6,6 +6,12 @@
 #include "common/names.h"
 #include "core/session.h"
 #include "core/callers_log_view.h"
+#include "community/bbs_list.h"
+#include "community/questionnaire.h"
+#include "community/quick_user_editor.h"
+#include "community/user_list.h"
+#include "community/user_settings.h"
+#include "community/voting_booth.h"
 #include "doors/bulletins.h"
 #include "doors/doors.h"
 #include "files/protocol_choice.h"
@@ -177,6 +183,7 @@ std::int16_t tableSecurity(const Config& c) {
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
     {{"A"}, tableSecurity<CommandSecurity::Conferences>, returnToMain},
+    {{"BB"}, [](const Config& c) { return c.securityBbsList; }, thenPressAnyKey<bbsListCommand>},
     {{"B"}, tableSecurity<CommandSecurity::Bulletins>, thenPressAnyKey<bulletins>},
     {{"CH", "NO", "CHAT", "NODE"}, tableSecurity<CommandSecurity::NodeChat>, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
@@ -186,14 +193,19 @@ constexpr CommandEntry kCommands[] = {
     {{"I"}, tableSecurity<CommandSecurity::WelcomeAndNews>, thenPressAnyKey<viewWelcomeOrNews>},
     {{"J"}, tableSecurity<CommandSecurity::Conferences>, join},
     {{"K"}, tableSecurity<CommandSecurity::KillMessage>, thenPressAnyKey<killCommand>},
+    {{"M"}, tableSecurity<CommandSecurity::ScanSelectionAndSettings>, thenPressAnyKey<scanSelectionCommand>},
     {{"?"}, nullptr, commandHelp},
     {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
+    {{"Q"}, tableSecurity<CommandSecurity::Questionnaires>, thenPressAnyKey<questionnaireCommand>},
     {{"RE"}, tableSecurity<CommandSecurity::ResetMessagePointers>, resetPointerCommand},
     {{"R"}, tableSecurity<CommandSecurity::ReadMessages>, readCommand},
     {{"S"}, tableSecurity<CommandSecurity::ScanMessages>, scanCommand},
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, thenPressAnyKey<timeBank>},
     {{"T"}, nullptr, defaultProtocol},
+    {{"US"}, tableSecurity<CommandSecurity::UserList>, thenPressAnyKey<userList>},
+    {{"V"}, tableSecurity<CommandSecurity::Voting>, thenPressAnyKey<votingCommand>},
     {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
+    {{"W"}, tableSecurity<CommandSecurity::ScanSelectionAndSettings>, thenPressAnyKey<userSettings>},
     {{"X"}, tableSecurity<CommandSecurity::ExpertMode>, toggleExpertMode},
     {{"Y"}, tableSecurity<CommandSecurity::MailScan>, thenPressAnyKey<mailScanCommand>},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
@@ -205,6 +217,7 @@ constexpr CommandEntry kCommands[] = {
     {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
     {{"7"}, tableSecurity<CommandSecurity::RemoteDos>, remoteDosCommand, Refusal::Silent},
     {{"8"}, tableSecurity<CommandSecurity::LogOffNode>, thenPressAnyKey<logOffOrLockOutNode>},
+    {{"9"}, tableSecurity<CommandSecurity::UserEditor>, thenPressAnyKey<quickUserEditorCommand>},
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "console/ring_monitor.h"
 #include "chat/sysop_page.h"
 #include "doors/doors.h"
+#include "community/questionnaire.h"
+#include "community/quick_user_editor.h"
 
 namespace varn {
 
@@ -36,6 +38,9 @@ void installFeatureHooks(Session& s) {
     };
     s.logon.hooks.passwordFailureMessage = [&s](LogonContext&) { enterPasswordFailureMessage(s); };
     s.logon.hooks.openLogonDoor = [&s](LogonContext&, int door) { openDoor(s, door, /*logon=*/true); };
+    s.logon.hooks.runQuestionnaire = [&s](LogonContext&, const std::string& script, const std::string& answers,
+                                          const std::string& name) { runQuestionnaire(s, script, answers, name); };
+    s.reader.hooks.quickUserEditor = [&s](MessageContext&, std::string_view name) { quickUserEditor(s, name); };
     s.command.hooks.openDoorByName = [&s](Session&, std::string_view word) { return openDoorByName(s, word); };
 }
 

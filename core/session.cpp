@@ -10,7 +10,8 @@ Session::Session(Clock& clock, Console& console)
     : ConsoleContext(clock, console),
       MessageContext(clock, console),
       LogonContext(clock, console),
-      ChatContext(clock, console) {
+      ChatContext(clock, console),
+      CommunityContext(clock, console) {
     local.musicPlayer = [this](Terminal&, std::string_view tune) { playMusic(*this, tune); };
     display.hooks.updateStatusLine = [this](Terminal&) { updateStatusLine(*this); };
 }

@@ -6,13 +6,12 @@
 
 #include <cstdint>
 
-#include "chat/chat_context.h"
+#include "community/community_context.h"
 #include "core/command_loop.h"
-#include "logon/logon_context.h"
 
 namespace varn {
 
-class Session final : public LogonContext, public ChatContext {
+class Session final : public CommunityContext {
 public:
     // A fresh call: the console's own routines are in its hooks (the music
     // player, the status lines, the keyboard poll); every feature hook is

@@ -508,6 +508,7 @@ SystemSetupResult createSystem(const SystemSetupOptions& options) {
         if (!writeFile(dir + "/" + f.path, f.bytes, f.executable, error)) return result;
     if (!writeFile(dir + "/DATA/ALIASES.TXT", aliasesText(), false, error)) return result;
     if (!o.exampleDoorPath.empty() && !writeExampleDoor(dir, o.exampleDoorPath, error)) return result;
+    if (!writeCommunityDemo(dir, error)) return result;
 
     const std::vector<ConferenceRecord> conferences = setupConferences();
     for (int n = 0; n < static_cast<int>(conferences.size()); ++n)

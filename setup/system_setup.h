@@ -81,6 +81,9 @@ std::vector<ConferenceRecord> setupConferences();
 std::vector<LimitsRecord> setupLimits();
 std::vector<ProtocolRecord> setupProtocols();
 std::vector<CompressionMethodRecord> setupCompressionMethods();
+// The community features' demo: the new-user questionnaire, a questionnaire
+// and a voting booth in the Main Board, the BBS list.
+bool writeCommunityDemo(const std::string& dir, std::string& error);
 
 // A text file of the system: its path relative to the system directory
 // (with '/'), its bytes, and whether it is a program (mode 0755).

@@ -81,11 +81,11 @@ TEST(CommandTable, WordsMatchOnlyAsAWhole) {
     // The commands there are now, in the order they are searched.
     std::vector<std::string> words;
     for (const CommandEntry& e : commandTable()) words.emplace_back(e.words[0]);
-    EXPECT_EQ(words, (std::vector<std::string>{"A", "B", "CH", "C", "DO", "E", "G", "I", "J", "K", "?", "P", "RE", "R", "S", "TI", "T", "WH", "X", "Y", "11", "10", "1", "2", "3", "4", "5", "7", "8"}));
+    EXPECT_EQ(words, (std::vector<std::string>{"A", "BB", "B", "CH", "C", "DO", "E", "G", "I", "J", "K", "M", "?", "P", "Q", "RE", "R", "S", "TI", "T", "US", "V", "WH", "W", "X", "Y", "11", "10", "1", "2", "3", "4", "5", "7", "8", "9"}));
     for (const char* word : {"NO", "CHAT", "NODE"}) EXPECT_EQ(findCommand(commandTable(), word), findCommand(commandTable(), "CH")) << word;
     EXPECT_EQ(findCommand(commandTable(), "WHO"), findCommand(commandTable(), "WH"));
     for (const char* word : {"OP", "DOOR", "OPEN"}) EXPECT_EQ(findCommand(commandTable(), word), findCommand(commandTable(), "DO")) << word;
-    for (const char* word : {"JO", "AA", "55", "BBS", "XX", "?5", "W", "WHOM", "DOORS"}) EXPECT_EQ(findCommand(commandTable(), word), nullptr) << word;
+    for (const char* word : {"JO", "AA", "55", "BBS", "XX", "?5", "WHOM", "DOORS", "USER", "VOTE"}) EXPECT_EQ(findCommand(commandTable(), word), nullptr) << word;
 }
 
 TEST(CommandLoop, UnknownWordIsLookedUpAsADoor) {

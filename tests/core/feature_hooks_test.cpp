@@ -40,16 +40,12 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
                                  "WaitingScreenHooks::sysopKey",
                                  // transfers
                                  "MessageEntryHooks::uploadAttachment",
-                                 // community features
-                                 "ReaderHooks::quickUserEditor",
                                  // capture and offline mail
                                  "ReaderHooks::openCaptureFile",
                                  "ReaderHooks::writeCaptureLine",
                                  "ReaderHooks::closeCaptureFile",
                                  "ReaderHooks::downloadCaptureFile",
                                  "ReaderHooks::offerAttachment",
-                                 // questionnaires
-                                 "LogonHooks::runQuestionnaire",
                              }));
 }
 

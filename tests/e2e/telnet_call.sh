@@ -47,6 +47,8 @@ Use Full Screen Editor: (Y)es, (N)o, (A)sk?${TAB}\r
 Clear the Screen Before Each Message?${TAB}\r
 (Z) Zmodem (batch)${TAB}
 Default Transfer Protocol, (Enter)=no default?${TAB}\r
+How did you hear of this board?${TAB}\r
+Would you like to see the retro computing conference (Y/N)?${TAB}y\r
 You are on as a new user${TAB}
 Press (Any Key) To Continue${TAB} 
 Scan for New Mail in Selected Conferences${TAB}n\r

@@ -11,6 +11,10 @@
 #include <string>
 
 #include "common/dates.h"
+#include "community/bbs_list.h"
+#include "community/questionnaire.h"
+#include "community/voting_booth.h"
+#include "platform/fake_port.h"
 #include "core/config_reader.h"
 #include "setup/system_setup.h"
 #include "files/compression_method.h"
@@ -271,6 +275,45 @@ TEST_F(MadeSystem, ProtocolsAndCompressionMethodsCallTheInstalledWrappers) {
         ASSERT_EQ(::stat((dir + "/" + program).c_str(), &st), 0) << program;
         EXPECT_TRUE(st.st_mode & S_IXUSR) << program;
     }
+}
+
+TEST_F(MadeSystem, TheDemoHasQuestionnairesAVotingBoothAndABbsList) {
+    DriveC drive(dir);
+    s.cfg = readNodeConfig(1);
+    const ConferenceRecord main = setupConferences()[0];
+    const std::string quest = readFile(resolveDosPath(main.questionnaireFile).path);
+    ASSERT_EQ(quest.size(), kQuestionnaireRecordSize);
+    const QuestionnaireRecord q = decodeQuestionnaireRecord(
+        std::span<const std::uint8_t, kQuestionnaireRecordSize>(reinterpret_cast<const std::uint8_t*>(quest.data()),
+                                                                kQuestionnaireRecordSize));
+    EXPECT_TRUE(fileExists(resolveDosPath(q.scriptFile).path)) << q.scriptFile;
+    const std::string booths = readFile(resolveDosPath(main.votingFile).path);
+    ASSERT_EQ(booths.size(), kVotingBoothRecordSize);
+    const VotingBoothRecord b = decodeVotingBoothRecord(std::span<const std::uint8_t, kVotingBoothRecordSize>(
+        reinterpret_cast<const std::uint8_t*>(booths.data()), kVotingBoothRecordSize));
+    EXPECT_EQ(b.choiceCount(), 4);
+    EXPECT_TRUE(fileExists(resolveDosPath(b.voteFile).path));
+    EXPECT_EQ(readFile(resolveDosPath(s.cfg.bbsListFile).path).size(), kBbsListRecordSize);
+
+    // The new-user questionnaire: its answer goes to the file, Y opens the
+    // retro conference.
+    auto port = std::make_unique<FakePort>();
+    port->type("a friend\ry\r");
+    s.port = std::move(port);
+    s.call.callerName = "NEW CALLER";
+    s.call.callStart = clock.epochSeconds();
+    s.call.allowedToday = 3600;
+    runQuestionnaire(s, s.cfg.newUserQuestionnaire, s.cfg.newUserAnswers, "New User Questionnaire");
+    const std::string answers = readFile(resolveDosPath(s.cfg.newUserAnswers).path);
+    EXPECT_NE(answers.find("User Name: NEW CALLER, Date: "), std::string::npos) << answers;
+    EXPECT_NE(answers.find("\r\nHeard of us: a friend\r\nJoined Retro Computing\r\n"), std::string::npos) << answers;
+    EXPECT_EQ(s.user.conferenceAccess[2], 'X');
+
+    port = std::make_unique<FakePort>();
+    port->type("\rn\r");
+    s.port = std::move(port);
+    runQuestionnaire(s, s.cfg.newUserQuestionnaire, s.cfg.newUserAnswers, "New User Questionnaire");
+    EXPECT_EQ(s.user.conferenceAccess[2], ' ') << "N leaves the retro conference out";
 }
 
 TEST_F(MadeSystem, EachNodesBatchFileHasItsPortAndTheProgram) {
