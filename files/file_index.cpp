@@ -139,6 +139,27 @@ std::optional<IndexHit> scanIndexFile(const std::string& path, std::string_view 
     return scanOpenIndex(*file, key, start, mode);
 }
 
+bool forEachIndexEntry(const std::string& path, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit) {
+    auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
+    if (!file) return false;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerBlock) * kFileIndexEntrySize);
+    for (std::int64_t position = 0; position <= INT32_MAX;) {
+        const long got = file->read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
+        if (got <= 0) break;
+        const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
+        for (std::size_t i = 0; i < whole; ++i) {
+            const FileIndexEntry e = decodeFileIndexEntry(
+                std::span<const std::uint8_t, kFileIndexEntrySize>(block.data() + i * kFileIndexEntrySize,
+                                                                   kFileIndexEntrySize));
+            if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return true;
+        }
+        if (whole < static_cast<std::size_t>(kIndexEntriesPerBlock)) break;
+        position += static_cast<std::int64_t>(whole);
+    }
+    return true;
+}
+
 std::int32_t storeIndexEntry(const std::string& path, Clock& clock, const FileIndexEntry& e) {
     auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
     if (!file) return -1;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,6 +92,13 @@ struct IndexHit {
 // negative. With create, a missing file is created empty (deny none).
 std::optional<IndexHit> scanIndexFile(const std::string& path, std::string_view key, std::int32_t start,
                                       IndexMatch mode, bool create);
+
+// Every whole entry of the index file in order, from the start, read in
+// blocks of 577, until visit returns false. False when the file is missing
+// (and not created) or cannot be opened. With create, a missing file is
+// created empty.
+bool forEachIndexEntry(const std::string& path, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit);
 
 // Rewrites the entry of the same name, or appends one at the end, under the
 // index file's append lock (so two nodes never take one position). The
