@@ -156,7 +156,7 @@ bool showExtended(FileContext& s) {
     }
 }
 
-// Reads the data file in blocks of 118 records and hands each whole record to
+// Reads the data file in large blocks of records and hands each whole record to
 // visit until it returns true (stop). True when stopped.
 template <typename Visit>
 bool scanDataFile(FileContext& s, Visit&& visit) {
@@ -168,7 +168,9 @@ bool scanDataFile(FileContext& s, Visit&& visit) {
         const std::size_t whole = static_cast<std::size_t>(got) / kFileRecordSize;
         for (std::size_t i = 0; i < whole; ++i) {
             std::span<const std::uint8_t, kFileRecordSize> bytes(block.data() + i * kFileRecordSize, kFileRecordSize);
-            if (visit(static_cast<std::int32_t>(first + static_cast<std::int64_t>(i)), bytes)) return true;
+            if (visit(static_cast<std::int32_t>(first + static_cast<std::int64_t>(i)), bytes,
+                      std::span<const std::uint8_t>(block.data(), whole * kFileRecordSize), i))
+                return true;
         }
         if (whole < static_cast<std::size_t>(kFileRecordsPerBlock)) return false;
         first += static_cast<std::int64_t>(whole);
@@ -204,7 +206,8 @@ void listOneDirectory(FileContext& s, int n, const FileDirectoryEntry& dir) {
     printLine(s, 2, text);
     logCaller(s, LogFlag::Detail, text);
     const std::string id = dir.directoryId;
-    scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes) {
+    scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes,
+                        std::span<const std::uint8_t>, std::size_t) {
         if (recordDirectoryId(bytes) != id) return false;
         s.files.current = decodeFileRecord(bytes);
         return showCurrentEntry(s);
@@ -260,7 +263,10 @@ void chooseDirectories(FileContext& s) {
 }
 
 bool directoryVisible(FileContext& s, std::string_view directoryId) {
-    const FileAreas areas = s.fileAreas();
+    return directoryVisible(s, s.fileAreas(), directoryId);
+}
+
+bool directoryVisible(const FileContext& s, const FileAreas& areas, std::string_view directoryId) {
     const int k = findDirectoryById(areas.directories, directoryId);
     if (k == 0 || !s.files.selected[static_cast<std::size_t>(k - 1)]) return false;
     return callerSecurity(s) >= areas.directories[static_cast<std::size_t>(k - 1)].security;
@@ -353,13 +359,14 @@ void newFilesCommand(FileContext& s) {
     logCaller(s, LogFlag::Detail, "Search for New Files from Date (" + date + ")");
     chooseDirectories(s);
     resetListing(s);
+    const FileAreas areas = s.fileAreas();
     bool found = false;
     for (int c = 32; c <= 126; ++c) {
         const auto path = indexFilePath(s.cfg.fileBaseName, static_cast<char>(c));
         if (!path) continue;
         bool stopped = false;
         forEachIndexEntry(*path, /*create=*/false, [&](std::int32_t, const FileIndexEntry& e) {
-            if (e.uploadDateKey < key || !directoryVisible(s, e.directoryId)) return true;
+            if (e.uploadDateKey < key || !directoryVisible(s, areas, e.directoryId)) return true;
             if (!readFileRecord(s, e.recordNumber)) return true;
             found = true;
             stopped = showCurrentEntry(s);
@@ -368,6 +375,72 @@ void newFilesCommand(FileContext& s) {
         if (stopped) return;
     }
     if (!found) red(s, "No Files Found!");
+}
+
+bool scanNameSearch(FileContext& s, const std::string& completed, bool newOnly,
+                    const std::function<bool(FileContext&)>& show) {
+    if (completed.empty()) return false;
+    const auto path = indexFilePath(s.cfg.fileBaseName, completed[0]);
+    if (!path) return false;
+    const FileAreas areas = s.fileAreas();
+    const bool exact = completed.find_first_of("*?") == std::string::npos;
+    bool stopped = false;
+    forEachIndexMatch(*path, completed, exact ? IndexMatch::Exact : IndexMatch::Wildcard, /*create=*/true,
+                      [&](std::int32_t, const FileIndexEntry& e) {
+        if (!directoryVisible(s, areas, e.directoryId)) return true;
+        if (!readFileRecord(s, e.recordNumber)) return true;
+        if (newOnly && !isNewFile(s, s.files.current)) return true;
+        stopped = show(s);
+        return !stopped;
+    });
+    return stopped;
+}
+
+bool scanTextSearch(FileContext& s, const SearchExpression& expression, bool newOnly,
+                    const std::function<bool(FileContext&)>& show) {
+    const FileAreas areas = s.fileAreas();
+    const std::int32_t newKey = uploadDateKey(s.files.newSinceDate);
+    // A term the expression cannot be true without: a record whose bytes do
+    // not hold it anywhere (in either case) is passed over unsearched.
+    std::string required;
+    if (!expression.groups().empty() && expression.groups().front().required)
+        required = toUpper(expression.term(expression.groups().front().terms.front()));
+    SearchFlags scratch;
+    std::string description;
+    std::string name;
+    std::vector<bool> holds;
+    return scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes,
+                               std::span<const std::uint8_t> block, std::size_t index) {
+        if (!required.empty()) {
+            if (index == 0) {
+                // Once per block: the records where the term begins.
+                const std::size_t records = block.size() / kFileRecordSize;
+                holds.assign(records, false);
+                const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+                for (std::size_t at = 0; at < text.size();) {
+                    const std::size_t hit = findFolded(text.substr(at), required);
+                    if (hit == std::string_view::npos) break;
+                    const std::size_t record = (at + hit) / kFileRecordSize;
+                    if (record >= records) break;
+                    holds[record] = true;
+                    at = (record + 1) * kFileRecordSize;
+                }
+            }
+            if (!holds[index]) return false;
+        }
+        // What decides cheaply goes first: the directory and the date, then the text.
+        if (!directoryVisible(s, areas, recordDirectoryId(bytes))) return false;
+        if (newOnly && uploadDateKey(getText(bytes, filefield::uploadDate)) < newKey) return false;
+        description.assign(reinterpret_cast<const char*>(bytes.data() + filefield::description.offset),
+                           kDescriptionSize);
+        while (!description.empty() && description.back() == ' ') description.pop_back();
+        for (char& c : description) c = asciiUpper(c);
+        name = getText(bytes, filefield::fileName);
+        const SearchPiece pieces[] = {{description, SearchRule::Exact}, {name, SearchRule::Exact}};
+        if (!searchItem(expression, scratch, pieces)) return false;
+        s.files.current = decodeFileRecord(bytes);
+        return show(s);
+    });
 }
 
 std::string completePattern(std::string p) {
@@ -405,19 +478,11 @@ void locateFileCommand(FileContext& s) {
     logCaller(s, LogFlag::Detail, "Searching for File (" + pattern + ")");
     chooseDirectories(s);
     resetListing(s);
-    const std::string completed = completePattern(pattern);
-    const bool exact = completed.find_first_of("*?") == std::string::npos;
     bool found = false;
-    if (const auto path = indexFilePath(s.cfg.fileBaseName, completed[0])) {
-        forEachIndexEntry(*path, /*create=*/true, [&](std::int32_t, const FileIndexEntry& e) {
-            const bool match = exact ? e.fileName == completed : matchWildcard(completed, e.fileName);
-            if (!match || !directoryVisible(s, e.directoryId)) return true;
-            if (!readFileRecord(s, e.recordNumber)) return true;
-            if (newOnly && !isNewFile(s, s.files.current)) return true;
-            found = true;
-            return !showCurrentEntry(s);
-        });
-    }
+    scanNameSearch(s, completePattern(pattern), newOnly, [&](FileContext& c) {
+        found = true;
+        return showCurrentEntry(c);
+    });
     if (!found) red(s, "No Files Found!");
 }
 
@@ -437,26 +502,10 @@ void textSearchCommand(FileContext& s) {
     logCaller(s, LogFlag::Detail, "Searching for Text (" + text + ")");
     chooseDirectories(s);
     resetListing(s);
-    const SearchExpression expression(text);
-    const std::int32_t newKey = uploadDateKey(s.files.newSinceDate);
-    SearchFlags scratch;
-    std::string description;
-    std::string name;
     bool found = false;
-    scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes) {
-        // What decides cheaply goes first: the directory and the date, then the text.
-        if (!directoryVisible(s, recordDirectoryId(bytes))) return false;
-        if (newOnly && uploadDateKey(getText(bytes, filefield::uploadDate)) < newKey) return false;
-        description.assign(reinterpret_cast<const char*>(bytes.data() + filefield::description.offset),
-                           kDescriptionSize);
-        while (!description.empty() && description.back() == ' ') description.pop_back();
-        for (char& c : description) c = asciiUpper(c);
-        name = getText(bytes, filefield::fileName);
-        const SearchPiece pieces[] = {{description, SearchRule::Exact}, {name, SearchRule::Exact}};
-        if (!searchItem(expression, scratch, pieces)) return false;
-        s.files.current = decodeFileRecord(bytes);
+    scanTextSearch(s, SearchExpression(text), newOnly, [&](FileContext& c) {
         found = true;
-        return showCurrentEntry(s);
+        return showCurrentEntry(c);
     });
     if (!found) red(s, "No Files Found!");
 }

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/search_expression.h"
 #include "files/file_context.h"
 
 namespace varn {
@@ -38,6 +40,7 @@ void chooseDirectories(FileContext& s);
 // Whether a file of this directory id may be shown: its directory is in the
 // joined conference, selected, and open to the caller.
 bool directoryVisible(FileContext& s, std::string_view directoryId);
+bool directoryVisible(const FileContext& s, const FileAreas& areas, std::string_view directoryId);
 // Whether a record's upload date is on or after the new-since date.
 bool isNewFile(const FileContext& s, const FileRecord& r);
 
@@ -59,6 +62,19 @@ void editFlaggedList(FileContext& s);         // FL, and F at the directory prom
 void flagFromMorePrompt(FileContext& s);
 // Flags the current record's file (nothing when the list is full).
 void flagCurrentFile(FileContext& s);
+
+// The scans of the searches, each handing every file it finds (the current
+// record) to show until show returns true (stop); true when stopped. Only
+// files of visible directories count (and only new ones with newOnly).
+// The text search reads the data file in large blocks and tests the
+// expression on each record's description and name.
+bool scanTextSearch(FileContext& s, const SearchExpression& expression, bool newOnly,
+                    const std::function<bool(FileContext&)>& show);
+// The name search reads the index file of the completed pattern's first
+// character (created when missing) and tests each name: whole-name equality
+// when the pattern holds no wildcard, else matchWildcard.
+bool scanNameSearch(FileContext& s, const std::string& completedPattern, bool newOnly,
+                    const std::function<bool(FileContext&)>& show);
 
 // The name search's pattern completed: READ becomes READ*.*, LONGNAME
 // becomes LONGNAME.*, AB* becomes AB*.*, and a trailing dot goes.
