@@ -14,13 +14,7 @@ namespace varn {
 
 namespace {
 
-// Stored text shown to a caller: control characters as blanks.
-std::string shown(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-    return out;
-}
+std::string shown(std::string_view text) { return shownText(text); }
 
 void red(FileContext& s, std::string_view text) {
     setColourRed(s);

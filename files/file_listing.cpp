@@ -29,14 +29,7 @@ bool mayView(const FileContext& s) {
     return s.files.hooks.viewCompressed && hasSecurity(s, CommandSecurity::ViewCompressedFile);
 }
 
-// Text from a record as a caller may see it: control characters (which
-// would drive the caller's terminal) shown as blanks.
-std::string shown(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-    return out;
-}
+std::string shown(std::string_view text) { return shownText(text); }
 
 void red(FileContext& s, std::string_view text) {
     setColourRed(s);
@@ -215,6 +208,13 @@ void listOneDirectory(FileContext& s, int n, const FileDirectoryEntry& dir) {
 }
 
 }  // namespace
+
+std::string shownText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    return out;
+}
 
 CommandWords commandWords(const Terminal& s) {
     CommandWords w;

@@ -80,6 +80,10 @@ bool scanNameSearch(FileContext& s, const std::string& completedPattern, bool ne
 // becomes LONGNAME.*, AB* becomes AB*.*, and a trailing dot goes.
 std::string completePattern(std::string pattern);
 
+// Text from a record as a caller may see it: control characters (which
+// would drive the caller's terminal) shown as blanks.
+std::string shownText(std::string_view text);
+
 // Fills the More prompt's file hooks of the output layer: flagging with the
 // flag security, viewing with the view security once a viewer is there.
 void installFileHooks(FileContext& s);
