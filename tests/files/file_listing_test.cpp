@@ -220,6 +220,15 @@ TEST(FileListing, NewFilesFromADateThroughEveryIndexFile) {
     // The date of 7 or 9 characters does nothing and prints nothing.
     EXPECT_EQ(b.run("N S 12/1/26", "", newFilesCommand), "");
     EXPECT_EQ(b.run("N S 12/01/2026", "", newFilesCommand), "");
+    // The date typed at its prompt, or its default (the new-since date) taken.
+    out = b.run("N S", "121026\r\r", newFilesCommand);
+    EXPECT_NE(out.find("Enter the Date to Search from? "), std::string::npos);
+    EXPECT_EQ(out.find("README.TXT"), std::string::npos);
+    EXPECT_EQ(out.find("1STEP.ZIP"), std::string::npos);
+    EXPECT_EQ(out.find("SECRET.TXT"), std::string::npos);
+    EXPECT_NE(out.find("No Files Found!"), std::string::npos);
+    out = b.run("N S", "\r\r", newFilesCommand);
+    EXPECT_NE(out.find(kReadmeLine), std::string::npos);
     out = b.run("N S 12/31/26", "\r", newFilesCommand);
     EXPECT_NE(out.find("No Files Found!"), std::string::npos);
 }
