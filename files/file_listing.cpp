@@ -11,6 +11,8 @@
 #include "files/file_directory.h"
 #include "files/file_index.h"
 #include "line/input.h"
+#include "nodes/node_record.h"
+#include "users/user_file.h"
 #include "line/output.h"
 #include "platform/ascii.h"
 #include "platform/shared_file.h"
@@ -321,7 +323,12 @@ void listDirectoriesCommand(FileContext& s) {
                     red(s, "Insufficient Security for Command!");
                     continue;
                 }
+                // The node shows the transfer while the download runs.
+                s.node.own.nodeStatus = nodeTransferring;
+                writeOwnNodeRecord(s, /*whole=*/false);
                 s.files.hooks.download(s);
+                s.node.own.nodeStatus = static_cast<std::uint8_t>(chatStatusLetter(s));
+                writeOwnNodeRecord(s, /*whole=*/false);
                 break;
             } else if (vi && s.files.hooks.viewCompressed) {
                 if (!hasSecurity(s, CommandSecurity::ViewCompressedFile)) {

@@ -13,6 +13,7 @@
 #include "files/file_listing.h"
 #include "files/file_record.h"
 #include "line/output.h"
+#include "nodes/node_record.h"
 #include "platform/shared_file.h"
 #include "support/system_fixture.h"
 
@@ -155,7 +156,7 @@ TEST(FileListing, TheExtendedLayoutWithItsMorePrompt) {
 TEST(FileListing, ListingDirectoriesWordByWord) {
     FileBoard b;
     logCaller(b.s, LogFlag::Detail, "start");
-    const std::string out = b.run("F S", "2 9 3 1 L\r\r", listDirectoriesCommand);
+    std::string out = b.run("F S", "2 9 3 1 L\r\r", listDirectoriesCommand);
     const std::string prompt = "List Directories: (1-3), (L)ist, (F)lag, (Enter)=quit? ";
     EXPECT_EQ(sysfix::count(out, prompt), 2u);
     const std::size_t two = out.find("Listing File Directory # 2");
@@ -174,6 +175,20 @@ TEST(FileListing, ListingDirectoriesWordByWord) {
     const auto log = b.logTexts();
     EXPECT_TRUE(sysfix::hasLine(log, "Listing File Directory # 2"));
     EXPECT_TRUE(sysfix::hasLine(log, "Insufficient Security to List File Directory # 3"));
+
+    // With downloads built, D runs the download with the node shown as
+    // transferring and ends the answer.
+    int downloads = 0;
+    b.s.files.hooks.download = [&](FileContext& s) {
+        ++downloads;
+        EXPECT_EQ(s.node.own.nodeStatus, nodeTransferring);
+    };
+    out = b.run("F S", "1 D 2\r\r", listDirectoriesCommand);
+    EXPECT_NE(out.find("List Directories: (1-3), (L)ist, (D)ownload, (F)lag, (Enter)=quit? "), std::string::npos);
+    EXPECT_EQ(downloads, 1);
+    EXPECT_NE(out.find("Listing File Directory # 1"), std::string::npos);
+    EXPECT_EQ(out.find("Listing File Directory # 2"), std::string::npos);
+    EXPECT_NE(b.s.node.own.nodeStatus, nodeTransferring);
 
     // No directories in the conference.
     b.s.conference.currentConference.fileAreaCount = 0;
