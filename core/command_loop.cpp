@@ -14,6 +14,8 @@
 #include "community/voting_booth.h"
 #include "doors/bulletins.h"
 #include "doors/doors.h"
+#include "files/file_editors.h"
+#include "files/file_listing.h"
 #include "files/protocol_choice.h"
 #include "messages/conference_join.h"
 #include "messages/mail_scan.h"
@@ -174,6 +176,14 @@ AfterCommand resetPointerCommand(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+// A file command that ends with a new line before the usual pause.
+template <auto Routine>
+AfterCommand thenNewLine(Session& s) {
+    Routine(s);
+    newLines(s, 1);
+    return AfterCommand::PressAnyKey;
+}
+
 // A command guarded by an entry of the command security table.
 template <CommandSecurity Entry>
 std::int16_t tableSecurity(const Config& c) {
@@ -188,12 +198,17 @@ constexpr CommandEntry kCommands[] = {
     {{"CH", "NO", "CHAT", "NODE"}, tableSecurity<CommandSecurity::NodeChat>, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
     {{"DO", "OP", "DOOR", "OPEN"}, [](const Config& c) { return c.securityLevels[4]; }, doorCommand},
+    {{"ED"}, tableSecurity<CommandSecurity::EditFileDescription>, thenPressAnyKey<editDescriptionCommand>},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
+    {{"FL"}, tableSecurity<CommandSecurity::FlagFiles>, thenPressAnyKey<editFlaggedList>},
+    {{"F"}, tableSecurity<CommandSecurity::FileList>, thenPressAnyKey<listDirectoriesCommand>},
     {{"G"}, tableSecurity<CommandSecurity::Goodbye>, goodbye},
     {{"I"}, tableSecurity<CommandSecurity::WelcomeAndNews>, thenPressAnyKey<viewWelcomeOrNews>},
     {{"J"}, tableSecurity<CommandSecurity::Conferences>, join},
     {{"K"}, tableSecurity<CommandSecurity::KillMessage>, thenPressAnyKey<killCommand>},
+    {{"L"}, tableSecurity<CommandSecurity::LocateFile>, thenNewLine<locateFileCommand>},
     {{"M"}, tableSecurity<CommandSecurity::ScanSelectionAndSettings>, thenPressAnyKey<scanSelectionCommand>},
+    {{"N"}, tableSecurity<CommandSecurity::NewFiles>, thenNewLine<newFilesCommand>},
     {{"?"}, nullptr, commandHelp},
     {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
     {{"Q"}, tableSecurity<CommandSecurity::Questionnaires>, thenPressAnyKey<questionnaireCommand>},
@@ -208,6 +223,7 @@ constexpr CommandEntry kCommands[] = {
     {{"W"}, tableSecurity<CommandSecurity::ScanSelectionAndSettings>, thenPressAnyKey<userSettings>},
     {{"X"}, tableSecurity<CommandSecurity::ExpertMode>, toggleExpertMode},
     {{"Y"}, tableSecurity<CommandSecurity::MailScan>, thenPressAnyKey<mailScanCommand>},
+    {{"Z"}, tableSecurity<CommandSecurity::FileTextSearch>, thenNewLine<textSearchCommand>},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
     {{"10"}, tableSecurity<CommandSecurity::SearchCallersLog>, thenPressAnyKey<searchCallersLog>},
     {{"1"}, tableSecurity<CommandSecurity::ViewCallersLog>, thenPressAnyKey<viewCallersLog>},
@@ -215,6 +231,8 @@ constexpr CommandEntry kCommands[] = {
     {{"3"}, tableSecurity<CommandSecurity::RecoverMessage>, recoverCommand},
     {{"4"}, tableSecurity<CommandSecurity::ViewTextFile>, thenPressAnyKey<viewTextFile>},
     {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
+    {{"6"}, [](const Config& c) { return c.securityQuickFileEditor; }, thenPressAnyKey<quickFileEditorCommand>,
+     Refusal::Silent},
     {{"7"}, tableSecurity<CommandSecurity::RemoteDos>, remoteDosCommand, Refusal::Silent},
     {{"8"}, tableSecurity<CommandSecurity::LogOffNode>, thenPressAnyKey<logOffOrLockOutNode>},
     {{"9"}, tableSecurity<CommandSecurity::UserEditor>, thenPressAnyKey<quickUserEditorCommand>},

@@ -14,6 +14,7 @@
 #include "doors/doors.h"
 #include "community/questionnaire.h"
 #include "community/quick_user_editor.h"
+#include "files/file_listing.h"
 
 namespace varn {
 
@@ -33,6 +34,7 @@ void installFeatureHooks(Session& s) {
     installMessageMaintenance(s);
     installReturnReceipt(s);
     s.logon.hooks.mailScanAtLogon = [&s](LogonContext&) { mailScanAtLogon(s); };
+    installFileHooks(s);
     s.logon.hooks.pageSysop = [&s](LogonContext&, bool visible) {
         pageSysop(s, visible ? PageType::VisibleAuto : PageType::InvisibleAuto);
     };
@@ -52,6 +54,7 @@ std::vector<FeatureHook> featureHooks(const Session& s) {
     const SysopConsoleHooks& sysop = s.sysop.hooks;
     const MessageEntryHooks& entry = s.entry.hooks;
     const ReaderHooks& reader = s.reader.hooks;
+    const FileHooks& files = s.files.hooks;
     const LogonHooks& logon = s.logon.hooks;
     const CommandHooks& command = s.command.hooks;
 #define VARN_HOOK(structName, owner, member) FeatureHook{#structName "::" #member, static_cast<bool>(owner.member)}
@@ -77,6 +80,9 @@ std::vector<FeatureHook> featureHooks(const Session& s) {
         VARN_HOOK(SysopConsoleHooks, sysop, applyLimits),
         VARN_HOOK(SysopConsoleHooks, sysop, ringMonitor),
         VARN_HOOK(SysopConsoleHooks, sysop, runShell),
+        VARN_HOOK(FileHooks, files, download),
+        VARN_HOOK(FileHooks, files, viewCompressed),
+        VARN_HOOK(FileHooks, files, viewCompressedCurrent),
         VARN_HOOK(MessageEntryHooks, entry, uploadAttachment),
         VARN_HOOK(ReaderHooks, reader, enterReply),
         VARN_HOOK(ReaderHooks, reader, killMessage),

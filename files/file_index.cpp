@@ -1,0 +1,238 @@
+#include "files/file_index.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/leading_number.h"
+#include "files/file_record.h"
+#include "line/terminal.h"
+#include "platform/dos_path.h"
+#include "platform/shared_file.h"
+
+namespace varn {
+
+namespace f = fileindexfield;
+
+void encodeFileIndexEntry(const FileIndexEntry& e, std::span<std::uint8_t, kFileIndexEntrySize> b) {
+    putText(b, f::fileName, e.fileName);
+    putText(b, f::directoryId, e.directoryId);
+    putI32(b, f::recordNumber.offset, e.recordNumber);
+    putI32(b, f::uploadDateKey.offset, e.uploadDateKey);
+}
+
+FileIndexEntryBytes encodeFileIndexEntry(const FileIndexEntry& e) {
+    FileIndexEntryBytes b{};
+    encodeFileIndexEntry(e, b);
+    return b;
+}
+
+FileIndexEntry decodeFileIndexEntry(std::span<const std::uint8_t, kFileIndexEntrySize> b) {
+    FileIndexEntry e;
+    e.fileName = getText(b, f::fileName);
+    e.directoryId = getText(b, f::directoryId);
+    e.recordNumber = getI32(b, f::recordNumber.offset);
+    e.uploadDateKey = getI32(b, f::uploadDateKey.offset);
+    return e;
+}
+
+std::int32_t uploadDateKey(std::string_view date) {
+    auto piece = [&](std::size_t at) { return at < date.size() ? date.substr(at, 2) : std::string_view{}; };
+    std::string key;
+    key += piece(6);
+    key += piece(0);
+    key += piece(3);
+    return leadingInteger(key, INT32_MIN, INT32_MAX);
+}
+
+FileIndexEntry indexEntryOf(const FileRecord& r, std::int32_t recordNumber) {
+    return {r.fileName, r.directoryId, recordNumber, uploadDateKey(r.uploadDate)};
+}
+
+bool indexCharacterAllowed(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127) return false;
+    if (c >= 'a' && c <= 'z') return false;
+    return std::strchr(".\"/\\[]:;,=+<>|*?", c) == nullptr;
+}
+
+std::optional<std::string> indexFilePath(std::string_view fileBaseName, char first) {
+    if (!indexCharacterAllowed(first)) return std::nullopt;
+    std::string dos(fileBaseName);
+    dos += '.';
+    dos += first;
+    const PathResult p = resolveDosPath(dos);
+    if (!p.ok()) return std::nullopt;
+    return p.path;
+}
+
+namespace {
+
+bool matchPart(std::string_view pattern, std::string_view name) {
+    if (name.empty()) return pattern.empty() || pattern[0] == '*' || pattern[0] == '?';
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i >= pattern.size()) return false;
+        if (pattern[i] == '*') return true;
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    }
+    if (name.size() >= pattern.size()) return true;
+    const char next = pattern[name.size()];
+    return next == '*' || next == '?';
+}
+
+std::pair<std::string_view, std::string_view> splitName(std::string_view s) {
+    const std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos) return {s, {}};
+    return {s.substr(0, dot), s.substr(dot + 1)};
+}
+
+// A key taken apart once for testing names in the read buffer.
+class NameTest {
+public:
+    NameTest(std::string_view key, IndexMatch mode) : key_(key), mode_(mode) {
+        // The characters before the first wildcard or dot: every name the
+        // pattern matches begins with them (a name that ends before them
+        // would need a wildcard next).
+        prefix_ = key.substr(0, std::min(key.find_first_of("*?."), key.size()));
+    }
+    bool matches(const std::uint8_t* field) const {
+        const auto* name = reinterpret_cast<const char*>(field);
+        const std::size_t width = fileindexfield::fileName.width;
+        // Most names differ in their first characters: compared in place, not
+        // through a library call per entry.
+        auto startsWith = [name](std::string_view text) {
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (name[i] != text[i]) return false;
+            return true;
+        };
+        if (mode_ == IndexMatch::Exact) {
+            if (key_.size() > width || !startsWith(key_)) return false;
+            return key_.size() == width || name[key_.size()] == '\0';
+        }
+        if (prefix_.size() > width || !startsWith(prefix_)) return false;
+        std::size_t n = 0;
+        while (n < width && name[n] != '\0') ++n;
+        return matchWildcard(key_, std::string_view(name, n));
+    }
+
+private:
+    std::string_view key_;
+    std::string_view prefix_;
+    IndexMatch mode_;
+
+};
+
+// Every match at or after start in an open index file, until visit says no.
+template <typename Visit>
+void forEachOpenMatch(SharedFile& file, std::string_view key, std::int32_t start, IndexMatch mode, Visit&& visit) {
+    if (start < 0) return;
+    const NameTest test(key, mode);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize);
+    for (std::int64_t position = start; position <= INT32_MAX;) {
+        const long got = file.read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
+        if (got <= 0) return;
+        const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
+        for (std::size_t i = 0; i < whole; ++i) {
+            const std::uint8_t* at = block.data() + i * kFileIndexEntrySize;
+            if (!test.matches(at)) continue;
+            const FileIndexEntry e =
+                decodeFileIndexEntry(std::span<const std::uint8_t, kFileIndexEntrySize>(at, kFileIndexEntrySize));
+            if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return;
+        }
+        if (whole < static_cast<std::size_t>(kIndexEntriesPerRead)) return;  // the end of the file
+        position += static_cast<std::int64_t>(whole);
+    }
+}
+
+// The first match at or after start in an open index file.
+std::optional<IndexHit> scanOpenIndex(SharedFile& file, std::string_view key, std::int32_t start, IndexMatch mode) {
+    std::optional<IndexHit> hit;
+    forEachOpenMatch(file, key, start, mode, [&](std::int32_t position, const FileIndexEntry& e) {
+        hit = IndexHit{position, e};
+        return false;
+    });
+    return hit;
+}
+
+std::int32_t writeEntryAt(SharedFile& file, std::int64_t position, const FileIndexEntry& e) {
+    if (position > INT32_MAX) return -1;
+    if (!file.write(position * static_cast<std::int64_t>(kFileIndexEntrySize), encodeFileIndexEntry(e))) return -1;
+    return static_cast<std::int32_t>(position);
+}
+
+// The number of whole entries; a part entry at the end is overwritten by the
+// next append.
+std::int64_t wholeEntries(SharedFile& file) {
+    const std::int64_t size = file.size();
+    return size < 0 ? -1 : size / static_cast<std::int64_t>(kFileIndexEntrySize);
+}
+
+}  // namespace
+
+bool matchWildcard(std::string_view pattern, std::string_view name) {
+    const auto [patternBase, patternExt] = splitName(pattern);
+    const auto [nameBase, nameExt] = splitName(name);
+    return matchPart(patternBase, nameBase) && matchPart(patternExt, nameExt);
+}
+
+std::optional<IndexHit> scanIndexFile(const std::string& path, std::string_view key, std::int32_t start,
+                                      IndexMatch mode, bool create) {
+    auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
+    if (!file) return std::nullopt;
+    return scanOpenIndex(*file, key, start, mode);
+}
+
+bool forEachIndexEntry(const std::string& path, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit) {
+    auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
+    if (!file) return false;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize);
+    for (std::int64_t position = 0; position <= INT32_MAX;) {
+        const long got = file->read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
+        if (got <= 0) break;
+        const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
+        for (std::size_t i = 0; i < whole; ++i) {
+            const FileIndexEntry e = decodeFileIndexEntry(
+                std::span<const std::uint8_t, kFileIndexEntrySize>(block.data() + i * kFileIndexEntrySize,
+                                                                   kFileIndexEntrySize));
+            if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return true;
+        }
+        if (whole < static_cast<std::size_t>(kIndexEntriesPerRead)) break;
+        position += static_cast<std::int64_t>(whole);
+    }
+    return true;
+}
+
+bool forEachIndexMatch(const std::string& path, std::string_view key, IndexMatch mode, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit) {
+    auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
+    if (!file) return false;
+    forEachOpenMatch(*file, key, 0, mode, visit);
+    return true;
+}
+
+std::int32_t storeIndexEntry(const std::string& path, Clock& clock, const FileIndexEntry& e) {
+    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
+    if (!file) return -1;
+    FileAppendLock lock(*file, clock, kFileIndexAppendLockOffset);
+    if (auto hit = scanOpenIndex(*file, e.fileName, 0, IndexMatch::Exact)) return writeEntryAt(*file, hit->position, e);
+    const std::int64_t end = wholeEntries(*file);
+    return end < 0 ? -1 : writeEntryAt(*file, end, e);
+}
+
+std::int32_t appendIndexEntry(const std::string& path, Clock& clock, const FileIndexEntry& e) {
+    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
+    if (!file) return -1;
+    FileAppendLock lock(*file, clock, kFileIndexAppendLockOffset);
+    const std::int64_t end = wholeEntries(*file);
+    return end < 0 ? -1 : writeEntryAt(*file, end, e);
+}
+
+bool writeIndexEntry(Terminal& s, const FileRecord& r, std::int32_t n) {
+    if (r.fileName.empty() || !indexCharacterAllowed(r.fileName[0])) return false;
+    const auto path = indexFilePath(s.cfg.fileBaseName, r.fileName[0]);
+    if (!path || storeIndexEntry(*path, s.clock, indexEntryOf(r, n - 1)) < 0)
+        fatalError(s, "Cannot Open FileBase Index File");
+    return true;
+}
+
+}  // namespace varn
