@@ -232,7 +232,7 @@ TEST_F(StartupTest, SharedFileThatCannotBeOpenedIsFatalWithItsMessage) {
                  {&Config::userFileBase, "Cannot Open User File", "/MISSING/DIR/NAME.DAT:"},
                  {&Config::nodeChatFile, "Cannot Open Node Chat File", "/MISSING/DIR/NAME:"},
                  {&Config::fileBaseName, "Cannot Open FileBase File", "/MISSING/DIR/NAME.DAT:"},
-                 {&Config::nodeInfoFile, "Cannot Open Node Information File", nullptr}};
+                 {&Config::nodeInfoFile, "Cannot Open Node Information File", "/MISSING/DIR/NAME:"}};
     for (const Case& c : cases) {
         s.cfg = testConfig(dir);
         s.cfg.*c.setting = dir + "/MISSING/DIR/NAME";
