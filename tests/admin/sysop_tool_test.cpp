@@ -288,7 +288,7 @@ TEST_F(SysopTool, CheckFindsEachDamageAndChangesNothing) {
          users + ": 100 bytes after the last whole record"},
         {"a user file for all", [&] { ::chmod(users.c_str(), 0644); }, users + ": readable by every user"},
         {"a torn conference file", [&] { writeFile(confs, goodConfs + "x"); },
-         confs + ": 1 bytes after the last whole record"},
+         confs + ": 1 byte after the last whole record (a record cut short)"},
         {"a damaged setting", [&] {
              std::string v = readFile(varnDat);
              v.replace(v.find("\r\n38400\r\n") + 2, 5, "fast");
