@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-constexpr int kLockTries = 500;  // 10 s in 20 ms steps
 constexpr int kReadTries = 5;    // reads of an unlocked file until two agree
 constexpr std::size_t kCallersLogLine = 79;
 
@@ -113,14 +112,6 @@ struct Backup {
                 r = r.parent_path();
         }
         root = r.string();
-    }
-
-    bool lockWithRetry(SharedFile& f, std::int64_t offset, std::int64_t length) {
-        for (int i = 0; i < kLockTries; ++i) {
-            if (f.lock(offset, length)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
     }
 
     static bool readFile(const std::string& path, std::vector<std::uint8_t>& out) {

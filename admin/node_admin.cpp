@@ -49,14 +49,6 @@ std::string renameComponent(const std::string& path, const std::string& from, co
     return out;
 }
 
-std::string stampNow(Clock& clock) {
-    const TimeOfDay t = clock.localTime();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
-                  t.hour % 100, t.minute % 100, t.second % 100);
-    return text;
-}
-
 // The VARN.DAT files of the node directories beside `dir` (itself included).
 std::vector<fs::path> nodeDirectoriesBeside(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -198,7 +190,7 @@ int nodesAdd(const char* program, const Args& a, std::ostream& out, std::ostream
 int logsRotate(const char* program, const Args&, std::ostream& out, std::ostream& err) {
     NodeSystem n;
     if (!loadNodeSettings(n, program, err)) return kSysopProblem;
-    const std::string stamp = stampNow(n.clock);
+    const std::string stamp = timeStamp(n.clock);
     int result = kSysopOk, moved = 0;
     for (int node = 1; node <= 99; ++node) {
         PathResult p = resolveDosPath(n.s.cfg.callersLogBase + std::to_string(node));

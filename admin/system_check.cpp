@@ -29,16 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLockTries = 500;       // 10 s in 20 ms steps
 constexpr int kMaxListedRecords = 5;  // damaged records named one by one in a file, the rest counted
-
-bool lockWithRetry(SharedFile& f, std::int64_t offset, std::int64_t length) {
-    for (int i = 0; i < kLockTries; ++i) {
-        if (f.lock(offset, length)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 struct Unlock {
     SharedFile& f;
@@ -535,14 +526,6 @@ struct Checker {
         checkChatFile();
     }
 };
-
-std::string timeStamp(Clock& clock) {
-    const TimeOfDay t = clock.localTime();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
-                  t.hour % 100, t.minute % 100, t.second % 100);
-    return text;
-}
 
 int runCheck(const char* program, const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
     bool repair = false;
