@@ -425,8 +425,10 @@ TEST_F(SysopTool, ANodeIsAddedBesideTheCurrentOne) {
     EXPECT_EQ(v[77], "4\r");
     EXPECT_TRUE(fs::is_directory(dir + "/NODE4/SCRATCH") && fs::is_directory(dir + "/NODE4/BATCH"));
     struct stat st{};
-    ASSERT_EQ(::stat((dir + "/NODE4/VARN.DAT").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* config : {"/NODE1/VARN.DAT", "/NODE4/VARN.DAT"}) {  // the setup tool's and this one's
+        ASSERT_EQ(::stat((dir + config).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << config;
+    }
     ASSERT_EQ(::stat((dir + "/NODE4/node.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     const std::string batch = readFile(dir + "/NODE4/node.sh");
