@@ -22,7 +22,7 @@ export VARN_DRIVE_C="$T/sys"
 "$SYSOP" --node "$T/sys/NODE1" users add "Test Caller" --password secret >/dev/null || die "users add"
 
 python3 - "$VARNELLE" "$T" "$SYSOP" <<'PYEOF'
-import glob, os, subprocess, sys
+import glob, os, socket, subprocess, sys, time
 from varn_e2e import StdioCall, callers_log_texts, finish
 
 binary, t, sysop = sys.argv[1:4]
@@ -34,6 +34,26 @@ def tool(*args, node_dir=node, env=None):
                           env=dict(os.environ, **(env or {})))
     return done.returncode, done.stdout + done.stderr
 
+def wait_any(c, texts, timeout=20):
+    """The first of the texts to arrive (what came before it is taken), or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = [(c.got.find(t.encode("latin-1")), t) for t in texts if t.encode("latin-1") in c.got]
+        if found:
+            at, text = min(found)
+            cut = at + len(text)
+            c.seen += c.got[:cut]
+            c.got = c.got[cut:]
+            return text
+        try:
+            chunk = c.sock.recv(4096)
+        except socket.timeout:
+            continue
+        if not chunk:
+            return None
+        c.got += chunk
+    return None
+
 def log_on(c):
     """Logs Test Caller on up to the command prompt; False when it did not get there."""
     for text, answer in [("Terminal Type", "c\r"), ("full name", "Test Caller\r"),
@@ -42,15 +62,15 @@ def log_on(c):
             failures.append("never saw %r; got %r" % (text, c.got[-300:]))
             return False
         c.send(answer)
-    for _ in range(6):
-        if c.wait_for("Conference Command", timeout=3):
+    answers = {"To Continue": " ", "Birth Date (MM/DD/YY)": "010290\r", "Conference Command": None}
+    while True:
+        text = wait_any(c, list(answers))
+        if text is None:
+            failures.append("no command prompt: %r" % c.got[-300:])
+            return False
+        if answers[text] is None:
             return True
-        for text, answer in [("To Continue", " "), ("Birth Date (MM/DD/YY)", "010290\r")]:
-            if text.encode() in c.got:
-                c.wait_for(text)
-                c.send(answer)
-    failures.append("no command prompt: %r" % c.got[-300:])
-    return False
+        c.send(answers[text])
 
 # --- node 1 in a call while the SysOp works ---
 c = StdioCall(binary, node)
