@@ -20,7 +20,6 @@ using Args = std::vector<std::string>;
 
 constexpr std::size_t kMaxConferenceName = 40;  // the field holds 41 with its NUL
 constexpr std::size_t kMaxBasePath = 40;
-constexpr int kLockTries = 500;                  // 10 s in 20 ms steps
 
 struct ConferenceSystem : NodeSystem {
     std::string confPath;
@@ -105,10 +104,7 @@ int conferencesAdd(const char* program, const Args& a, std::ostream& out, std::o
     }
     ConferenceSystem c;
     if (!openConferences(c, program, true, err)) return kSysopProblem;
-    bool locked = false;
-    for (int i = 0; i < kLockTries && !(locked = c.file->lock(kConferenceAppendLockOffset, 1)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!locked) {
+    if (!lockWithRetry(*c.file, kConferenceAppendLockOffset, 1)) {
         err << program << ": " << c.confPath << ": another tool holds the conference file's lock; try again\n";
         return kSysopProblem;
     }

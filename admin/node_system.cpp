@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "admin/atomic_file.h"
 #include "admin/settings.h"
@@ -36,6 +39,23 @@ bool settingPath(const NodeSystem& n, const char* program, int line, const std::
     }
     out = p.path;
     return true;
+}
+
+bool lockWithRetry(SharedFile& f, std::int64_t offset, std::int64_t length) {
+    constexpr int kTries = 500;  // 10 s in 20 ms steps
+    for (int i = 0; i < kTries; ++i) {
+        if (f.lock(offset, length)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string timeStamp(Clock& clock) {
+    const TimeOfDay t = clock.localTime();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
+                  t.hour % 100, t.minute % 100, t.second % 100);
+    return text;
 }
 
 bool strictNumber(std::string_view text, long lo, long hi, long& out) {

@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/shared_file.h"
 
 namespace varn {
 
@@ -29,6 +30,13 @@ bool loadNodeSettings(NodeSystem& n, const char* program, std::ostream& err);
 // the line of VARN.DAT.
 bool settingPath(const NodeSystem& n, const char* program, int line, const std::string& dosPath, std::string& out,
                  std::ostream& err);
+
+// Takes a record lock, trying again every 20 ms for up to 10 s while a node
+// holds it, as the nodes wait for each other.
+[[nodiscard]] bool lockWithRetry(SharedFile& f, std::int64_t offset, std::int64_t length);
+
+// Now as YYYYMMDD-HHMMSS, for the names of moved and kept files.
+std::string timeStamp(Clock& clock);
 
 // A whole number lo..hi with nothing else in the text.
 bool strictNumber(std::string_view text, long lo, long hi, long& out);

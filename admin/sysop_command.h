@@ -24,6 +24,7 @@ struct SysopCommand {
     const char* help;              // what it does
     std::size_t minArgs, maxArgs;  // after the two command words, options counted
     std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)> run;
+    bool firstArgIsLocalPath = false;  // a Linux path, taken from where the tool was started (not --node DIR)
 };
 
 using SysopCommands = std::map<std::string, SysopCommand>;

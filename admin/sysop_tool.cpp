@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "admin/atomic_file.h"
+#include "admin/backup.h"
 #include "admin/conference_admin.h"
+#include "admin/node_admin.h"
 #include "admin/settings.h"
 #include "admin/system_check.h"
 #include "admin/sysop_command.h"
@@ -179,6 +181,9 @@ const std::map<std::string, SysopCommands>& commands() {
          }},
         {"users", userCommands(kProgram)},
         {"conferences", conferenceCommands(kProgram)},
+        {"nodes", nodeCommands(kProgram)},
+        {"logs", logCommands(kProgram)},
+        {"backup", backupCommands(kProgram)},
         {"check", checkCommands(kProgram)},
     };
     return table;
@@ -256,6 +261,12 @@ int runSysopTool(const Args& args, std::ostream& out, std::ostream& err) {
         err << "usage: " << kProgram << " [--node DIR] " << c.usage << "\n";
         return kSysopUsage;
     }
+    Args given = rest;
+    if (c.firstArgIsLocalPath && !given.empty()) {
+        std::error_code ec;
+        const fs::path abs = fs::absolute(given[0], ec);
+        if (!ec) given[0] = abs.string();
+    }
     if (!nodeDir.empty()) {
         std::error_code ec;
         fs::current_path(nodeDir, ec);
@@ -265,7 +276,7 @@ int runSysopTool(const Args& args, std::ostream& out, std::ostream& err) {
         }
     }
     try {
-        return c.run(rest, out, err);
+        return c.run(given, out, err);
     } catch (const std::exception& e) {
         err << kProgram << ": " << e.what() << "\n";
         return kSysopProblem;

@@ -14,6 +14,9 @@
 #include <variant>
 
 #include "core/session.h"
+#include "core/settings.h"
+#include "line/output.h"
+#include "platform/shared_file.h"
 #include "common/call_services.h"
 #include "common/leading_number.h"
 #include "platform/ascii.h"
@@ -466,6 +469,46 @@ void readConfiguration(Session& s) {
             absolutePath(path.path) + " has " + std::to_string(lines) + " lines; " + std::to_string(kLineCount) + " are needed";
         fatalError(s, "Wrong Version of VARN.DAT");
     }
+    warnAboutSettings(s, bytes, absolutePath(path.path));
+}
+
+std::vector<std::string> settingWarnings(std::string_view bytes) {
+    std::vector<std::string> out;
+    for (const SettingProblem& p : checkConfigFile(bytes))
+        out.push_back("VARN.DAT line " + std::to_string(p.line) + " (" + p.name + "): " + p.problem);
+    return out;
+}
+
+void warnAboutSettings(Session& s, std::string_view bytes, const std::string& configPath) {
+    const std::vector<std::string> warnings = settingWarnings(bytes);
+    if (warnings.empty()) return;
+    PathResult p = resolveDosPath("VARN.ERR");
+    const std::string logPath = p.ok() ? p.path : std::string("VARN.ERR");
+    // A warning already in VARN.ERR since VARN.DAT last changed is not
+    // written again: the node starts once per call.
+    std::string logged;
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    const auto configTime = fs::last_write_time(configPath, ec);
+    const bool configChanged = static_cast<bool>(ec);
+    const auto logTime = fs::last_write_time(logPath, ec);
+    if (!ec && !configChanged && logTime >= configTime) {
+        if (std::FILE* f = std::fopen(logPath.c_str(), "rb")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) logged.append(buf, n);
+            std::fclose(f);
+        }
+    }
+    std::string lines;
+    for (const std::string& w : warnings) {
+        showLocalText(s, "Warning: " + w + "\r\n");
+        if (logged.find("): " + w + "\r\n") != std::string::npos) continue;
+        lines += "Warning (" + s.clock.dateText() + ", " + s.clock.timeText() + "): " + w + "\r\n";
+    }
+    if (lines.empty()) return;
+    auto log = SharedFile::open(logPath, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
+    // A warning that cannot be written is lost; the node starts all the same.
+    if (log) (void)log->append(ConstBytes(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
 }
 
 }  // namespace varn

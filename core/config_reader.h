@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/config.h"
 
@@ -28,7 +29,17 @@ constexpr std::size_t kConfigPortWidth = 3;      // port (line 63)
 // Reads VARN.DAT from the current directory into s.cfg with the derived
 // values. A missing file is fatal "VARN.DAT Missing", a file of fewer than
 // 147 lines "Wrong Version of VARN.DAT".
+// The node then warns of every value it reads but cannot use as written
+// (warnAboutSettings) and starts all the same.
 void readConfiguration(Session& s);
+
+// The values of a VARN.DAT that the SysOp's `config check` reports, one
+// line each: "VARN.DAT line 74 (lockedBaudRate): ...".
+std::vector<std::string> settingWarnings(std::string_view bytes);
+// Shows each warning on the local screen and appends it to VARN.ERR as
+// "Warning (date, time): ...", unless VARN.ERR already holds it from a start
+// since VARN.DAT last changed.
+void warnAboutSettings(Session& s, std::string_view bytes, const std::string& configPath);
 
 // The reading rules applied to the bytes of a VARN.DAT. Line ends may be
 // CR LF or LF; the last line needs none; a trailing Ctrl-Z is ignored; lines

@@ -29,6 +29,7 @@
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
 #include "platform/port_factory.h"
+#include "platform/private_file.h"
 #include "platform/utf8_translation.h"
 #include "platform/signals.h"
 #include "platform/terminal_console.h"
@@ -63,11 +64,12 @@ constexpr std::int64_t kCarrierWaitMs = 10000;
 // failure is fatal with the file's message (and the path problem, when the
 // setting names a drive without a mapping).
 std::unique_ptr<SharedFile> openRunFile(Session& s, const std::string& dosPath, Sharing sharing,
-                                        const char* failure) {
+                                        const char* failure, bool holdsPasswords = false) {
     PathResult p = resolveDosPath(dosPath);
     if (!p.ok()) fatalError(s, std::string(failure) + " (" + p.error + ")");
     OpenError error = OpenError::None;
-    auto file = SharedFile::open(p.path, Access::ReadWrite, sharing, /*create=*/true, &error);
+    auto file = SharedFile::open(p.path, Access::ReadWrite, sharing, /*create=*/true, &error,
+                                 holdsPasswords ? privateFileMode(p.path) : 0666);
     if (!file) {
         const int why = errno;
         s.ending.errorLogDetail = p.path + ": " +
@@ -236,11 +238,17 @@ void openSharedFiles(Session& s) {
     s.callersLogLineNumber =
         static_cast<std::int32_t>(std::min<std::int64_t>(lines, std::numeric_limits<std::int32_t>::max()));
 
-    s.userFile = openRunFile(s, s.cfg.userFileBase + ".DAT", Sharing::DenyNone, "Cannot Open User File");
+    s.userFile = openRunFile(s, s.cfg.userFileBase + ".DAT", Sharing::DenyNone, "Cannot Open User File",
+                              /*holdsPasswords=*/true);
     s.nodeChatFile = openRunFile(s, s.cfg.nodeChatFile, Sharing::DenyNone, "Cannot Open Node Chat File");
     loadCompressionMethods(s);
     s.fileBase = openRunFile(s, s.cfg.fileBaseName + ".DAT", Sharing::DenyNone, "Cannot Open FileBase File");
-    openNodeFile(s);
+    PathResult nodes = resolveDosPath(s.cfg.nodeInfoFile);
+    if (!nodes.ok()) fatalError(s, std::string(kNodeFileOpenFailure) + " (" + nodes.error + ")");
+    if (std::string why = tryOpenNodeFile(s); !why.empty()) {
+        s.ending.errorLogDetail = why;
+        fatalError(s, kNodeFileOpenFailure);
+    }
 }
 
 void enterStartMode(Session& s, const ModeChoice& mode) {

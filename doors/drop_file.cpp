@@ -10,6 +10,7 @@
 #include "call/call_guards.h"
 #include "line/output_state.h"
 #include "logon/logon_context.h"
+#include "platform/private_file.h"
 #include "platform/shared_file.h"
 #include "users/user_file.h"
 
@@ -192,13 +193,11 @@ std::string dropFilePath(const Call& s) {
 bool writeDropFile(LogonContext& s) {
     const DropFileBytes bytes = encodeDropFile(dropFileOfCall(s));
     const std::string path = dropFilePath(s);
-    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyWrite, /*create=*/true, nullptr, 0600);
+    auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyWrite, /*create=*/true, nullptr,
+                                 privateFileMode(path));
     if (!file) return false;
     // A file left by an older run may carry wider permissions.
-    std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    return !ec && file->write(0, bytes) && file->truncate(static_cast<std::int64_t>(kDropFileSize));
+    return makeFilePrivate(path) && file->write(0, bytes) && file->truncate(static_cast<std::int64_t>(kDropFileSize));
 }
 
 DropFileFound takeDropFile(LogonContext& s, const NodeRecord& ownRecordOnDisk) {

@@ -1,5 +1,7 @@
 #include "nodes/node_record.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "nodes/node_context.h"
@@ -17,14 +19,15 @@ bool validIndex(int index) { return index >= 0 && index < kNodeFileRecords; }
 
 std::int64_t recordOffset(int index) { return static_cast<std::int64_t>(index) * kNodeRecordSize; }
 
-constexpr const char* kOpenFailure = "Cannot Open Node Information File";
-
 // Creates the file and fills it with records in the initial state. Nodes that
 // start together may all find the file missing: the first to hold the lock
 // over the records writes them, the others find them written.
-std::unique_ptr<SharedFile> createNodeFile(NodeContext& s, const std::string& path) {
+std::unique_ptr<SharedFile> createNodeFile(NodeContext& s, const std::string& path, std::string& why) {
     auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, /*create=*/true);
-    if (!file) return nullptr;
+    if (!file) {
+        why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
     constexpr std::int64_t kAll = static_cast<std::int64_t>(kNodeFileRecords) * kNodeRecordSize;
     bool locked = false;
     for (int tries = 0; tries < 40 && !(locked = file->lock(0, kAll)); ++tries) s.clock.sleepMs(50);
@@ -37,7 +40,10 @@ std::unique_ptr<SharedFile> createNodeFile(NodeContext& s, const std::string& pa
         ok = file->write(0, all);
     }
     if (locked) file->unlock(0, kAll);
-    if (!ok) return nullptr;
+    if (!ok) {
+        why = path + ": cannot write the first records (" + std::strerror(file->lastErrno()) + ")";
+        return nullptr;
+    }
     return file;
 }
 
@@ -138,13 +144,21 @@ bool writeNodeRequestFields(NodeContext& s, int index, const NodeRecord& r, unsi
 
 void openNodeFile(NodeContext& s) {
     PathResult p = resolveDosPath(s.cfg.nodeInfoFile);
-    if (!p.ok()) fatalError(s, std::string(kOpenFailure) + " (" + p.error + ")");
+    if (!p.ok()) fatalError(s, std::string(kNodeFileOpenFailure) + " (" + p.error + ")");
+    if (!tryOpenNodeFile(s).empty()) fatalError(s, kNodeFileOpenFailure);
+}
+
+std::string tryOpenNodeFile(NodeContext& s) {
+    PathResult p = resolveDosPath(s.cfg.nodeInfoFile);
+    if (!p.ok()) return p.error;
     OpenError error = OpenError::None;
     auto file = SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, /*create=*/false, &error);
+    std::string why;
+    if (!file) why = p.path + ": " + std::strerror(errno);
     // Only a file that is not there is created: any other failure must not
     // replace the records of the nodes that are running.
-    if (!file && error == OpenError::NotFound) file = createNodeFile(s, p.path);
-    if (!file) fatalError(s, kOpenFailure);
+    if (!file && error == OpenError::NotFound) file = createNodeFile(s, p.path, why);
+    if (!file) return why;
     s.nodeFile = std::move(file);
 
     rereadOwnNodeRecord(s);
@@ -156,6 +170,7 @@ void openNodeFile(NodeContext& s) {
     r.pagedToChat = 0;
     r.dropRequest = 0;
     r.sysopPaged = 0;
+    return {};
 }
 
 }  // namespace varn

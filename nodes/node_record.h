@@ -145,5 +145,10 @@ bool writeNodeRequestFields(NodeContext& s, int index, const NodeRecord& r, unsi
 // no command, no page, no drop request, not paging the SysOp) without
 // writing it.
 void openNodeFile(NodeContext& s);
+// The same without the fatal error: empty when the file is open; otherwise
+// the path and the reason ("/srv/bbs/DATA/NODES.DAT: Is a directory", or
+// the drive without a mapping), for the line after the error in VARN.ERR.
+[[nodiscard]] std::string tryOpenNodeFile(NodeContext& s);
+constexpr const char* kNodeFileOpenFailure = "Cannot Open Node Information File";
 
 }  // namespace varn

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/private_file.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -150,7 +151,7 @@ bool addSysop(Session& s, const SystemSetupOptions& o, const std::string& passwo
     s.userFile.reset();
     // The user file holds the passwords: only its owner reads it.
     PathResult data = resolveDosPath(userDataFileName(s.cfg.userFileBase));
-    if (!data.ok() || ::chmod(data.path.c_str(), 0600) != 0) {
+    if (!data.ok() || !makeFilePrivate(data.path)) {
         error = "cannot make the user file private";
         return false;
     }
@@ -548,6 +549,11 @@ SystemSetupResult createSystem(const SystemSetupOptions& options) {
         if (!writeFile(node + "/node.sh", nodeBatchFile(o, n), true, error) ||
             !writeFile(node + "/VARN.DAT", formatConfiguration(nodeConfiguration(o, n)), false, error))
             return result;
+        // The settings hold the quick logon password.
+        if (!makeFilePrivate(node + "/VARN.DAT")) {
+            error = "cannot make " + node + "/VARN.DAT private";
+            return result;
+        }
     }
     result.ok = true;
     return result;

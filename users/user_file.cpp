@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "users/user_context.h"
+#include "platform/private_file.h"
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 
@@ -216,7 +217,8 @@ bool isIndexableFirstCharacter(char c) {
 bool openUserFile(UserContext& s) {
     PathResult p = resolveDosPath(userDataFileName(s.cfg.userFileBase));
     if (!p.ok() || p.path.empty()) return false;
-    s.userFile = SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, true);
+    // It holds the passwords: a new one is private.
+    s.userFile = SharedFile::open(p.path, Access::ReadWrite, Sharing::DenyNone, true, nullptr, privateFileMode(p.path));
     return s.userFile != nullptr;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <map>
 
 #include "admin/sysop_tool.h"
 #include "admin/user_admin.h"
@@ -288,7 +290,7 @@ TEST_F(SysopTool, CheckFindsEachDamageAndChangesNothing) {
          users + ": 100 bytes after the last whole record"},
         {"a user file for all", [&] { ::chmod(users.c_str(), 0644); }, users + ": readable by every user"},
         {"a torn conference file", [&] { writeFile(confs, goodConfs + "x"); },
-         confs + ": 1 bytes after the last whole record"},
+         confs + ": 1 byte after the last whole record (a record cut short)"},
         {"a damaged setting", [&] {
              std::string v = readFile(varnDat);
              v.replace(v.find("\r\n38400\r\n") + 2, 5, "fast");
@@ -312,6 +314,189 @@ TEST_F(SysopTool, CheckFindsEachDamageAndChangesNothing) {
         writeFile(varnDat, goodConfig);
         EXPECT_EQ(run({"check"}), 0) << out.str();
     }
+}
+
+// The files a check reads beyond the users: the message bases, the last-read
+// pointers, the node information file and the chat file; --repair rebuilds
+// the indexes from the primary data and keeps what it replaced.
+TEST_F(SysopTool, CheckFindsDamagedBasesNodeAndChatFilesAndRepairsTheIndexes) {
+    ASSERT_TRUE(made);
+    const std::string dat = dir + "/MSGS/MAIN.DAT", ndx = dir + "/MSGS/MAIN.NDX";
+    const std::string users = dir + "/DATA/USERS.DAT", indexS = dir + "/DATA/USERS.S";
+    const std::string nodes = dir + "/DATA/NODES.DAT", chat = dir + "/DATA/NODECHAT.DAT";
+    writeFile(nodes, [] {
+        std::string all;
+        for (int i = 0; i < 99; ++i) {
+            const NodeRecordBytes b = encodeNodeRecord(NodeRecord{});
+            all.append(b.begin(), b.end());
+        }
+        return all;
+    }());
+    writeFile(chat, std::string("\x00\xfe\x01\x00\x01\x41", 6));
+    ASSERT_EQ(run({"check"}), 0) << out.str();
+    const std::vector<std::string> files = {dat, ndx, users, indexS, nodes, chat};
+    std::map<std::string, std::string> good;
+    for (const std::string& f : files) good[f] = readFile(f);
+    auto patched = [&](const std::string& f, std::size_t at, const std::string& bytes) {
+        std::string b = good[f];
+        b.replace(at, bytes.size(), bytes);
+        writeFile(f, b);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string found;
+        bool repaired;  // --repair gives the file back as it was
+    } cases[] = {
+        {"a deleted message index", [&] { fs::remove(ndx); }, ndx + ": conference 0 (Main Board): no index file", true},
+        {"an index record past the file", [&] { patched(ndx, 0, std::string("\x63\x00\x00\x00", 4)); },
+         ndx + ": message 1: points at record 99, past the message file's 4 records", true},
+        {"an index record at the text", [&] { patched(ndx, 0, std::string("\x02\x00\x00\x00", 4)); },
+         ndx + ": message 1: points at record 2, which holds message", true},
+        {"an index record that disagrees", [&] { patched(ndx, 58, "CHANGED"); },
+         ndx + ": message 1: the index record disagrees with its header", true},
+        {"an index cut short", [&] { writeFile(ndx, good[ndx] + "xyz"); },
+         ndx + ": 3 bytes after the last whole record", true},
+        {"a message file cut short", [&] { writeFile(dat, good[dat] + "12345"); },
+         dat + ": 5 bytes after the last whole record", false},
+        {"text blocks past the file", [&] { patched(dat, 150 + 132, "\x09"); },
+         dat + ": message 1 at record 1: its 9 text blocks run past the end of the file (4 records)", false},
+        {"counters past the file", [&] { patched(dat, 0, std::string("\x30\x00\x00\x00", 4)); },
+         dat + ": the next free record 48 is outside the file's 4 records", false},
+        {"a last-read pointer past the base", [&] { patched(users, 163, std::string("\x32\x00\x00\x00", 4)); },
+         users + ": record 0 (SYSTEM OPERATOR): the last message read in conference 0 is 50, past the base's high message 1",
+         false},
+        {"a deleted name index", [&] { fs::remove(indexS); },
+         users + ": record 0 (SYSTEM OPERATOR) has no name index entry", true},
+        {"a node record with garbage", [&] { patched(nodes, 73, "\xc8"); },
+         nodes + ": record of node 2: status 200 is no status", false},
+        {"a node name without its end", [&] { patched(nodes, 19, std::string(26, 'A')); },
+         nodes + ": record of node 1: a name, door or date field without its end", false},
+        {"a node file cut short", [&] { writeFile(nodes, good[nodes].substr(0, 100)); },
+         nodes + ": 27 bytes after the last whole record", false},
+        {"a torn chat file", [&] { writeFile(chat, good[chat] + "\x01"); },
+         chat + ": 1 byte after the last whole record", false},
+        {"a chat record no node wrote", [&] { writeFile(chat, good[chat] + std::string("\xc8\x00\x00", 3)); },
+         chat + ": record 2 (bytes 6-8): channel 200 is no channel", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        std::map<std::string, std::string> damaged;
+        for (const std::string& f : files) damaged[f] = fs::exists(f) ? readFile(f) : std::string("(none)");
+        EXPECT_EQ(run({"check"}), 1);
+        EXPECT_NE(out.str().find(c.found), std::string::npos) << out.str();
+        for (const std::string& f : files)
+            EXPECT_EQ(fs::exists(f) ? readFile(f) : std::string("(none)"), damaged[f]) << f;  // check alone changes nothing
+
+        EXPECT_EQ(run({"check", "--repair"}), c.repaired ? 0 : 1) << out.str();
+        if (c.repaired) {
+            EXPECT_NE(out.str().find("no problems left"), std::string::npos) << out.str();
+            for (const std::string& f : files) EXPECT_EQ(readFile(f), good[f]) << f;
+        } else {
+            EXPECT_NE(out.str().find("still: " + c.found), std::string::npos) << out.str();
+            for (const std::string& f : files) EXPECT_EQ(readFile(f), damaged[f]) << f;  // nothing rebuilt on a guess
+        }
+        // A file rewritten had its old bytes kept beside it.
+        for (const std::string& f : files)
+            for (const fs::directory_entry& e : fs::directory_iterator(fs::path(f).parent_path()))
+                if (e.path().string().rfind(f + ".before-repair-", 0) == 0) {
+                    EXPECT_EQ(readFile(e.path().string()), damaged[f]) << e.path();
+                    fs::remove(e.path());
+                }
+        for (const std::string& f : files) writeFile(f, good[f]);
+        EXPECT_EQ(run({"check"}), 0) << out.str();
+    }
+}
+
+TEST_F(SysopTool, ANodeIsAddedBesideTheCurrentOne) {
+    ASSERT_TRUE(made);
+    EXPECT_EQ(run({"nodes", "add", "4"}), 0) << err.str();
+    EXPECT_EQ(out.str().rfind("node 4: " + dir + "/NODE4 (VARN.DAT from node 1's, batch file node.sh, telnet port 2326)\n", 0), 0u)
+        << out.str();
+    const std::string made4 = readFile(dir + "/NODE4/VARN.DAT");
+    std::istringstream lines(made4);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(lines, l);) v.push_back(l);
+    ASSERT_EQ(v.size(), 147u);
+    EXPECT_EQ(v[27], "C:\\NODE4\\SCRATCH\r");
+    EXPECT_EQ(v[54], "C:\\NODE4\\BATCH\r");
+    EXPECT_EQ(v[61], "4\r");
+    EXPECT_EQ(v[77], "4\r");
+    EXPECT_TRUE(fs::is_directory(dir + "/NODE4/SCRATCH") && fs::is_directory(dir + "/NODE4/BATCH"));
+    struct stat st{};
+    for (const char* config : {"/NODE1/VARN.DAT", "/NODE4/VARN.DAT"}) {  // the setup tool's and this one's
+        ASSERT_EQ(::stat((dir + config).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << config;
+    }
+    ASSERT_EQ(::stat((dir + "/NODE4/node.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    const std::string batch = readFile(dir + "/NODE4/node.sh");
+    EXPECT_NE(batch.find("VARN_COM1:=telnet:127.0.0.1:2326}"), std::string::npos);
+    EXPECT_NE(batch.find(" Node 4: %s"), std::string::npos);
+    // The other nodes list it from their next start.
+    for (const char* other : {"/NODE1/VARN.DAT", "/NODE2/VARN.DAT"}) {
+        std::istringstream o(readFile(dir + other));
+        std::string l;
+        for (int i = 0; i < 78; ++i) std::getline(o, l);
+        EXPECT_EQ(l, "4\r") << other;
+    }
+    EXPECT_EQ(run({"--node", dir + "/NODE4", "config", "check"}), 0) << out.str();
+    EXPECT_EQ(run({"nodes", "add", "4"}), 1);
+    EXPECT_EQ(readFile(dir + "/NODE4/VARN.DAT"), made4);
+    EXPECT_EQ(run({"nodes", "add", "1"}), 1);
+    EXPECT_EQ(run({"nodes", "add", "100"}), 2);
+    EXPECT_EQ(run({"nodes", "add", "2"}), 1);  // NODE2 is there
+}
+
+TEST_F(SysopTool, LogsRotateWhileANodeWritesLosesNoLine) {
+    ASSERT_TRUE(made);
+    const std::string log = dir + "/LOGS/CALLERS1";
+    const std::string line1(77, 'a'), line2(77, 'b');
+    auto held = SharedFile::open(log, Access::ReadWrite, Sharing::DenyWrite, true);  // as a running node holds it
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->write(0, ConstBytes(reinterpret_cast<const std::uint8_t*>((line1 + "\r\n").data()), 79)));
+    EXPECT_EQ(run({"logs", "rotate"}), 0) << err.str();
+    EXPECT_NE(out.str().find("(the node runs: it writes the rest of its call there"), std::string::npos) << out.str();
+    ASSERT_TRUE(held->write(79, ConstBytes(reinterpret_cast<const std::uint8_t*>((line2 + "\r\n").data()), 79)));
+    held.reset();
+    std::vector<fs::path> moved;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir + "/LOGS"))
+        if (e.path().filename().string().rfind("CALLERS1.", 0) == 0) moved.push_back(e.path());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(readFile(moved[0].string()), line1 + "\r\n" + line2 + "\r\n");
+    EXPECT_EQ(readFile(log), "");
+    EXPECT_EQ(run({"logs", "rotate"}), 0);
+    EXPECT_EQ(out.str(), "no callers log to rotate\n");
+}
+
+TEST_F(SysopTool, ABackupCopiesTheSystemUnderTheNodesLocks) {
+    ASSERT_TRUE(made);
+    const std::string to = tmp.path() + "/copy";
+    // A node in the middle of an append holds the message base lock: the
+    // copy of that base waits for it.
+    auto base = SharedFile::open(dir + "/MSGS/MAIN.DAT", Access::ReadWrite, Sharing::DenyNone, false);
+    ASSERT_TRUE(base && base->lock(0, 150));
+    std::thread appender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string all = readFile(dir + "/MSGS/MAIN.DAT");
+        // The append's last step: the counters, then the unlock.
+        ASSERT_TRUE(base->write(0, ConstBytes(reinterpret_cast<const std::uint8_t*>(all.data()), 4)));
+        base->unlock(0, 150);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({"backup", to}), 0) << err.str();
+    appender.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+    EXPECT_NE(out.str().find(" of " + dir + " to " + to), std::string::npos) << out.str();
+    for (const char* f : {"/DATA/USERS.DAT", "/DATA/USERS.S", "/DATA/CONFS.DAT", "/MSGS/MAIN.DAT", "/MSGS/MAIN.NDX",
+                          "/NODE1/VARN.DAT", "/NODE2/node.sh"})
+        EXPECT_EQ(readFile(to + f), readFile(dir + f)) << f;
+    struct stat st{};
+    ASSERT_EQ(::stat((to + "/DATA/USERS.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(run({"backup", to}), 1);                    // not empty
+    EXPECT_EQ(run({"backup", dir + "/NODE1/COPY"}), 2);   // inside the system
 }
 
 TEST(UserFields, ConferenceListsAndFieldRules) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
@@ -388,3 +389,49 @@ TEST(ReadConfiguration, MissingOrShortFileEndsTheProgram) {
             << fileText(dir.path + "/VARN.ERR");
     }
 }
+
+namespace varn {
+namespace {
+
+// A value the node reads but cannot use as written is shown and written to
+// VARN.ERR once, and the node goes on with what it read.
+TEST(ReadConfiguration, AnUnusableValueIsAWarningOnceAndTheNodeStarts) {
+    TempDir dir;
+    const std::string path = writeConfigFile(dir.path, testConfig(dir.path));
+    std::string bytes = fileText(path);
+    const std::size_t before = settingWarnings(bytes).size();  // the test's paths lead nowhere
+    bytes.replace(bytes.find("\r\n38400\r\n") + 2, 5, "38,400");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string warning =
+        "VARN.DAT line 74 (lockedBaudRate): \"38,400\" has \",400\" after the number (the node reads 38)";
+    auto start = [&] {
+        VirtualClock clock;
+        HeadlessConsole console;
+        Session s(clock, console);
+        InDirectory in(dir.path);
+        readConfiguration(s);
+        EXPECT_EQ(s.cfg.lockedBaudRate, 38);
+        std::string screen;
+        for (int r = 0; r < 25; ++r)
+            for (int c = 0; c < 80; ++c) screen += static_cast<char>(s.screen.at(r, c).ch);
+        EXPECT_NE(screen.find("Warning: VARN.DAT line "), std::string::npos) << screen;
+    };
+    ASSERT_EQ(settingWarnings(bytes).size(), before + 1);
+    start();
+    const std::string once = fileText(dir.path + "/VARN.ERR");
+    EXPECT_NE(once.find("): " + warning + "\r\n"), std::string::npos) << once;
+    EXPECT_EQ(once.rfind("Warning (", 0), 0u) << once;
+    EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), static_cast<std::ptrdiff_t>(before + 1));
+    start();  // the next call's start
+    EXPECT_EQ(fileText(dir.path + "/VARN.ERR"), once);
+    // VARN.DAT changed since: the warning is written again.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(dir.path + "/VARN.ERR") +
+                                               std::chrono::seconds(5));
+    start();
+    const std::string twice = fileText(dir.path + "/VARN.ERR");
+    EXPECT_EQ(twice.size(), 2 * once.size()) << twice;
+    EXPECT_NE(twice.find("): " + warning + "\r\n", once.size()), std::string::npos) << twice;
+}
+
+}  // namespace
+}  // namespace varn

@@ -212,6 +212,9 @@ TEST_F(StartupTest, SharedFilesAreOpenedAndCreatedWithTheirSharingModes) {
         EXPECT_TRUE(fs::exists(dir + "/" + f)) << f;
     EXPECT_EQ(fs::file_size(dir + "/DATA/NODES.DAT"), 99u * 73u);
     EXPECT_EQ(s.node.own.nodeStatus, nodeWaitingForCalls);
+    // The user file holds the passwords: only its owner reads the new one.
+    EXPECT_EQ(fs::status(dir + "/DATA/USERS.DAT").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Other nodes may read this node's callers log but not write it; the
     // other files are shared for writing.
@@ -232,7 +235,7 @@ TEST_F(StartupTest, SharedFileThatCannotBeOpenedIsFatalWithItsMessage) {
                  {&Config::userFileBase, "Cannot Open User File", "/MISSING/DIR/NAME.DAT:"},
                  {&Config::nodeChatFile, "Cannot Open Node Chat File", "/MISSING/DIR/NAME:"},
                  {&Config::fileBaseName, "Cannot Open FileBase File", "/MISSING/DIR/NAME.DAT:"},
-                 {&Config::nodeInfoFile, "Cannot Open Node Information File", nullptr}};
+                 {&Config::nodeInfoFile, "Cannot Open Node Information File", "/MISSING/DIR/NAME:"}};
     for (const Case& c : cases) {
         s.cfg = testConfig(dir);
         s.cfg.*c.setting = dir + "/MISSING/DIR/NAME";

@@ -102,8 +102,9 @@ size=$(stat -c %s "$refused/DATA/NODES.DAT" 2>/dev/null || echo none)
 if [ "$rc" = 0 ] && [ "$size" = 7227 ] && [ -f "$refused/LOGS/CALLERS1" ] &&
    [ -f "$refused/DATA/USERS.DAT" ] && [ -f "$refused/DATA/NODECHAT.DAT" ] && [ -f "$refused/DATA/FILES.DAT" ] &&
    [ "$(stat -c %s "$refused/SCRATCH.FIL")" = 10 ] && [ "$(node_status "$refused/DATA/NODES.DAT")" = 0 ] &&
-   [ ! -e "$refused/VARN.ERR" ]; then
-    pass "valid configuration creates the callers log and a 99-record node file"
+   ! grep -q "Fatal Error" "$refused/VARN.ERR" 2>/dev/null &&
+   grep -q $'^Warning (.*): VARN.DAT line 21 (verifyMessageRecipient): 10 is outside 0-1\r$' "$refused/VARN.ERR"; then
+    pass "valid configuration creates the callers log and a 99-record node file; a value it cannot use is a warning"
 else
     fail "valid configuration: rc=$rc nodes=$size files=$(cd "$refused" && find . -type f | sort | tr '\n' ' ')" \
          "err=$(cat "$refused/VARN.ERR" 2>/dev/null)"
