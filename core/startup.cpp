@@ -344,7 +344,7 @@ void startNode(Session& s, const ModeChoice& mode) {
     enterStartMode(s, mode);
     startCallState(s);
     if (!s.call.localLogon) {
-        s.clock.sleepMs(2000);
+        if (realModemLine(s)) s.clock.sleepMs(2000);
         purgeInput(s);
     }
     checkMinimumSpeed(s);

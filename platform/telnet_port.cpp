@@ -255,6 +255,12 @@ void TelnetPort::modemCommand(const std::string& raw) {
         return;  // not a command: a modem ignores it
     if (!lastCommandIsAnswer(line.substr(2))) {
         result("OK");
+        // A node that set its modem up while a call rang has read the RINGs
+        // away with the replies: the call rings again at once.
+        if (line_ == Line::Ringing) {
+            result("RING");
+            nextRingMs_ = clock_.monotonicMs() + kRingIntervalMs;
+        }
         return;
     }
     if (line_ != Line::Ringing) {

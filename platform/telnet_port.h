@@ -52,6 +52,7 @@ public:
     void setFlowControl(bool) override {}
     void setWatchdog(bool on) override { watchdog_ = on; }
     bool watchdog() const override { return watchdog_; }
+    bool realModem() const override { return false; }
 
     void send(std::string_view bytes) override;
     void flush() override;
