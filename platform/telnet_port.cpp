@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/listen_socket.h"
 #include "platform/telnet_connection.h"
 
 namespace varn {
@@ -73,62 +75,35 @@ void tuneCallSocket(int fd) {
 TelnetPort::TelnetPort(std::string address, int port, Clock& clock)
     : clock_(clock), address_(std::move(address)), port_(port) {}
 
+TelnetPort::TelnetPort(int sharedListenFd, Clock& clock)
+    : clock_(clock), port_(0), listenFd_(sharedListenFd), shared_(true) {}
+
 TelnetPort::~TelnetPort() {
     call_.reset();
     serviceRefused(true);
-    if (listenFd_ >= 0) ::close(listenFd_);
+    if (listenFd_ >= 0 && !shared_) ::close(listenFd_);
     if (epollFd_ >= 0) ::close(epollFd_);
 }
 
 bool TelnetPort::listen(std::string* error) {
-    if (listenFd_ >= 0) return true;
+    if (epollFd_ >= 0) return true;
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    std::string service = std::to_string(port_);
-    const char* host = (address_.empty() || address_ == "*") ? nullptr : address_.c_str();
-    int rc = ::getaddrinfo(host, service.c_str(), &hints, &list);
-    if (rc != 0) return fail("cannot resolve " + address_ + ": " + ::gai_strerror(rc));
-    std::string lastError = "no address to listen on";
-    for (addrinfo* a = list; a && listenFd_ < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            lastError = std::strerror(errno);
-            continue;
-        }
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) < 0 || ::listen(fd, 8) < 0) {
-            lastError = std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
-        listenFd_ = fd;
-    }
-    ::freeaddrinfo(list);
-    if (listenFd_ < 0) return fail("cannot listen on " + address_ + ":" + service + ": " + lastError);
-
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-        if (ss.ss_family == AF_INET) boundPort_ = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-        if (ss.ss_family == AF_INET6) boundPort_ = ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-    }
+    if (listenFd_ < 0) listenFd_ = bindListenSocket(address_, port_, 8, error);
+    if (listenFd_ < 0) return false;
+    boundPort_ = boundPortOf(listenFd_);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = listenFd_;
     if (epollFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) < 0) {
-        ::close(listenFd_);
+        if (!shared_) ::close(listenFd_);
         listenFd_ = -1;
         return fail(std::string("cannot watch the listener: ") + std::strerror(errno));
     }
+    listenerWatched_ = true;
     return true;
 }
 
@@ -184,6 +159,11 @@ void TelnetPort::acceptCalls() {
             refuse(fd);
             continue;
         }
+        if (shared_ && listenerWatched_) {
+            // The other nodes of the hunt group take the next calls.
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+            listenerWatched_ = false;
+        }
         tuneCallSocket(fd);
         call_ = std::make_unique<TelnetConnection>(clock_, fd, fd, true);
         epoll_event ev{};
@@ -196,18 +176,55 @@ void TelnetPort::acceptCalls() {
         rings_ = 1;
         result("RING");
         nextRingMs_ = clock_.monotonicMs() + kRingIntervalMs;
+        if (shared_) return;  // one call; the rest are for the other nodes
+    }
+}
+
+// A busy node of a hunt group looks at the shared listener now and then; a
+// connection waiting there at every look for kUnansweredMs has found no idle
+// node, and the callers waiting then are given the busy line.
+void TelnetPort::refuseWhenAllBusy() {
+    const std::int64_t now = clock_.monotonicMs();
+    if (now < nextBusyLookMs_) return;
+    nextBusyLookMs_ = now + kBusyLookMs;
+    serviceRefused(false);
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) {
+        unansweredSinceMs_ = -1;
+        return;
+    }
+    if (unansweredSinceMs_ < 0) {
+        unansweredSinceMs_ = now;
+        return;
+    }
+    if (now - unansweredSinceMs_ < kUnansweredMs) return;
+    unansweredSinceMs_ = -1;
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        refuse(fd);
     }
 }
 
 void TelnetPort::dropCall() {
     call_.reset();
     line_ = Line::Idle;
+    if (shared_ && !listenerWatched_ && epollFd_ >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listenFd_;
+        listenerWatched_ = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) == 0;
+    }
 }
 
 // One poll of the listener and the call: a pending connection is accepted
 // and the call's socket read only when the poll says there is something.
 // While a call is on, this happens as often as the call's looks are due.
 void TelnetPort::service() {
+    if (shared_ && line_ != Line::Idle && listenFd_ >= 0) refuseWhenAllBusy();
     const bool connected = line_ == Line::Connected;
     if (connected && !call_->lookDue()) return;
     serviceRefused(false);
@@ -222,7 +239,7 @@ void TelnetPort::service() {
             if (callFd >= 0 && events[i].data.fd == callFd) callReady = true;
         }
     }
-    if (listenerReady) acceptCalls();
+    if (listenerReady && (!shared_ || line_ == Line::Idle)) acceptCalls();
     if (line_ == Line::Idle) return;
     if (callReady)
         call_->look();

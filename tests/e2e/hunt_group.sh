@@ -1,0 +1,60 @@
+#!/bin/bash
+# One telnet address for a system of three nodes: varnelle-hunt binds it and
+# starts the nodes' batch files with the socket. Four callers at once (three
+# on nodes 1-3, the fourth busy), WHO, a logoff and a call during the node's
+# restart (support/hunt_callers.py); a node program killed in a call; the
+# address already in use; SIGTERM to the launcher ending every call and node.
+#   bash hunt_group.sh BUILD_DIR
+set -u
+source "$(dirname "$0")/support/common.sh"
+e2e_start hunt "$@"
+require python3 ss
+require_built varnelle init
+HUNT=$BUILD/tools/varnelle-hunt
+[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
+
+"$INIT" "$T/sys" --nodes 3 --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 \
+    || { cat "$T/init.out"; exit 1; }
+PORT=$(free_port)
+env VARN_FATAL_PAUSE=1 "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" >"$T/hunt.out" 2>"$T/hunt.err" &
+LAUNCHER=$!
+on_exit 'kill -TERM $LAUNCHER 2>/dev/null; sleep 1; pkill -KILL -P $LAUNCHER 2>/dev/null; true'
+wait_listening "$PORT" || die "the launcher does not listen: $(cat "$T/hunt.err")"
+# The node programs: the children of the launcher's batch files.
+node_programs() {
+    local b
+    for b in $(pgrep -P $LAUNCHER); do pgrep -P "$b" -x varnelle; done
+}
+for _ in $(seq 100); do
+    [ "$(node_programs | wc -l)" -ge 3 ] && break
+    sleep 0.1
+done
+
+if python3 "$SUPPORT/hunt_callers.py" "$PORT" "$T" >"$T/driver.out" 2>&1; then
+    pass "hunt group: $(grep -c '^ok' "$T/driver.out") checks of the callers"
+else
+    fail "hunt group callers: $(cat "$T/driver.out") $(cat "$T/hunt.err")"
+fi
+cat "$T/driver.out"
+
+# The same address a second time: the driver failure with its reason.
+if "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" 2>"$T/again.err"; then
+    fail "a second launcher on the address in use started"
+elif grep -q "Address already in use" "$T/again.err"; then
+    pass "the address in use is refused: $(cat "$T/again.err")"
+else
+    fail "second launcher: $(cat "$T/again.err")"
+fi
+
+# SIGTERM to the launcher stops every node; no node program is left.
+programs=$(node_programs)
+kill -TERM $LAUNCHER
+if wait_gone $LAUNCHER 150; then
+    left=""
+    for p in $programs; do kill -0 "$p" 2>/dev/null && left="$left $p"; done
+    [ -z "$left" ] && pass "SIGTERM to the launcher stops it and every node program" \
+        || fail "node programs left:$left"
+else
+    fail "the launcher still runs 15 s after SIGTERM"
+fi
+finish
