@@ -148,7 +148,7 @@ void TelnetPort::serviceRefused(bool all) {
 }
 
 void TelnetPort::acceptCalls() {
-    if (listenFd_ < 0) return;
+    if (listenFd_ < 0 || callServed_) return;
     for (;;) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -211,7 +211,22 @@ void TelnetPort::refuseWhenAllBusy() {
 
 void TelnetPort::dropCall() {
     call_.reset();
+    const bool answered = line_ == Line::Connected;
     line_ = Line::Idle;
+    if (answered) {
+        // The program serves one call a run: a connection taken now would be
+        // dropped when it ends. The next call waits for the next run (in
+        // the shared socket's queue, or dials again when the node has its
+        // own, which closes here).
+        callServed_ = true;
+        if (listenerWatched_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        listenerWatched_ = false;
+        if (!shared_ && listenFd_ >= 0) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+        }
+        return;
+    }
     if (shared_ && !listenerWatched_ && epollFd_ >= 0) {
         epoll_event ev{};
         ev.events = EPOLLIN;

@@ -102,6 +102,7 @@ private:
     int epollFd_ = -1;
     bool shared_ = false;
     bool listenerWatched_ = false;   // the listener is in the epoll set
+    bool callServed_ = false;        // a call was answered and has ended: no more are taken
     std::int64_t nextBusyLookMs_ = 0;
     std::int64_t unansweredSinceMs_ = -1;  // a connection was waiting at every look since
     Line line_ = Line::Idle;
