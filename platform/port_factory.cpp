@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/direct_port.h"
 #include "platform/listen_socket.h"
 #include "platform/raw_stdio_port.h"
 #include "platform/stdio_port.h"
@@ -14,7 +15,7 @@ namespace varn {
 
 namespace {
 
-const char* kForms = "tty:/dev/..., telnet:ADDRESS:PORT, telnet:shared, stdio or stdio:raw";
+const char* kForms = "tty:/dev/..., direct:/dev/...[,dcd], telnet:ADDRESS:PORT, telnet:shared, stdio or stdio:raw";
 
 std::unique_ptr<Port> failed(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -42,6 +43,19 @@ std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string&
         if (device.empty() || device[0] != '/')
             return failed(error, name + "=" + std::string(spec) + ": the device must be an absolute path");
         auto port = std::make_unique<TtyPort>(device, clock);
+        if (!port->init()) return failed(error, name + ": " + port->lastError());
+        return port;
+    }
+    if (spec.starts_with("direct:")) {
+        std::string device(spec.substr(7));
+        bool dcd = false;
+        if (device.ends_with(",dcd")) {
+            dcd = true;
+            device.resize(device.size() - 4);
+        }
+        if (device.empty() || device[0] != '/')
+            return failed(error, name + "=" + std::string(spec) + ": the device must be an absolute path");
+        auto port = std::make_unique<DirectPort>(device, dcd, clock);
         if (!port->init()) return failed(error, name + ": " + port->lastError());
         return port;
     }

@@ -13,6 +13,7 @@
 
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/hayes_command.h"
 #include "platform/listen_socket.h"
 #include "platform/telnet_connection.h"
 
@@ -23,42 +24,6 @@ namespace {
 constexpr std::size_t kMaxCommandLine = 255;
 constexpr std::size_t kMaxRefused = 16;
 constexpr std::int64_t kRefusedLingerMs = 2000;
-
-// True when the last command of an AT line's body (what follows "AT") is A.
-bool lastCommandIsAnswer(const std::string& body) {
-    char last = 0;
-    std::size_t i = 0;
-    auto skipDigits = [&] {
-        while (i < body.size() && isAsciiDigit(body[i])) ++i;
-    };
-    while (i < body.size()) {
-        char c = asciiUpper(body[i]);
-        if (c == ' ') {
-            ++i;
-        } else if (c == '&' || c == '\\' || c == '%' || c == '*' || c == '#' || c == '+') {
-            last = c;  // an extended command: its letter is not a command of its own
-            i += 2;
-            skipDigits();
-        } else if (c == 'S') {
-            last = 'S';
-            ++i;
-            skipDigits();
-            if (i < body.size() && (body[i] == '=' || body[i] == '?')) ++i;
-            skipDigits();
-        } else if (c == 'D') {
-            last = 'D';  // a dial string takes the rest of the line
-            break;
-        } else if (c >= 'A' && c <= 'Z') {
-            last = c;
-            ++i;
-            skipDigits();
-        } else {
-            last = c;
-            ++i;
-        }
-    }
-    return last == 'A';
-}
 
 void tuneCallSocket(int fd) {
     int on = 1;
@@ -285,7 +250,7 @@ void TelnetPort::modemCommand(const std::string& raw) {
     std::string line = raw.substr(start);
     if (asciiUpper(line[0]) != 'A' || asciiUpper(line[1]) != 'T')
         return;  // not a command: a modem ignores it
-    if (!lastCommandIsAnswer(line.substr(2))) {
+    if (!lastAtCommandIsAnswer(line.substr(2))) {
         result("OK");
         // A node that set its modem up while a call rang has read the RINGs
         // away with the replies: the call rings again at once.
