@@ -37,6 +37,56 @@ else
 fi
 cat "$T/driver.out"
 
+# 200 connections at once: each gets a node or the busy line, and the nodes
+# go on working: the next caller is answered.
+python3 - "$PORT" >"$T/flood.out" 2>&1 <<'PY'
+import selectors, socket, sys, time
+port = int(sys.argv[1])
+socks = [socket.create_connection(("127.0.0.1", port)) for _ in range(200)]
+got = {s: b"" for s in socks}
+done = {}
+sel = selectors.DefaultSelector()
+for s in socks:
+    s.setblocking(False)
+    sel.register(s, selectors.EVENT_READ)
+until = time.monotonic() + 20
+while len(done) < len(socks) and time.monotonic() < until:
+    for key, _ in sel.select(0.5):
+        s = key.fileobj
+        try:
+            data = s.recv(4096)
+        except OSError:
+            data = b""
+        got[s] += data
+        if b"Connected To:" in got[s]:
+            done[s] = "node"
+        elif b"busy" in got[s]:
+            done[s] = "busy"
+        elif not data:
+            done[s] = "closed without a word"
+        if s in done:
+            sel.unregister(s)
+kinds = [done.get(s, "nothing") for s in socks]
+nodes, busy = kinds.count("node"), kinds.count("busy")
+for s in socks:
+    s.close()
+if nodes + busy != 200 or nodes > 3:
+    print("FAIL: %d nodes, %d busy, others: %s" % (nodes, busy, sorted(set(kinds) - {"node", "busy"})))
+    sys.exit(1)
+print("%d on a node, %d busy" % (nodes, busy))
+time.sleep(1)
+c = socket.create_connection(("127.0.0.1", port), timeout=10)
+data = b""
+while b"Terminal Type" not in data:
+    d = c.recv(4096)
+    if not d:
+        print("FAIL: the caller after the flood was closed: %r" % data)
+        sys.exit(1)
+    data += d
+print("and the next caller is answered")
+PY
+if [ $? = 0 ]; then pass "200 connections at once: $(tr '\n' ' ' <"$T/flood.out")"; else fail "$(cat "$T/flood.out")"; fi
+
 # The same address a second time: the driver failure with its reason.
 if "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" 2>"$T/again.err"; then
     fail "a second launcher on the address in use started"
