@@ -252,6 +252,9 @@ CallArrival waitForCall(Call& s) {
     // Below 0 no RING would ever be answered; a line without a real modem
     // answers the first.
     const int ringsToAnswer = s.cfg.ringsToAnswer < 0 || !realModemLine(s) ? 0 : s.cfg.ringsToAnswer;
+    // From here the node takes a call (a line shared with other nodes
+    // leaves calls to them until now).
+    if (hasPort(s)) s.port->setAnswering(true);
 
     for (;;) {
         const int byte = waitLoop(s, {
@@ -265,7 +268,10 @@ CallArrival waitForCall(Call& s) {
             .keys = [&s] { return waitingLook(s); },
             .beforeSleep = [&s] { checkEvent(s); },
         });
-        if (byte == kLoggedOnLocally) return CallArrival::Local;
+        if (byte == kLoggedOnLocally) {
+            if (hasPort(s)) s.port->setAnswering(false);
+            return CallArrival::Local;
+        }
         const char c = static_cast<char>(byte);
         if (c != '\r') {
             appendModemResponse(w.modemResponse, c);
@@ -282,7 +288,10 @@ CallArrival waitForCall(Call& s) {
             ++w.ringCount;
             continue;
         }
-        if (answerCall(s)) return CallArrival::Modem;
+        if (answerCall(s)) {
+            if (hasPort(s)) s.port->setAnswering(false);
+            return CallArrival::Modem;
+        }
     }
 }
 

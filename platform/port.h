@@ -54,6 +54,10 @@ public:
     // call handed over on standard input have none of them and answer on
     // the first ring.
     virtual bool realModem() const { return true; }
+    // Whether the node waits for a call now (at its waiting screen). A line
+    // shared with other nodes takes a call only then, so that a node busy
+    // with anything else (starting, a local logon) leaves it to the others.
+    virtual void setAnswering(bool) {}
 
     // A descriptor that becomes readable when input (or a state change such as
     // a new connection) arrives, for the one poll of the wait loops; -1 when

@@ -69,7 +69,26 @@ bool TelnetPort::listen(std::string* error) {
         return fail(std::string("cannot watch the listener: ") + std::strerror(errno));
     }
     listenerWatched_ = true;
+    if (shared_ && !answering_) watchListener(false);
     return true;
+}
+
+void TelnetPort::watchListener(bool on) {
+    if (on == listenerWatched_ || epollFd_ < 0 || listenFd_ < 0) return;
+    if (on) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listenFd_;
+        listenerWatched_ = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) == 0;
+    } else {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        listenerWatched_ = false;
+    }
+}
+
+void TelnetPort::setAnswering(bool on) {
+    answering_ = on;
+    if (shared_) watchListener(takesCalls());
 }
 
 bool TelnetPort::init() { return listen(nullptr); }
@@ -124,11 +143,7 @@ void TelnetPort::acceptCalls() {
             refuse(fd);
             continue;
         }
-        if (shared_ && listenerWatched_) {
-            // The other nodes of the hunt group take the next calls.
-            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-            listenerWatched_ = false;
-        }
+        if (shared_) watchListener(false);  // the other nodes of the hunt group take the next calls
         tuneCallSocket(fd);
         call_ = std::make_unique<TelnetConnection>(clock_, fd, fd, true);
         epoll_event ev{};
@@ -184,27 +199,21 @@ void TelnetPort::dropCall() {
         // the shared socket's queue, or dials again when the node has its
         // own, which closes here).
         callServed_ = true;
-        if (listenerWatched_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-        listenerWatched_ = false;
+        watchListener(false);
         if (!shared_ && listenFd_ >= 0) {
             ::close(listenFd_);
             listenFd_ = -1;
         }
         return;
     }
-    if (shared_ && !listenerWatched_ && epollFd_ >= 0) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = listenFd_;
-        listenerWatched_ = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) == 0;
-    }
+    if (shared_) watchListener(takesCalls());
 }
 
 // One poll of the listener and the call: a pending connection is accepted
 // and the call's socket read only when the poll says there is something.
 // While a call is on, this happens as often as the call's looks are due.
 void TelnetPort::service() {
-    if (shared_ && line_ != Line::Idle && listenFd_ >= 0) refuseWhenAllBusy();
+    if (shared_ && !takesCalls() && listenFd_ >= 0) refuseWhenAllBusy();
     const bool connected = line_ == Line::Connected;
     if (connected && !call_->lookDue()) return;
     serviceRefused(false);
@@ -219,7 +228,7 @@ void TelnetPort::service() {
             if (callFd >= 0 && events[i].data.fd == callFd) callReady = true;
         }
     }
-    if (listenerReady && (!shared_ || line_ == Line::Idle)) acceptCalls();
+    if (listenerReady && (!shared_ || takesCalls())) acceptCalls();
     if (line_ == Line::Idle) return;
     if (callReady)
         call_->look();

@@ -66,6 +66,7 @@ public:
     void setWatchdog(bool on) override { watchdog_ = on; }
     bool watchdog() const override { return watchdog_; }
     bool realModem() const override { return false; }
+    void setAnswering(bool on) override;
 
     void send(std::string_view bytes) override;
     void flush() override;
@@ -88,6 +89,8 @@ private:
     void acceptCalls();
     void refuse(int fd);
     void refuseWhenAllBusy();
+    void watchListener(bool on);
+    bool takesCalls() const { return line_ == Line::Idle && !callServed_ && (!shared_ || answering_); }
     void serviceRefused(bool all);
     void modemByte(char c);
     void modemCommand(const std::string& line);
@@ -103,6 +106,7 @@ private:
     bool shared_ = false;
     bool listenerWatched_ = false;   // the listener is in the epoll set
     bool callServed_ = false;        // a call was answered and has ended: no more are taken
+    bool answering_ = false;         // the node waits for a call (matters on a shared socket)
     std::int64_t nextBusyLookMs_ = 0;
     std::int64_t unansweredSinceMs_ = -1;  // a connection was waiting at every look since
     Line line_ = Line::Idle;

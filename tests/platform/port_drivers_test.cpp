@@ -507,9 +507,13 @@ TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
     ASSERT_TRUE(one.listen(&error)) << error;
     ASSERT_TRUE(two.listen(&error)) << error;
 
+    // Node one waits for calls; node two is still starting and takes none.
+    one.setAnswering(true);
     const int first = connectTo(number);
     ASSERT_GE(first, 0);
+    EXPECT_EQ(readPort(two, 8), "");
     EXPECT_EQ(readPort(one, 8), "\r\nRING\r\n");
+    two.setAnswering(true);
     EXPECT_EQ(readPort(two, 8), "");  // the call is node one's only
     one.send("ATA\r");
     EXPECT_EQ(readPort(one, 17), "\r\nCONNECT 38400\r\n");
