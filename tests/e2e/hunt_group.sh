@@ -96,7 +96,35 @@ else
     fail "second launcher: $(cat "$T/again.err")"
 fi
 
-# SIGTERM to the launcher stops every node; no node program is left.
+# SIGTERM to the launcher stops every node; no node program is left, and
+# the call in progress ends as a lost carrier, logged.
+python3 - "$PORT" "$T" >"$T/on.out" 2>&1 <<'PY' &
+import sys
+from varn_e2e import PROMPT, Failure, SocketCaller
+port, work = int(sys.argv[1]), sys.argv[2]
+c = SocketCaller(0, port, work + "/on.log")
+try:
+    c.expect("Connected To: ")
+    node = int(c.expect(").").rsplit("(Node ", 1)[1])
+    for want, answer in [("Terminal Type", "\r"), ("full name (first and last)", "System Operator\r"),
+                         ("Password", "letmein\r")]:
+        c.expect(want)
+        c.send(answer)
+    while True:
+        i, _ = c.expect_first(["Press (Any Key)", "(MM/DD/YY)? ", PROMPT])
+        if i == 2:
+            break
+        c.send(" " if i == 0 else "010290\r")
+    open(work + "/on.node", "w").write(str(node))
+    c.wait_closed(30)
+    print("ok: closed")
+except Failure as e:
+    print("FAIL: %s" % e)
+    sys.exit(1)
+PY
+ON=$!
+for _ in $(seq 200); do [ -s "$T/on.node" ] && break; sleep 0.1; done
+[ -s "$T/on.node" ] || fail "the caller for the stop never logged on: $(cat "$T/on.out")"
 programs=$(node_programs)
 kill -TERM $LAUNCHER
 if wait_gone $LAUNCHER 150; then
@@ -106,5 +134,10 @@ if wait_gone $LAUNCHER 150; then
         || fail "node programs left:$left"
 else
     fail "the launcher still runs 15 s after SIGTERM"
+fi
+if wait "$ON" && grep -q "Dropped Carrier" "$T/sys/LOGS/CALLERS$(cat "$T/on.node")"; then
+    pass "the call in progress ended as a lost carrier, in the callers log"
+else
+    fail "the call at the stop: $(cat "$T/on.out") $(tail -c 300 "$T/sys/LOGS/CALLERS$(cat "$T/on.node" 2>/dev/null)" 2>&1)"
 fi
 finish
