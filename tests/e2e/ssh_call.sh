@@ -55,6 +55,10 @@ run_sshd() {
         exec "$SSHD" "$@"
     fi
 }
+if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ] && ! unshare -m true 2>/dev/null; then
+    echo "no /run/sshd and no mount namespace for one: skipped"
+    exit 0
+fi
 (run_sshd -t -f "$T/sshd_config") 2>"$T/sshd.check" || die "sshd configuration: $(cat "$T/sshd.check")"
 run_sshd -D -e -f "$T/sshd_config" 2>"$T/sshd.log" &
 SSHD_PID=$!
