@@ -3,9 +3,8 @@
 # speaks it, through its own systemd-socket-activate: a node's batch file
 # started on the first connection with the listening socket answers that
 # caller and the next; and with --accept --inetd (one program per connection
-# on its standard input and output, as
-# Accept=yes with StandardInput=socket) "varnelle-hunt call" serves each
-# caller on a node of its own.
+# on its standard input and output, as Accept=yes with StandardInput=socket)
+# "varnelle-hunt call" serves each caller on a node of its own.
 #   bash socket_activation.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/support/common.sh"
