@@ -222,7 +222,7 @@ void endCall(Call& s, EndReason reason) {
     // Lets the last text drain to the caller; the SysOp sees it meanwhile.
     flushPort(s);
     renderLocalScreen(s);
-    s.clock.sleepMs(kEndDrainMs);
+    if (realModemLine(s)) s.clock.sleepMs(kEndDrainMs);  // otherwise the hang-up drains what is left
     if (!s.call.localLogon) hangUp(s);
     if (!s.cfg.noModem && !s.call.snoopLogon) {
         sendRemoteText(s, s.cfg.modemExitString);

@@ -22,6 +22,7 @@ constexpr int kAnswerSeconds = 26;  // the countdown shows 25 down to 1
 // nor one pass of the answer loop.
 constexpr int kMaxInitReadRounds = 10;
 constexpr int kMaxBytesPerRead = 4096;
+constexpr int kReplyPollMs = 5;  // how often a line without a real modem is looked at for its reply
 
 bool hasPort(Call& s) { return !s.cfg.noModem && s.port; }
 
@@ -60,7 +61,7 @@ void answerTimeOut(Call& s) {
     w.modemResponse.clear();
     setWaitingStatus(s, kStatusTimeOut);
     sendToModem(s, "");  // a CR aborts the modem's answer attempt
-    s.clock.sleepMs(1000);
+    if (realModemLine(s)) s.clock.sleepMs(1000);
     purgeInput(s);
 }
 
@@ -190,7 +191,7 @@ void initializeModem(Call& s) {
     for (;;) {
         sendRemoteText(s, "\r\r");
         flushPort(s);
-        s.clock.sleepMs(1000);
+        if (realModemLine(s)) s.clock.sleepMs(1000);
         purgeInput(s);
         if (w.initTries >= kInitAttempts) {
             if (s.cfg.ignoreModemInitFailure) return;
@@ -202,10 +203,17 @@ void initializeModem(Call& s) {
 
         // The reply is read 2 seconds at a time until the line is quiet, or
         // until it holds the OK: a call ringing meanwhile keeps the line
-        // busy, and its RINGs are left for the wait to count.
+        // busy, and its RINGs are left for the wait to count. A line without
+        // a real modem is read as soon as its answer is there.
+        const bool settle = realModemLine(s);
         bool ok = false;
         for (int round = 0; round < kMaxInitReadRounds && !ok; ++round) {
-            s.clock.sleepMs(2000);
+            if (settle) {
+                s.clock.sleepMs(2000);
+            } else {
+                const std::int64_t until = s.clock.monotonicMs() + 2000;
+                while (!remoteKeyReady(s) && s.clock.monotonicMs() < until) s.clock.sleepMs(kReplyPollMs);
+            }
             if (!remoteKeyReady(s)) break;
             for (int i = 0; i < kMaxBytesPerRead && !ok && remoteKeyReady(s); ++i) {
                 appendModemResponse(w.modemResponse, static_cast<char>(readRemoteKey(s)));
@@ -233,7 +241,7 @@ CallArrival waitForCall(Call& s) {
         s.call.eightN1 = true;
         setPortSpeed(s);
         hangUp(s);
-        s.clock.sleepMs(100);
+        if (realModemLine(s)) s.clock.sleepMs(100);
         initializeModem(s);
         if (carrierIsReal(s) && !noCarrier(s)) fatalError(s, "Cannot Hang Up Modem");
         w.ringCount = 0;
@@ -241,8 +249,12 @@ CallArrival waitForCall(Call& s) {
     }
     if (s.cfg.nodeCheckInterval > 0)
         w.nextNodeCheckMs = s.clock.monotonicMs() + std::int64_t{s.cfg.nodeCheckInterval} * 1000;
-    // Below 0 no RING would ever be answered.
-    const int ringsToAnswer = s.cfg.ringsToAnswer < 0 ? 0 : s.cfg.ringsToAnswer;
+    // Below 0 no RING would ever be answered; a line without a real modem
+    // answers the first.
+    const int ringsToAnswer = s.cfg.ringsToAnswer < 0 || !realModemLine(s) ? 0 : s.cfg.ringsToAnswer;
+    // From here the node takes a call (a line shared with other nodes
+    // leaves calls to them until now).
+    if (hasPort(s)) s.port->setAnswering(true);
 
     for (;;) {
         const int byte = waitLoop(s, {
@@ -256,7 +268,10 @@ CallArrival waitForCall(Call& s) {
             .keys = [&s] { return waitingLook(s); },
             .beforeSleep = [&s] { checkEvent(s); },
         });
-        if (byte == kLoggedOnLocally) return CallArrival::Local;
+        if (byte == kLoggedOnLocally) {
+            if (hasPort(s)) s.port->setAnswering(false);
+            return CallArrival::Local;
+        }
         const char c = static_cast<char>(byte);
         if (c != '\r') {
             appendModemResponse(w.modemResponse, c);
@@ -273,7 +288,10 @@ CallArrival waitForCall(Call& s) {
             ++w.ringCount;
             continue;
         }
-        if (answerCall(s)) return CallArrival::Modem;
+        if (answerCall(s)) {
+            if (hasPort(s)) s.port->setAnswering(false);
+            return CallArrival::Modem;
+        }
     }
 }
 

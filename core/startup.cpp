@@ -199,8 +199,10 @@ std::optional<std::string> informationRequest(const char* firstArgument) {
         "\n"
         "Environment:\n"
         "  VARN_DRIVE_<letter>  the directory that stands for a DOS drive in the settings\n"
-        "  VARN_COM<n>          the driver of COM port n: tty:/dev/ttyS0, telnet:HOST:PORT\n"
-        "                       (the telnet virtual modem) or stdio (a connected socket)\n"
+        "  VARN_COM<n>          the driver of COM port n: tty:/dev/ttyS0, direct:/dev/ttyS0\n"
+        "                       (a terminal, no modem), telnet:HOST:PORT or telnet:shared\n"
+        "                       (the telnet virtual modem), stdio (a connected socket) or\n"
+        "                       stdio:raw (an SSH session)\n"
         "  VARN_CONSOLE         none for a node without the SysOp's console\n"
         "  COMSPEC              the command interpreter for external programs (/bin/sh)\n"
         "  DSZLOG               the result file that transfer programs write\n"
@@ -358,7 +360,7 @@ void startNode(Session& s, const ModeChoice& mode) {
     enterStartMode(s, mode);
     startCallState(s);
     if (!s.call.localLogon) {
-        s.clock.sleepMs(2000);
+        if (realModemLine(s)) s.clock.sleepMs(2000);
         purgeInput(s);
         detectCharsetAtConnect(s);
     }

@@ -158,10 +158,20 @@ void drainOutput(Terminal& s) {
     }
 }
 
+bool realModemLine(Terminal& s) {
+    Port* p = linePort(s);
+    return p && p->realModem();
+}
+
 void hangUp(Terminal& s) {
     Port* p = linePort(s);
     if (!p) return;
     drainOutput(s);
+    if (!p->realModem()) {
+        p->setDtr(false);
+        p->setDtr(true);
+        return;
+    }
     s.clock.sleepMs(1500);
     p->setDtr(false);
     s.clock.sleepMs(500);

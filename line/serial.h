@@ -33,6 +33,7 @@ std::uint8_t readRemoteKey(Terminal& s);
 bool noCarrier(Terminal& s);       // true when there is no port
 void purgeInput(Terminal& s);
 void drainOutput(Terminal& s);     // waits at most 10 seconds for the transmitter
-void hangUp(Terminal& s);          // drain, 1500 ms, DTR low 500 ms, DTR high, 500 ms
+void hangUp(Terminal& s);          // drain, 1500 ms, DTR low 500 ms, DTR high, 500 ms (no pauses without a real modem)
+bool realModemLine(Terminal& s);   // a port with a real modem behind it (Port::realModem)
 
 }  // namespace varn

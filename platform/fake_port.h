@@ -57,6 +57,10 @@ public:
 
     // Test side.
     void type(std::string_view keys) { input.insert(input.end(), keys.begin(), keys.end()); }
+    bool hasModemLines() const override { return modemLines; }
+    bool realModem() const override { return modem; }
+    void setAnswering(bool on) override { answering = on; }
+
     // Everything sent so far, flushed or not.
     std::string sent() const { return output + pending; }
     void clearSent() {
@@ -74,6 +78,9 @@ public:
     bool initOk = true;
     bool dropCarrierOnDtr = false;
     bool framing8N1 = true;
+    bool modemLines = true;
+    bool modem = true;
+    bool answering = false;
     std::int32_t speed = 0;
     int flushes = 0;
 };

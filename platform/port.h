@@ -62,6 +62,16 @@ public:
     // False when the line has no modem status lines (a pty): carrier then
     // only tells that the other side is open, and no hang-up can drop it.
     virtual bool hasModemLines() const { return true; }
+    // True when a real modem may be on the line. The pauses of the modem
+    // dialogue (settling after an init string, a hang-up or a connect, the
+    // off-hook pauses) and the ring count are for it; the virtual modem and a
+    // call handed over on standard input have none of them and answer on
+    // the first ring.
+    virtual bool realModem() const { return true; }
+    // Whether the node waits for a call now (at its waiting screen). A line
+    // shared with other nodes takes a call only then, so that a node busy
+    // with anything else (starting, a local logon) leaves it to the others.
+    virtual void setAnswering(bool) {}
 
     // A descriptor that becomes readable when input (or a state change such as
     // a new connection) arrives, for the one poll of the wait loops; -1 when

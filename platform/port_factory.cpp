@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/direct_port.h"
+#include "platform/listen_socket.h"
+#include "platform/raw_stdio_port.h"
 #include "platform/stdio_port.h"
 #include "platform/telnet_port.h"
 #include "platform/tty_port.h"
@@ -12,7 +15,7 @@ namespace varn {
 
 namespace {
 
-const char* kForms = "tty:/dev/..., telnet:ADDRESS:PORT or stdio";
+const char* kForms = "tty:/dev/..., direct:/dev/...[,dcd], telnet:ADDRESS:PORT, telnet:shared, stdio or stdio:raw";
 
 std::unique_ptr<Port> failed(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -43,6 +46,27 @@ std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string&
         if (!port->init()) return failed(error, name + ": " + port->lastError());
         return port;
     }
+    if (spec.starts_with("direct:")) {
+        std::string device(spec.substr(7));
+        bool dcd = false;
+        if (device.ends_with(",dcd")) {
+            dcd = true;
+            device.resize(device.size() - 4);
+        }
+        if (device.empty() || device[0] != '/')
+            return failed(error, name + "=" + std::string(spec) + ": the device must be an absolute path");
+        auto port = std::make_unique<DirectPort>(device, dcd, clock);
+        if (!port->init()) return failed(error, name + ": " + port->lastError());
+        return port;
+    }
+    if (spec == "telnet:shared") {
+        std::string why;
+        const int fd = inheritedListenSocket(&why);
+        if (fd < 0) return failed(error, name + "=telnet:shared: " + why);
+        auto port = std::make_unique<TelnetPort>(fd, clock);
+        if (!port->listen(&why)) return failed(error, name + ": " + why);
+        return port;
+    }
     if (spec.starts_with("telnet:")) {
         std::string_view rest = spec.substr(7);
         std::size_t colon = rest.rfind(':');
@@ -56,6 +80,11 @@ std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string&
         std::string why;
         if (!port->listen(&why)) return failed(error, name + ": " + why);
         return port;
+    }
+    if (spec == "stdio:raw") {
+        if (::fcntl(0, F_GETFL) < 0 || ::fcntl(1, F_GETFL) < 0)
+            return failed(error, name + "=stdio:raw: standard input or output is not open");
+        return std::make_unique<RawStdioPort>(clock, 0, 1);
     }
     if (spec == "stdio") {
         if (::fcntl(0, F_GETFL) < 0 || ::fcntl(1, F_GETFL) < 0)

@@ -22,6 +22,7 @@ public:
     ~StdioPort() override;
 
     bool watchdog() const override { return watchdog_; }
+    bool realModem() const override { return false; }
 
     bool init() override;
     // The connection stays: an external program's line is relayed through it.

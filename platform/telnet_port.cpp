@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/hayes_command.h"
+#include "platform/listen_socket.h"
 #include "platform/telnet_connection.h"
 
 namespace varn {
@@ -21,42 +24,6 @@ namespace {
 constexpr std::size_t kMaxCommandLine = 255;
 constexpr std::size_t kMaxRefused = 16;
 constexpr std::int64_t kRefusedLingerMs = 2000;
-
-// True when the last command of an AT line's body (what follows "AT") is A.
-bool lastCommandIsAnswer(const std::string& body) {
-    char last = 0;
-    std::size_t i = 0;
-    auto skipDigits = [&] {
-        while (i < body.size() && isAsciiDigit(body[i])) ++i;
-    };
-    while (i < body.size()) {
-        char c = asciiUpper(body[i]);
-        if (c == ' ') {
-            ++i;
-        } else if (c == '&' || c == '\\' || c == '%' || c == '*' || c == '#' || c == '+') {
-            last = c;  // an extended command: its letter is not a command of its own
-            i += 2;
-            skipDigits();
-        } else if (c == 'S') {
-            last = 'S';
-            ++i;
-            skipDigits();
-            if (i < body.size() && (body[i] == '=' || body[i] == '?')) ++i;
-            skipDigits();
-        } else if (c == 'D') {
-            last = 'D';  // a dial string takes the rest of the line
-            break;
-        } else if (c >= 'A' && c <= 'Z') {
-            last = c;
-            ++i;
-            skipDigits();
-        } else {
-            last = c;
-            ++i;
-        }
-    }
-    return last == 'A';
-}
 
 void tuneCallSocket(int fd) {
     int on = 1;
@@ -73,63 +40,55 @@ void tuneCallSocket(int fd) {
 TelnetPort::TelnetPort(std::string address, int port, Clock& clock)
     : clock_(clock), address_(std::move(address)), port_(port) {}
 
+TelnetPort::TelnetPort(int sharedListenFd, Clock& clock)
+    : clock_(clock), port_(0), listenFd_(sharedListenFd), shared_(true) {}
+
 TelnetPort::~TelnetPort() {
     call_.reset();
     serviceRefused(true);
-    if (listenFd_ >= 0) ::close(listenFd_);
+    if (listenFd_ >= 0 && !shared_) ::close(listenFd_);
     if (epollFd_ >= 0) ::close(epollFd_);
 }
 
 bool TelnetPort::listen(std::string* error) {
-    if (listenFd_ >= 0) return true;
+    if (epollFd_ >= 0) return true;
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    std::string service = std::to_string(port_);
-    const char* host = (address_.empty() || address_ == "*") ? nullptr : address_.c_str();
-    int rc = ::getaddrinfo(host, service.c_str(), &hints, &list);
-    if (rc != 0) return fail("cannot resolve " + address_ + ": " + ::gai_strerror(rc));
-    std::string lastError = "no address to listen on";
-    for (addrinfo* a = list; a && listenFd_ < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            lastError = std::strerror(errno);
-            continue;
-        }
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) < 0 || ::listen(fd, 8) < 0) {
-            lastError = std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
-        listenFd_ = fd;
-    }
-    ::freeaddrinfo(list);
-    if (listenFd_ < 0) return fail("cannot listen on " + address_ + ":" + service + ": " + lastError);
-
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-        if (ss.ss_family == AF_INET) boundPort_ = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-        if (ss.ss_family == AF_INET6) boundPort_ = ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-    }
+    if (listenFd_ < 0) listenFd_ = bindListenSocket(address_, port_, 8, error);
+    if (listenFd_ < 0) return false;
+    boundPort_ = boundPortOf(listenFd_);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = listenFd_;
     if (epollFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) < 0) {
-        ::close(listenFd_);
+        if (!shared_) ::close(listenFd_);
         listenFd_ = -1;
         return fail(std::string("cannot watch the listener: ") + std::strerror(errno));
     }
+    listenerWatched_ = true;
+    if (shared_ && !answering_) watchListener(false);
     return true;
+}
+
+void TelnetPort::watchListener(bool on) {
+    if (on == listenerWatched_ || epollFd_ < 0 || listenFd_ < 0) return;
+    if (on) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listenFd_;
+        listenerWatched_ = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) == 0;
+    } else {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        listenerWatched_ = false;
+    }
+}
+
+void TelnetPort::setAnswering(bool on) {
+    answering_ = on;
+    if (shared_) watchListener(takesCalls());
 }
 
 bool TelnetPort::init() { return listen(nullptr); }
@@ -173,7 +132,7 @@ void TelnetPort::serviceRefused(bool all) {
 }
 
 void TelnetPort::acceptCalls() {
-    if (listenFd_ < 0) return;
+    if (listenFd_ < 0 || callServed_) return;
     for (;;) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -184,6 +143,7 @@ void TelnetPort::acceptCalls() {
             refuse(fd);
             continue;
         }
+        if (shared_) watchListener(false);  // the other nodes of the hunt group take the next calls
         tuneCallSocket(fd);
         call_ = std::make_unique<TelnetConnection>(clock_, fd, fd, true);
         epoll_event ev{};
@@ -196,18 +156,64 @@ void TelnetPort::acceptCalls() {
         rings_ = 1;
         result("RING");
         nextRingMs_ = clock_.monotonicMs() + kRingIntervalMs;
+        if (shared_) return;  // one call; the rest are for the other nodes
+    }
+}
+
+// A busy node of a hunt group looks at the shared listener now and then; a
+// connection waiting there at every look for kUnansweredMs has found no idle
+// node, and the callers waiting then are given the busy line.
+void TelnetPort::refuseWhenAllBusy() {
+    const std::int64_t now = clock_.monotonicMs();
+    if (now < nextBusyLookMs_) return;
+    nextBusyLookMs_ = now + kBusyLookMs;
+    serviceRefused(false);
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) {
+        unansweredSinceMs_ = -1;
+        return;
+    }
+    if (unansweredSinceMs_ < 0) {
+        unansweredSinceMs_ = now;
+        return;
+    }
+    if (now - unansweredSinceMs_ < kUnansweredMs) return;
+    unansweredSinceMs_ = -1;
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        refuse(fd);
     }
 }
 
 void TelnetPort::dropCall() {
     call_.reset();
+    const bool answered = line_ == Line::Connected;
     line_ = Line::Idle;
+    if (answered) {
+        // The program serves one call a run: a connection taken now would be
+        // dropped when it ends. The next call waits for the next run (in
+        // the shared socket's queue, or dials again when the node has its
+        // own, which closes here).
+        callServed_ = true;
+        watchListener(false);
+        if (!shared_ && listenFd_ >= 0) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+        }
+        return;
+    }
+    if (shared_) watchListener(takesCalls());
 }
 
 // One poll of the listener and the call: a pending connection is accepted
 // and the call's socket read only when the poll says there is something.
 // While a call is on, this happens as often as the call's looks are due.
 void TelnetPort::service() {
+    if (shared_ && !takesCalls() && listenFd_ >= 0) refuseWhenAllBusy();
     const bool connected = line_ == Line::Connected;
     if (connected && !call_->lookDue()) return;
     serviceRefused(false);
@@ -222,7 +228,7 @@ void TelnetPort::service() {
             if (callFd >= 0 && events[i].data.fd == callFd) callReady = true;
         }
     }
-    if (listenerReady) acceptCalls();
+    if (listenerReady && (!shared_ || takesCalls())) acceptCalls();
     if (line_ == Line::Idle) return;
     if (callReady)
         call_->look();
@@ -253,8 +259,14 @@ void TelnetPort::modemCommand(const std::string& raw) {
     std::string line = raw.substr(start);
     if (asciiUpper(line[0]) != 'A' || asciiUpper(line[1]) != 'T')
         return;  // not a command: a modem ignores it
-    if (!lastCommandIsAnswer(line.substr(2))) {
+    if (!lastAtCommandIsAnswer(line.substr(2))) {
         result("OK");
+        // A node that set its modem up while a call rang has read the RINGs
+        // away with the replies: the call rings again at once.
+        if (line_ == Line::Ringing) {
+            result("RING");
+            nextRingMs_ = clock_.monotonicMs() + kRingIntervalMs;
+        }
         return;
     }
     if (line_ != Line::Ringing) {

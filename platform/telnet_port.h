@@ -15,6 +15,13 @@
 //   - carrier is on while the answered connection is open; DTR low ends it.
 // While a call rings or is on, further connections get one busy line and are
 // closed. The telnet protocol is spoken towards the caller (see TelnetCodec).
+//
+// On a listening socket shared by several nodes (a hunt group) a node takes
+// calls only while its line is idle, and the first idle node to look takes
+// each; a node in a call leaves new connections to the others. A connection
+// that no node has taken for kUnansweredMs means every node is in a call: a
+// busy node then gives it the busy line. A connection that arrives while a
+// node is between two runs of the program waits in the socket's queue.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +46,13 @@ public:
     // address: a numeric address or host name, empty or "*" for every
     // interface; port 0 picks a free one (see boundPort).
     TelnetPort(std::string address, int port, Clock& clock);
+    // On a listening socket shared with other nodes (it stays open here when
+    // the port goes: it is the system's, not this node's).
+    TelnetPort(int sharedListenFd, Clock& clock);
     ~TelnetPort() override;
+
+    static constexpr std::int64_t kUnansweredMs = 1000;
+    static constexpr std::int64_t kBusyLookMs = 250;
 
     // Starts listening; init() does it when it has not been done. On failure
     // *error says why.
@@ -52,6 +65,8 @@ public:
     void setFlowControl(bool) override {}
     void setWatchdog(bool on) override { watchdog_ = on; }
     bool watchdog() const override { return watchdog_; }
+    bool realModem() const override { return false; }
+    void setAnswering(bool on) override;
 
     void send(std::string_view bytes) override;
     void flush() override;
@@ -74,6 +89,9 @@ private:
     void service();
     void acceptCalls();
     void refuse(int fd);
+    void refuseWhenAllBusy();
+    void watchListener(bool on);
+    bool takesCalls() const { return line_ == Line::Idle && !callServed_ && (!shared_ || answering_); }
     void serviceRefused(bool all);
     void modemByte(char c);
     void modemCommand(const std::string& line);
@@ -86,6 +104,12 @@ private:
     int boundPort_ = 0;
     int listenFd_ = -1;
     int epollFd_ = -1;
+    bool shared_ = false;
+    bool listenerWatched_ = false;   // the listener is in the epoll set
+    bool callServed_ = false;        // a call was answered and has ended: no more are taken
+    bool answering_ = false;         // the node waits for a call (matters on a shared socket)
+    std::int64_t nextBusyLookMs_ = 0;
+    std::int64_t unansweredSinceMs_ = -1;  // a connection was waiting at every look since
     Line line_ = Line::Idle;
     std::unique_ptr<TelnetConnection> call_;
     std::int64_t nextRingMs_ = 0;

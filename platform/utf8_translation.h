@@ -71,6 +71,8 @@ public:
     void purgeInput() override;
     void setDtr(bool high) override { driver_->setDtr(high); }
     bool hasModemLines() const override { return driver_->hasModemLines(); }
+    bool realModem() const override { return driver_->realModem(); }
+    void setAnswering(bool on) override { driver_->setAnswering(on); }
     int waitFd() const override { return driver_->waitFd(); }
 
 private:

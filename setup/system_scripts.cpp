@@ -27,15 +27,32 @@ constexpr const char* kNodeBatchFile = R"SH(#!/bin/sh
 # SIGTERM or SIGHUP to this script ends the call in progress (as a lost
 # carrier does) and stops the node. Ctrl-C does not stop a node.
 #
+# Started with a listening socket handed over (LISTEN_FDS and LISTEN_PID, by
+# systemd's socket unit or by varnelle-hunt) the node waits for calls on that
+# socket, shared with the other nodes of the system: one address for all.
+# Started with VARN_CALL_SPEED set (by "varnelle-hunt call" for inetd,
+# systemd Accept=yes or sshd) it serves the one call on its standard input
+# and output and ends with it.
+#
 # Environment (each has a default):
 #   VARN_PROGRAM      the node program
 #   VARN_DRIVE_C      the system directory (the one above this node's)
-#   VARN_COM1         the node's line: telnet:127.0.0.1:@PORT@, the virtual modem
+#   VARN_COM1         the node's line: telnet:127.0.0.1:@PORT@, the virtual
+#                     modem (telnet:shared with a handed-over socket)
 #   VARN_FATAL_PAUSE  seconds to wait after a fatal error (30)
+#   VARN_CALL_SPEED   the connect speed of a call answered elsewhere
 
 program=@PROGRAM@
 node_dir=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd) || exit 1
 system_dir=$(dirname -- "$node_dir")
+shared=
+if [ -n "${LISTEN_FDS:-}" ] && [ "${LISTEN_PID:-}" = "$$" ]; then
+    shared=1
+    : "${VARN_COM1:=telnet:shared}"
+fi
+unset LISTEN_PID
+one_call=${VARN_CALL_SPEED:-}
+[ -n "$one_call" ] && : "${VARN_COM1:=stdio}"
 : "${VARN_PROGRAM:=$program}"
 : "${VARN_DRIVE_C:=$system_dir}"
 : "${VARN_COM1:=telnet:127.0.0.1:@PORT@}"
@@ -64,10 +81,24 @@ trap '' INT QUIT TSTP
 
 # Each command runs in the background, on this script's standard input, so
 # that a signal reaches the trap at once; the script waits for it to end.
-exec 3<&0
+# The shared socket (descriptor 3) goes to the node program only, with
+# LISTEN_PID naming it.
+exec 8<&0
 run() {
-    "$@" <&3 3<&- &
+    if [ -n "$shared" ]; then "$@" <&8 8<&- 3<&- & else "$@" <&8 8<&- & fi
     child=$!
+    wait_child
+}
+run_program() {
+    if [ -n "$shared" ]; then
+        LISTEN_FDS=1 sh -c 'LISTEN_PID=$$; export LISTEN_PID; exec "$@"' sh "$VARN_PROGRAM" "$@" <&8 8<&- &
+    else
+        "$VARN_PROGRAM" "$@" <&8 8<&- &
+    fi
+    child=$!
+    wait_child
+}
+wait_child() {
     while :; do
         wait "$child"
         status=$?
@@ -78,9 +109,22 @@ run() {
 }
 
 while [ -z "$stopping" ]; do
-    run "$VARN_PROGRAM"
+    if [ -n "$one_call" ]; then run_program "$one_call"; else run_program; fi
     code=$?
     [ -n "$stopping" ] && break
+    # A call answered elsewhere ends with its run of the program, unless a
+    # door takes it on.
+    if [ -n "$one_call" ] && [ "$code" != 2 ]; then
+        case $code in
+            1) [ -f EVENT1.SH ] && run sh ./EVENT1.SH ;;
+            5) [ -f EVENT2.SH ] && run sh ./EVENT2.SH ;;
+            6) [ -f EVENT3.SH ] && run sh ./EVENT3.SH ;;
+            0 | 4) ;;
+            3) say "fatal error, see VARN.ERR" ;;
+            *) say "the node program ended with exit code $code" ;;
+        esac
+        break
+    fi
     case $code in
         0) ;;
         1 | 5 | 6)

@@ -100,6 +100,7 @@ public:
     }
     int waitFd() const override { return -1; }
     bool hasModemLines() const override { return modemLines; }
+    bool realModem() const override { return real; }
 
     // Test side: text arriving `ms` after now.
     void after(std::int64_t ms, const std::string& text) {
@@ -119,6 +120,7 @@ public:
     bool carrierOn = false;
     bool dtrDropsCarrier = true;
     bool modemLines = true;
+    bool real = true;
     std::string sent;
     std::vector<std::string> commands;  // every CR-terminated line the node sent
     std::vector<std::int32_t> speeds;
@@ -337,6 +339,20 @@ TEST_F(ModemTest, AnswerTimesOutAfterTwentyFiveSecondsAndTheNextRingIsAnsweredAt
                              "CONNECT       "})
         EXPECT_EQ(statuses.count(seen), 1u) << seen;
     EXPECT_EQ(statuses.count("Ring - 0      "), 0u);
+}
+
+TEST_F(ModemTest, LineWithoutARealModemIsReadyAtOnceAndAnswersTheFirstRing) {
+    // The virtual modem: no settling, no off-hook pauses, no counted rings
+    // (ringsToAnswer is 1 here), and it connects at once.
+    modem->real = false;
+    modem->connectAfterMs = 0;
+    modem->after(150, "\r\nRING\r\n");  // the OK comes after 100 ms
+    EXPECT_EQ(exitCode(), -1);
+    EXPECT_EQ(result, CallArrival::Modem);
+    EXPECT_EQ(modem->count("ATZ"), 1);
+    EXPECT_EQ(modem->count("ATA"), 1);
+    EXPECT_EQ(s.wait.ringCount, 0);
+    EXPECT_LT(elapsed(), 150 + 100);
 }
 
 TEST_F(ModemTest, CarrierThatStaysAfterTheHangUpIsFatal) {

@@ -42,6 +42,7 @@ public:
     void purgeInput() override { fake.purgeInput(); }
     void setDtr(bool high) override { note(high ? "dtr high" : "dtr low"); }
     int waitFd() const override { return -1; }
+    bool realModem() const override { return real; }
 
     void note(const std::string& what) { log.push_back(std::to_string(clock_.monotonicMs()) + " " + what); }
 
@@ -49,6 +50,7 @@ public:
     FakePort fake;
     std::vector<std::string> log;
     std::int64_t carrierUntil = INT64_MAX;
+    bool real = true;
 };
 
 struct SerialTest : ::testing::Test {
@@ -247,6 +249,19 @@ TEST_F(SerialTest, HangUpDrainsThenTogglesDtrWithItsPauses) {
     hangUp(s);
     EXPECT_EQ(p->log, (std::vector<std::string>{"2500 flush", "14000 dtr low", "14500 dtr high"}));
     EXPECT_EQ(clock.monotonicMs(), 15000);
+}
+
+TEST_F(SerialTest, HangUpWithoutARealModemHasNoPauses) {
+    // The virtual modem, a direct line, a handed-over call: the drain, then
+    // DTR low and high at once.
+    TimedPort* p = useTimedPort();
+    p->real = false;
+    hangUp(s);
+    EXPECT_EQ(p->log, (std::vector<std::string>{"0 flush", "0 dtr low", "0 dtr high"}));
+    EXPECT_EQ(clock.monotonicMs(), 0);
+    EXPECT_FALSE(realModemLine(s));
+    p->real = true;
+    EXPECT_TRUE(realModemLine(s));
 }
 
 TEST_F(SerialTest, NoDriverChosenMeansNoCarrierAndNoAction) {

@@ -14,11 +14,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/listen_socket.h"
 #include "platform/port_factory.h"
 #include "platform/stdio_port.h"
 #include "platform/telnet_codec.h"
@@ -269,7 +271,9 @@ TEST_F(TelnetPortTest, RingsUntilAnsweredThenConnectsAtTheSetSpeed) {
     EXPECT_EQ(readPort(port, 8), "\r\nRING\r\n");
 
     writeFd(client, "typed too early");  // not part of the call yet
-    EXPECT_EQ(modem("ATZ\r"), "\r\nOK\r\n");  // commands still work while it rings
+    // Commands still work while it rings, and the call rings again after the
+    // reply, so a node that set its modem up meanwhile still hears it.
+    EXPECT_EQ(modem("ATZ\r"), "\r\nOK\r\n\r\nRING\r\n");
     port.setSpeed(19200, true);
     EXPECT_EQ(modem("ATS0=0A\r"), "\r\nCONNECT 19200\r\n");
     EXPECT_TRUE(port.carrier());
@@ -305,10 +309,14 @@ TEST_F(TelnetPortTest, BusyWhileACallerIsOnAndHangsUpOnDtr) {
     EXPECT_FALSE(port.carrier());
     port.setDtr(true);
 
-    // The next caller rings again.
-    int third = connectTo(port.boundPort());
-    EXPECT_EQ(readPort(port, 8), "\r\nRING\r\n");
-    ::close(third);
+    // This run of the program has served its call: a caller taken now would
+    // be dropped when it ends, so the listener is closed and the next caller
+    // dials the next run.
+    const int bound = port.boundPort();
+    int third = connectTo(bound);
+    EXPECT_LT(third, 0);
+    EXPECT_EQ(readPort(port, 8), "");
+    if (third >= 0) ::close(third);
 }
 
 TEST_F(TelnetPortTest, ACallerWhoLeavesBeforeTheAnswerGivesNoCarrier) {
@@ -482,6 +490,57 @@ TEST(PortFactoryTest, TheVariablePicksTheDriverOrSaysWhatIsWrong) {
     ::setenv("VARN_COM7", "stdio", 1);
     EXPECT_NE(dynamic_cast<StdioPort*>(makePort(7, clock, &error).get()), nullptr);
     ::unsetenv("VARN_COM7");
+}
+
+// --------------------------------------------------------------- hunt group
+
+// Two nodes on one listening socket: each call is taken by exactly one idle
+// node; with both in a call, a caller no node takes within kUnansweredMs is
+// given the busy line by a busy node.
+TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
+    VirtualClock clock;
+    std::string error;
+    const int listener = bindListenSocket("127.0.0.1", 0, 16, &error);
+    ASSERT_GE(listener, 0) << error;
+    const int number = boundPortOf(listener);
+    TelnetPort one(listener, clock);
+    TelnetPort two(listener, clock);
+    ASSERT_TRUE(one.listen(&error)) << error;
+    ASSERT_TRUE(two.listen(&error)) << error;
+
+    // Node one waits for calls; node two is still starting and takes none.
+    one.setAnswering(true);
+    const int first = connectTo(number);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(readPort(two, 8), "");
+    EXPECT_EQ(readPort(one, 8), "\r\nRING\r\n");
+    two.setAnswering(true);
+    EXPECT_EQ(readPort(two, 8), "");  // the call is node one's only
+    one.send("ATA\r");
+    EXPECT_EQ(readPort(one, 17), "\r\nCONNECT 38400\r\n");
+
+    const int second = connectTo(number);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(readPort(one, 8), "");  // node one, in a call, leaves it to node two
+    EXPECT_EQ(readPort(two, 8), "\r\nRING\r\n");
+    two.send("ATA\r");
+    EXPECT_EQ(readPort(two, 17), "\r\nCONNECT 38400\r\n");
+
+    // Both in a call: the third caller waits, then is told.
+    const int third = connectTo(number);
+    ASSERT_GE(third, 0);
+    bool eof = false;
+    EXPECT_EQ(readFd(third, 1, &eof, 100), "");
+    for (int i = 0; i < 10; ++i) {
+        clock.advanceMs(TelnetPort::kBusyLookMs);
+        (void)one.carrier();
+        (void)two.carrier();
+    }
+    EXPECT_EQ(readFd(third, std::strlen(TelnetPort::kBusyLine), &eof), TelnetPort::kBusyLine);
+    EXPECT_TRUE(one.carrier());
+    EXPECT_TRUE(two.carrier());
+    for (int fd : {first, second, third}) ::close(fd);
+    ::close(listener);
 }
 
 }  // namespace

@@ -110,6 +110,17 @@ struct TranslatingPortTest : ::testing::Test {
     }
 };
 
+TEST_F(TranslatingPortTest, WhatTheDriverTellsOfItsLineComesThrough) {
+    for (bool on : {false, true}) {
+        fake->modemLines = on;
+        fake->modem = on;
+        port->setAnswering(on);
+        EXPECT_EQ(port->hasModemLines(), on);
+        EXPECT_EQ(port->realModem(), on);
+        EXPECT_EQ(fake->answering, on);
+    }
+}
+
 TEST_F(TranslatingPortTest, TranslatesOnlyForAUtf8Caller) {
     EXPECT_TRUE(port->translates());
     EXPECT_EQ(port->charset(), LineCharset::Cp437);
