@@ -9,6 +9,7 @@ namespace varn {
 Session::Session(Clock& clock, Console& console)
     : ConsoleContext(clock, console),
       MessageContext(clock, console),
+      FileContext(clock, console),
       LogonContext(clock, console),
       ChatContext(clock, console) {
     local.musicPlayer = [this](Terminal&, std::string_view tune) { playMusic(*this, tune); };

@@ -165,7 +165,8 @@ DropFile dropFileOfCall(LogonContext& s) {
     d.allowedToday = s.call.allowedToday;
     d.usedBeforeCall = s.call.usedBeforeCall;
     d.eventCut = s.guards.eventCut;
-    d.newSinceDate = s.logon.newSinceDate;
+    d.newSinceDate = s.files.newSinceDate;
+    d.flaggedFiles = s.files.flagged.names();
     d.bbsName = s.cfg.bbsName;
     d.sysopName = s.cfg.sysopName;
     d.writtenAt = s.clock.timeText().substr(0, 5);
@@ -272,7 +273,8 @@ void restoreCallState(LogonContext& s, const DropFile& d) {
     s.call.allowedToday = d.allowedToday;
     s.call.usedBeforeCall = d.usedBeforeCall;
     s.guards.eventCut = d.eventCut;
-    s.logon.newSinceDate = d.newSinceDate;
+    s.files.newSinceDate = d.newSinceDate;
+    s.files.flagged.assign(d.flaggedFiles);
 }
 
 }  // namespace varn

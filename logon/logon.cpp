@@ -316,7 +316,7 @@ void completeLogon(LogonContext& s) {
 
     if (!quick) birthdayCheck(s);
 
-    logon.newSinceDate = r.lastFileCheckDate;
+    s.files.newSinceDate = r.lastFileCheckDate;
     const int door = s.user.limits.logonDoor;
     if (door != 0 && logon.hooks.openLogonDoor) logon.hooks.openLogonDoor(s, door);
 }

@@ -44,8 +44,6 @@ struct LogonState {
     // Set by registration: the caller registered during this call, so the
     // logon keeps the "None" of the previous logon.
     bool registeredThisCall = false;
-    // Where the new-files search starts by default during this call.
-    std::string newSinceDate;
     LogonHooks hooks;
 };
 

@@ -78,7 +78,7 @@ TEST(Logon, KnownCallerLogsOnAndReachesTheCommandLoop) {
     EXPECT_EQ(r.downloadKToday, 0);
     EXPECT_EQ(sys.s.logon.previousDateOn, "12/22/26");
     EXPECT_EQ(sys.s.logon.previousTimeOn, "18:30");
-    EXPECT_EQ(sys.s.logon.newSinceDate, "12/01/26");
+    EXPECT_EQ(sys.s.files.newSinceDate, "12/01/26");
     EXPECT_EQ(userfix::readBytes(sys.s.cfg.callerNumberFile), (std::vector<std::uint8_t>{1, 0, 0, 0}));
 }
 
