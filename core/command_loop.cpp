@@ -9,6 +9,9 @@
 #include "doors/bulletins.h"
 #include "doors/doors.h"
 #include "files/protocol_choice.h"
+#include "transfers/bidirectional.h"
+#include "transfers/downloads.h"
+#include "transfers/uploads.h"
 #include "messages/conference_join.h"
 #include "messages/message_entry.h"
 #include "messages/message_reader.h"
@@ -165,10 +168,12 @@ std::int16_t tableSecurity(const Config& c) {
 // Later features add their row here, in the order of the menu's command table.
 constexpr CommandEntry kCommands[] = {
     {{"A"}, tableSecurity<CommandSecurity::Conferences>, returnToMain},
+    {{"BI"}, tableSecurity<CommandSecurity::BidirectionalTransfer>, thenPressAnyKey<bidirectionalCommand>},
     {{"B"}, tableSecurity<CommandSecurity::Bulletins>, thenPressAnyKey<bulletins>},
     {{"CH", "NO", "CHAT", "NODE"}, tableSecurity<CommandSecurity::NodeChat>, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
     {{"DO", "OP", "DOOR", "OPEN"}, [](const Config& c) { return c.securityLevels[4]; }, doorCommand},
+    {{"D"}, tableSecurity<CommandSecurity::Download>, thenPressAnyKey<downloadCommand>},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
     {{"G"}, tableSecurity<CommandSecurity::Goodbye>, goodbye},
     {{"I"}, tableSecurity<CommandSecurity::WelcomeAndNews>, thenPressAnyKey<viewWelcomeOrNews>},
@@ -179,6 +184,7 @@ constexpr CommandEntry kCommands[] = {
     {{"S"}, tableSecurity<CommandSecurity::ScanMessages>, scanCommand},
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, thenPressAnyKey<timeBank>},
     {{"T"}, nullptr, defaultProtocol},
+    {{"U"}, tableSecurity<CommandSecurity::Upload>, thenPressAnyKey<uploadCommand>},
     {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
     {{"X"}, tableSecurity<CommandSecurity::ExpertMode>, toggleExpertMode},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},

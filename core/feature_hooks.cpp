@@ -9,6 +9,7 @@
 #include "console/ring_monitor.h"
 #include "chat/sysop_page.h"
 #include "doors/doors.h"
+#include "transfers/transfer_hooks.h"
 
 namespace varn {
 
@@ -25,6 +26,7 @@ void installFeatureHooks(Session& s) {
     installNodeChat(s);
     installSysopPage(s);
     installMessageEntry(s);
+    installTransfers(s);
     s.logon.hooks.pageSysop = [&s](LogonContext&, bool visible) {
         pageSysop(s, visible ? PageType::VisibleAuto : PageType::InvisibleAuto);
     };

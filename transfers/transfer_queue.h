@@ -68,14 +68,14 @@ struct DownloadCandidate {
     bool existsOnDisk = true;
 };
 
-enum class Refusal { Time, Security, KilobyteRatio, FileRatio, DailyLimit, NotOnDisk };
+enum class AdmissionRefusal { Time, Security, KilobyteRatio, FileRatio, DailyLimit, NotOnDisk };
 
 // The first check the file fails, in the system's order, or none; minutes
 // is transferMinutes of the file's size.
-std::optional<Refusal> admissionRefusal(const DownloadQueue& q, const DownloadCandidate& f,
+std::optional<AdmissionRefusal> admissionRefusal(const DownloadQueue& q, const DownloadCandidate& f,
                                         const DownloadCaller& c, std::int32_t minutes);
 // The refusal's message with its three leading blanks (the callers log
 // takes it without them).
-std::string refusalMessage(Refusal r, const DownloadCandidate& f, const CallerLimits& limits);
+std::string refusalMessage(AdmissionRefusal r, const DownloadCandidate& f, const CallerLimits& limits);
 
 }  // namespace varn

@@ -12,6 +12,7 @@
 #include "call/call_guards.h"
 #include "common/config.h"
 #include "displays/display_file.h"
+#include "doors/external_program.h"
 #include "files/compression_method.h"
 #include "files/file_base.h"
 #include "files/file_index.h"
@@ -92,8 +93,8 @@ void describeInAdvance(LogonContext& s, const std::string& name, bool truncate) 
     s.files.current = FileRecord{};
     s.files.current.fileName = name;
     enterDescription(s);
-    UploadInfoRecord r{.name = name, .description = s.files.current.description};
-    r.directoryId = chooseUploadDirectory(s);
+    const std::string directory = chooseUploadDirectory(s);
+    const UploadInfoRecord r{.name = name, .description = s.files.current.description, .directoryId = directory};
     writeUploadInfo(uploadInfoPath(s), r, truncate);
 }
 

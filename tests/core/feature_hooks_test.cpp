@@ -38,8 +38,6 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
                                  "DisplayHooks::viewFile",
                                  // the SysOp's keys on the waiting-for-calls screen
                                  "WaitingScreenHooks::sysopKey",
-                                 // transfers
-                                 "MessageEntryHooks::uploadAttachment",
                                  // message maintenance
                                  "ReaderHooks::killMessage",
                                  "ReaderHooks::resetLastRead",
