@@ -48,6 +48,11 @@ public:
     // False when the line has no modem status lines (a pty): carrier then
     // only tells that the other side is open, and no hang-up can drop it.
     virtual bool hasModemLines() const { return true; }
+    // While a program has the line lent through a relay (a file transfer),
+    // bytes from the caller pass as they are: a telnet line then reads CR
+    // NUL and CR LF from a binary peer as two bytes. Nothing to do for a
+    // line without such a rule.
+    virtual void setTransparentInput(bool) {}
 
     // A descriptor that becomes readable when input (or a state change such as
     // a new connection) arrives, for the one poll of the wait loops; -1 when

@@ -15,6 +15,7 @@
 // directory, for protocols set up without DSZLOG.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,21 @@ void appendLog(const std::vector<std::string>& lines) {
 
 long speedOf(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
 
+// sz ends a Zmodem session with "OO" and then flushes its terminal. On a
+// serial line the two bytes have left by then; on a pseudo terminal (the
+// relay of a telnet line, or a pty standing in for a serial line) the flush
+// throws them away before the other side has read them, and the caller's
+// rz asks again with headers that land at the node's prompt. On a pty the
+// driver says it once more.
+void sayOverAndOut() {
+    char path[64];
+    const char* name = ::ttyname(STDOUT_FILENO);
+    if (!name) return;
+    std::snprintf(path, sizeof path, "%s", name);
+    if (std::strncmp(path, "/dev/pts/", 9) != 0) return;
+    (void)!::write(STDOUT_FILENO, "OO", 2);
+}
+
 int send(const std::string& protocol, long bps, const std::vector<std::string>& args) {
     std::vector<FileToSend> files;
     for (const std::string& a : args) {
@@ -179,9 +195,11 @@ int send(const std::string& protocol, long bps, const std::vector<std::string>& 
             if (current < sent.size()) files[sent[current]].done = true;
         }
     });
-    if (status == 0 && !lineLost)
+    if (status == 0 && !lineLost) {
         for (std::size_t i : sent)
             if (!files[i].skipped) files[i].done = true;
+        if (protocol == "zmodem") sayOverAndOut();
+    }
 
     const char okCode = protocol == "zmodem" ? 'Z' : protocol == "ymodem" ? 'Y' : 'X';
     const long cps = bps / 10;
@@ -257,6 +275,14 @@ int receive(const std::string& protocol, long bps, const std::vector<std::string
 
 }  // namespace
 
+// The last bytes the program wrote (Zmodem's "OO") are still on their way
+// when it ends: the line is kept a moment, so that the node's reclaiming the
+// port (which flushes what is pending) or its relay's ending cannot lose them.
+void letTheLineDrain() {
+    ::tcdrain(STDOUT_FILENO);
+    ::usleep(500 * 1000);
+}
+
 int main(int argc, char** argv) {
     std::signal(SIGHUP, onHangup);
     std::signal(SIGPIPE, SIG_IGN);
@@ -267,7 +293,15 @@ int main(int argc, char** argv) {
         failUsage("unknown protocol " + protocol);
     const long bps = speedOf(argv[4]);
     const std::vector<std::string> rest(argv + 5, argv + argc);
-    if (direction == "send") return send(protocol, bps, rest);
-    if (direction == "receive") return receive(protocol, bps, rest);
+    if (direction == "send") {
+        const int code = send(protocol, bps, rest);
+        letTheLineDrain();
+        return code;
+    }
+    if (direction == "receive") {
+        const int code = receive(protocol, bps, rest);
+        letTheLineDrain();
+        return code;
+    }
     failUsage("unknown direction " + direction);
 }
