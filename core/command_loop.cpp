@@ -8,6 +8,8 @@
 #include "core/callers_log_view.h"
 #include "doors/bulletins.h"
 #include "doors/doors.h"
+#include "files/file_editors.h"
+#include "files/file_listing.h"
 #include "files/protocol_choice.h"
 #include "transfers/bidirectional.h"
 #include "transfers/downloads.h"
@@ -159,6 +161,14 @@ AfterCommand scanCommand(Session& s) {
     return AfterCommand::PressAnyKey;
 }
 
+// A file command that ends with a new line before the usual pause.
+template <auto Routine>
+AfterCommand thenNewLine(Session& s) {
+    Routine(s);
+    newLines(s, 1);
+    return AfterCommand::PressAnyKey;
+}
+
 // A command guarded by an entry of the command security table.
 template <CommandSecurity Entry>
 std::int16_t tableSecurity(const Config& c) {
@@ -174,10 +184,15 @@ constexpr CommandEntry kCommands[] = {
     {{"C"}, nullptr, terminalType},
     {{"DO", "OP", "DOOR", "OPEN"}, [](const Config& c) { return c.securityLevels[4]; }, doorCommand},
     {{"D"}, tableSecurity<CommandSecurity::Download>, thenPressAnyKey<downloadCommand>},
+    {{"ED"}, tableSecurity<CommandSecurity::EditFileDescription>, thenPressAnyKey<editDescriptionCommand>},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
+    {{"FL"}, tableSecurity<CommandSecurity::FlagFiles>, thenPressAnyKey<editFlaggedList>},
+    {{"F"}, tableSecurity<CommandSecurity::FileList>, thenPressAnyKey<listDirectoriesCommand>},
     {{"G"}, tableSecurity<CommandSecurity::Goodbye>, goodbye},
     {{"I"}, tableSecurity<CommandSecurity::WelcomeAndNews>, thenPressAnyKey<viewWelcomeOrNews>},
     {{"J"}, tableSecurity<CommandSecurity::Conferences>, join},
+    {{"L"}, tableSecurity<CommandSecurity::LocateFile>, thenNewLine<locateFileCommand>},
+    {{"N"}, tableSecurity<CommandSecurity::NewFiles>, thenNewLine<newFilesCommand>},
     {{"?"}, nullptr, commandHelp},
     {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
     {{"R"}, tableSecurity<CommandSecurity::ReadMessages>, readCommand},
@@ -187,12 +202,15 @@ constexpr CommandEntry kCommands[] = {
     {{"U"}, tableSecurity<CommandSecurity::Upload>, thenPressAnyKey<uploadCommand>},
     {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
     {{"X"}, tableSecurity<CommandSecurity::ExpertMode>, toggleExpertMode},
+    {{"Z"}, tableSecurity<CommandSecurity::FileTextSearch>, thenNewLine<textSearchCommand>},
     {{"11"}, [](const Config& c) { return c.securityDropNode; }, thenPressAnyKey<dropNodeToDos>},
     {{"10"}, tableSecurity<CommandSecurity::SearchCallersLog>, thenPressAnyKey<searchCallersLog>},
     {{"1"}, tableSecurity<CommandSecurity::ViewCallersLog>, thenPressAnyKey<viewCallersLog>},
     {{"2"}, tableSecurity<CommandSecurity::DosCommand>, dosCommandLine},
     {{"4"}, tableSecurity<CommandSecurity::ViewTextFile>, thenPressAnyKey<viewTextFile>},
     {{"5"}, tableSecurity<CommandSecurity::PageBell>, togglePageBell},
+    {{"6"}, [](const Config& c) { return c.securityQuickFileEditor; }, thenPressAnyKey<quickFileEditorCommand>,
+     Refusal::Silent},
     {{"7"}, tableSecurity<CommandSecurity::RemoteDos>, remoteDosCommand, Refusal::Silent},
     {{"8"}, tableSecurity<CommandSecurity::LogOffNode>, thenPressAnyKey<logOffOrLockOutNode>},
 };

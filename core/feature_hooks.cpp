@@ -9,6 +9,7 @@
 #include "console/ring_monitor.h"
 #include "chat/sysop_page.h"
 #include "doors/doors.h"
+#include "files/file_listing.h"
 #include "transfers/transfer_hooks.h"
 
 namespace varn {
@@ -26,6 +27,7 @@ void installFeatureHooks(Session& s) {
     installNodeChat(s);
     installSysopPage(s);
     installMessageEntry(s);
+    installFileHooks(s);
     installTransfers(s);
     s.logon.hooks.pageSysop = [&s](LogonContext&, bool visible) {
         pageSysop(s, visible ? PageType::VisibleAuto : PageType::InvisibleAuto);
@@ -43,6 +45,7 @@ std::vector<FeatureHook> featureHooks(const Session& s) {
     const SysopConsoleHooks& sysop = s.sysop.hooks;
     const MessageEntryHooks& entry = s.entry.hooks;
     const ReaderHooks& reader = s.reader.hooks;
+    const FileHooks& files = s.files.hooks;
     const LogonHooks& logon = s.logon.hooks;
     const CommandHooks& command = s.command.hooks;
 #define VARN_HOOK(structName, owner, member) FeatureHook{#structName "::" #member, static_cast<bool>(owner.member)}
@@ -68,6 +71,9 @@ std::vector<FeatureHook> featureHooks(const Session& s) {
         VARN_HOOK(SysopConsoleHooks, sysop, applyLimits),
         VARN_HOOK(SysopConsoleHooks, sysop, ringMonitor),
         VARN_HOOK(SysopConsoleHooks, sysop, runShell),
+        VARN_HOOK(FileHooks, files, download),
+        VARN_HOOK(FileHooks, files, viewCompressed),
+        VARN_HOOK(FileHooks, files, viewCompressedCurrent),
         VARN_HOOK(MessageEntryHooks, entry, uploadAttachment),
         VARN_HOOK(ReaderHooks, reader, enterReply),
         VARN_HOOK(ReaderHooks, reader, killMessage),

@@ -33,7 +33,8 @@ struct FileAreas {
 // What the listings reach in features above them. Empty until the feature is
 // built; what would reach an empty hook is neither offered nor taken.
 struct FileHooks {
-    // The download command (it takes the flagged files first).
+    // The download command (it takes the flagged files first); the
+    // directory prompt's (D)ownload marks the node as transferring around it.
     std::function<void(FileContext&)> download;
     // The compressed-file viewer for a name the caller gives.
     std::function<void(FileContext&)> viewCompressed;

@@ -85,30 +85,72 @@ std::pair<std::string_view, std::string_view> splitName(std::string_view s) {
     return {s.substr(0, dot), s.substr(dot + 1)};
 }
 
-bool entryMatches(const FileIndexEntry& e, std::string_view key, IndexMatch mode) {
-    return mode == IndexMatch::Exact ? e.fileName == key : matchWildcard(key, e.fileName);
+// A key taken apart once for testing names in the read buffer.
+class NameTest {
+public:
+    NameTest(std::string_view key, IndexMatch mode) : key_(key), mode_(mode) {
+        // The characters before the first wildcard or dot: every name the
+        // pattern matches begins with them (a name that ends before them
+        // would need a wildcard next).
+        prefix_ = key.substr(0, std::min(key.find_first_of("*?."), key.size()));
+    }
+    bool matches(const std::uint8_t* field) const {
+        const auto* name = reinterpret_cast<const char*>(field);
+        const std::size_t width = fileindexfield::fileName.width;
+        // Most names differ in their first characters: compared in place, not
+        // through a library call per entry.
+        auto startsWith = [name](std::string_view text) {
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (name[i] != text[i]) return false;
+            return true;
+        };
+        if (mode_ == IndexMatch::Exact) {
+            if (key_.size() > width || !startsWith(key_)) return false;
+            return key_.size() == width || name[key_.size()] == '\0';
+        }
+        if (prefix_.size() > width || !startsWith(prefix_)) return false;
+        std::size_t n = 0;
+        while (n < width && name[n] != '\0') ++n;
+        return matchWildcard(key_, std::string_view(name, n));
+    }
+
+private:
+    std::string_view key_;
+    std::string_view prefix_;
+    IndexMatch mode_;
+
+};
+
+// Every match at or after start in an open index file, until visit says no.
+template <typename Visit>
+void forEachOpenMatch(SharedFile& file, std::string_view key, std::int32_t start, IndexMatch mode, Visit&& visit) {
+    if (start < 0) return;
+    const NameTest test(key, mode);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize);
+    for (std::int64_t position = start; position <= INT32_MAX;) {
+        const long got = file.read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
+        if (got <= 0) return;
+        const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
+        for (std::size_t i = 0; i < whole; ++i) {
+            const std::uint8_t* at = block.data() + i * kFileIndexEntrySize;
+            if (!test.matches(at)) continue;
+            const FileIndexEntry e =
+                decodeFileIndexEntry(std::span<const std::uint8_t, kFileIndexEntrySize>(at, kFileIndexEntrySize));
+            if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return;
+        }
+        if (whole < static_cast<std::size_t>(kIndexEntriesPerRead)) return;  // the end of the file
+        position += static_cast<std::int64_t>(whole);
+    }
 }
 
 // The first match at or after start in an open index file.
 std::optional<IndexHit> scanOpenIndex(SharedFile& file, std::string_view key, std::int32_t start, IndexMatch mode) {
-    if (start < 0) return std::nullopt;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerBlock) * kFileIndexEntrySize);
-    std::int64_t position = start;
-    for (;;) {
-        const long got = file.read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
-        if (got <= 0) return std::nullopt;
-        const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
-        for (std::size_t i = 0; i < whole; ++i) {
-            const FileIndexEntry e = decodeFileIndexEntry(
-                std::span<const std::uint8_t, kFileIndexEntrySize>(block.data() + i * kFileIndexEntrySize,
-                                                                   kFileIndexEntrySize));
-            if (entryMatches(e, key, mode))
-                return IndexHit{static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e};
-        }
-        if (whole < static_cast<std::size_t>(kIndexEntriesPerBlock)) return std::nullopt;  // the end of the file
-        position += static_cast<std::int64_t>(whole);
-        if (position > INT32_MAX) return std::nullopt;
-    }
+    std::optional<IndexHit> hit;
+    forEachOpenMatch(file, key, start, mode, [&](std::int32_t position, const FileIndexEntry& e) {
+        hit = IndexHit{position, e};
+        return false;
+    });
+    return hit;
 }
 
 std::int32_t writeEntryAt(SharedFile& file, std::int64_t position, const FileIndexEntry& e) {
@@ -137,6 +179,35 @@ std::optional<IndexHit> scanIndexFile(const std::string& path, std::string_view 
     auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
     if (!file) return std::nullopt;
     return scanOpenIndex(*file, key, start, mode);
+}
+
+bool forEachIndexEntry(const std::string& path, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit) {
+    auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
+    if (!file) return false;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize);
+    for (std::int64_t position = 0; position <= INT32_MAX;) {
+        const long got = file->read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
+        if (got <= 0) break;
+        const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
+        for (std::size_t i = 0; i < whole; ++i) {
+            const FileIndexEntry e = decodeFileIndexEntry(
+                std::span<const std::uint8_t, kFileIndexEntrySize>(block.data() + i * kFileIndexEntrySize,
+                                                                   kFileIndexEntrySize));
+            if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return true;
+        }
+        if (whole < static_cast<std::size_t>(kIndexEntriesPerRead)) break;
+        position += static_cast<std::int64_t>(whole);
+    }
+    return true;
+}
+
+bool forEachIndexMatch(const std::string& path, std::string_view key, IndexMatch mode, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit) {
+    auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
+    if (!file) return false;
+    forEachOpenMatch(*file, key, 0, mode, visit);
+    return true;
 }
 
 std::int32_t storeIndexEntry(const std::string& path, Clock& clock, const FileIndexEntry& e) {

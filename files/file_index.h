@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,8 +23,11 @@ class Terminal;
 struct FileRecord;
 
 constexpr std::size_t kFileIndexEntrySize = 26;
-// Index files are read this many entries at a time (15,002 bytes).
+// Index files were read 577 entries (15,002 bytes) at a time where memory
+// was short; here a read takes 32 such blocks (480,064 bytes), so a scan of
+// a large index costs few system calls.
 constexpr int kIndexEntriesPerBlock = 577;
+constexpr int kIndexEntriesPerRead = 32 * kIndexEntriesPerBlock;
 // The lock that serialises the writers of one index file among nodes, held
 // while an entry's position is taken and the entry written.
 constexpr std::int64_t kFileIndexAppendLockOffset = std::int64_t{1} << 61;
@@ -86,11 +90,24 @@ struct IndexHit {
 };
 
 // The first entry at or after `start` whose name equals `key` (Exact) or
-// matches it as a pattern (Wildcard), reading whole entries in blocks of
-// 577. nullopt when there is none, when the file is missing or when start is
+// matches it as a pattern (Wildcard), reading whole entries in large blocks. nullopt when there is none, when the file is missing or when start is
 // negative. With create, a missing file is created empty (deny none).
 std::optional<IndexHit> scanIndexFile(const std::string& path, std::string_view key, std::int32_t start,
                                       IndexMatch mode, bool create);
+
+// Every whole entry of the index file in order, from the start, read in
+// large blocks, until visit returns false. False when the file is missing
+// (and not created) or cannot be opened. With create, a missing file is
+// created empty.
+bool forEachIndexEntry(const std::string& path, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit);
+
+// Every entry whose name equals key (Exact) or matches it as a pattern
+// (Wildcard), in order, until visit returns false; the names are tested in
+// the read buffer and only a matching entry is decoded. False when the file
+// is missing (and not created) or cannot be opened.
+bool forEachIndexMatch(const std::string& path, std::string_view key, IndexMatch mode, bool create,
+                       const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit);
 
 // Rewrites the entry of the same name, or appends one at the end, under the
 // index file's append lock (so two nodes never take one position). The

@@ -22,8 +22,9 @@ constexpr std::size_t kFileRecordSize = 338;
 constexpr int kDescriptionLines = 5;
 constexpr std::size_t kDescriptionLineWidth = 45;
 constexpr std::size_t kDescriptionSize = kDescriptionLines * kDescriptionLineWidth;  // 225
-// Data-file scans read this many records at a time (39,884 bytes).
-constexpr int kFileRecordsPerBlock = 118;
+// Data-file scans were made 118 records (39,884 bytes) at a time where
+// memory was short; here a read takes 32 such blocks (1,276,288 bytes).
+constexpr int kFileRecordsPerBlock = 32 * 118;
 // The lock that serialises appends among nodes: a byte far past any record,
 // held while the new record number is taken and the record written.
 constexpr std::int64_t kFileBaseAppendLockOffset = std::int64_t{1} << 61;

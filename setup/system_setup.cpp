@@ -506,6 +506,8 @@ SystemSetupResult createSystem(const SystemSetupOptions& options) {
 
     for (const SetupTextFile& f : setupDisplayFiles(o))
         if (!writeFile(dir + "/" + f.path, f.bytes, f.executable, error)) return result;
+    for (const SetupTextFile& f : setupFileAreaFiles(o))
+        if (!writeFile(dir + "/" + f.path, f.bytes, f.executable, error)) return result;
     for (const SetupTextFile& f : setupPrograms())
         if (!writeFile(dir + "/" + f.path, f.bytes, f.executable, error)) return result;
     if (!writeFile(dir + "/DATA/ALIASES.TXT", aliasesText(), false, error)) return result;
@@ -538,6 +540,7 @@ SystemSetupResult createSystem(const SystemSetupOptions& options) {
         s.cfg = nodeConfiguration(o, 1);
         if (!addSysop(s, o, result.password, error)) return result;
         if (!writeWelcomeMessages(clock, o, error)) return result;
+        if (!writeDemoFileBase(s, o, toUpper(trimBlanks(o.sysopName)), error)) return result;
     }
 
     // The nodes last: a directory with a VARN.DAT counts as a system.

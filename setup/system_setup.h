@@ -22,6 +22,8 @@
 
 namespace varn {
 
+class Session;
+
 // Security levels of the accounts the system starts with.
 constexpr std::int16_t kNewUserSecurity = 10;
 constexpr std::int16_t kSysopFeatureSecurity = 100;  // every SysOp command and option
@@ -94,6 +96,13 @@ struct SetupTextFile {
 // with CR LF line ends: each screen as a plain file for "Non ANSI" callers
 // and a colour variant (the name followed by G) for ANSI callers.
 std::vector<SetupTextFile> setupDisplayFiles(const SystemSetupOptions& o);
+
+// The demo files of the file directories (under FILES) and each
+// conference's directory list (DISPLAY/DIRS<n>, plain and colour).
+std::vector<SetupTextFile> setupFileAreaFiles(const SystemSetupOptions& o);
+// Catalogues the demo files in the file base of s.cfg (records and index
+// entries), uploaded today by `uploadedBy`. False, with error, on a failure.
+bool writeDemoFileBase(Session& s, const SystemSetupOptions& o, const std::string& uploadedBy, std::string& error);
 
 // The shell programs in BIN (CONVERT, the transfer and archive wrappers)
 // and the node's batch file.

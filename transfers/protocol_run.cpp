@@ -11,6 +11,8 @@
 #include "line/output.h"
 #include "line/serial.h"
 #include "logon/logon_context.h"
+#include "nodes/node_record.h"
+#include "users/user_file.h"
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
 
@@ -28,6 +30,16 @@ std::string inStartDirectory(const Call& s, std::string_view name) {
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+// The run, with the node shown as transferring while it lasts.
+void runTransferring(LogonContext& s, const std::string& line) {
+    const std::uint8_t before = s.node.own.nodeStatus;
+    s.node.own.nodeStatus = nodeTransferring;
+    writeOwnNodeRecord(s, /*whole=*/false);
+    runExternalProgram(s, line, /*usesPort=*/true, /*needsDropFile=*/true);
+    s.node.own.nodeStatus = before == nodeTransferring ? static_cast<std::uint8_t>(chatStatusLetter(s)) : before;
+    writeOwnNodeRecord(s, /*whole=*/false);
 }
 
 }  // namespace
@@ -107,7 +119,7 @@ void runDownloadProtocol(LogonContext& s, const ProtocolRecord& p, const std::ve
     }
     const std::string line = protocolCommandLine(p.downloadCommand, s.cfg.comPort, protocolPortSpeed(s), paths,
                                                  p.useListFile != 0, startDriveLetter(s));
-    runExternalProgram(s, line, /*usesPort=*/true, /*needsDropFile=*/true);
+    runTransferring(s, line);
     purgeInput(s);
 }
 
@@ -116,7 +128,7 @@ void runUploadProtocol(LogonContext& s, const ProtocolRecord& p, const std::stri
     std::string line = p.uploadCommand + ' ' + std::to_string(s.cfg.comPort) + ' ' +
                        std::to_string(protocolPortSpeed(s));
     if (!target.empty()) line += ' ' + shellQuote(target);
-    runExternalProgram(s, line, /*usesPort=*/true, /*needsDropFile=*/true);
+    runTransferring(s, line);
     purgeInput(s);
 }
 

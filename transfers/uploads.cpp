@@ -15,6 +15,7 @@
 #include "doors/external_program.h"
 #include "files/compression_method.h"
 #include "files/file_base.h"
+#include "files/file_editors.h"
 #include "files/file_index.h"
 #include "files/file_record.h"
 #include "files/protocol_file.h"
@@ -316,36 +317,6 @@ void copyUploadedFile(LogonContext& s, const std::string& fromLinux, const std::
         fs::remove(temporary, ec);
         fatalError(s, "Unable to Copy File");
     }
-}
-
-void enterDescription(LogonContext& s) {
-    setColourYellow(s);
-    printPlain(s, 1, "   Enter Description of " + s.files.current.fileName + ".  (Enter) alone to end.  (5 lines).");
-    setColourCyan(s);
-    printPlain(s, 1, "  (---------------------------------------------)");
-    EditorLines& lines = s.input.editorLines;
-    for (int k = 1; k <= 5; ++k) lines.clear(k);
-    const bool shortBefore = s.input.shortLines;
-    const bool noWrapBefore = s.input.noWrap;
-    s.input.shortLines = true;
-    int entered = 0;
-    for (int k = 1; k <= 5; ++k) {
-        setColourCyan(s);
-        printPlain(s, 0, std::to_string(k) + ": ");
-        s.input.noWrap = k == 5;
-        readWrappedLine(s, k);
-        if (lines.length(k) == 0) break;
-        entered = k;
-    }
-    s.input.shortLines = shortBefore;
-    s.input.noWrap = noWrapBefore;
-    newLines(s, 1);
-    std::string description(225, ' ');
-    for (int k = 1; k <= entered; ++k) {
-        const std::string_view text = lines.text(k).substr(0, 45);
-        description.replace(static_cast<std::size_t>(k - 1) * 45, text.size(), text);
-    }
-    s.files.current.description = description;
 }
 
 std::string chooseUploadDirectory(LogonContext& s) {

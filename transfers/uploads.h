@@ -60,8 +60,6 @@ void showUploadSpace(LogonContext& s);
 // failure, with the system's messages.
 void copyUploadedFile(LogonContext& s, const std::string& fromLinux, const std::string& toLinux);
 
-// Five description lines into the current record (nothing written).
-void enterDescription(LogonContext& s);
 // The directory id for the file whose description is in the current record.
 std::string chooseUploadDirectory(LogonContext& s);
 

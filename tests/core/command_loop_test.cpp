@@ -81,7 +81,7 @@ TEST(CommandTable, WordsMatchOnlyAsAWhole) {
     // The commands there are now, in the order they are searched.
     std::vector<std::string> words;
     for (const CommandEntry& e : commandTable()) words.emplace_back(e.words[0]);
-    EXPECT_EQ(words, (std::vector<std::string>{"A", "BI", "B", "CH", "C", "DO", "D", "E", "G", "I", "J", "?", "P", "R", "S", "TI", "T", "U", "WH", "X", "11", "10", "1", "2", "4", "5", "7", "8"}));
+    EXPECT_EQ(words, (std::vector<std::string>{"A", "BI", "B", "CH", "C", "DO", "D", "ED", "E", "FL", "F", "G", "I", "J", "L", "N", "?", "P", "R", "S", "TI", "T", "U", "WH", "X", "Z", "11", "10", "1", "2", "4", "5", "6", "7", "8"}));
     for (const char* word : {"NO", "CHAT", "NODE"}) EXPECT_EQ(findCommand(commandTable(), word), findCommand(commandTable(), "CH")) << word;
     EXPECT_EQ(findCommand(commandTable(), "WHO"), findCommand(commandTable(), "WH"));
     for (const char* word : {"OP", "DOOR", "OPEN"}) EXPECT_EQ(findCommand(commandTable(), word), findCommand(commandTable(), "DO")) << word;

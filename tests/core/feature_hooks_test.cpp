@@ -31,13 +31,11 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
     Session s(clock, console);
     installFeatureHooks(s);
     EXPECT_EQ(unsetHooks(s), (std::vector<std::string>{
-                                 // file listings: flagging and viewing from the More prompt
-                                 "DisplayHooks::mayFlagFiles",
-                                 "DisplayHooks::flagFiles",
-                                 "DisplayHooks::mayViewFile",
-                                 "DisplayHooks::viewFile",
                                  // the SysOp's keys on the waiting-for-calls screen
                                  "WaitingScreenHooks::sysopKey",
+                                 // the compressed-file viewer
+                                 "FileHooks::viewCompressed",
+                                 "FileHooks::viewCompressedCurrent",
                                  // message maintenance
                                  "ReaderHooks::killMessage",
                                  "ReaderHooks::resetLastRead",

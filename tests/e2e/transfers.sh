@@ -17,7 +17,7 @@ on_exit 'if [ -f "$T/pids" ]; then xargs -r kill -9 < "$T/pids" 2>/dev/null; fi'
 
 for mode in telnet pty; do
     if python3 "$SUPPORT/transfer_callers.py" "$VARNELLE" "$T" "$mode" > "$T/$mode.out" 2>&1; then
-        pass "$(tail -1 "$T/$mode.out")"
+        pass "$(tail -1 "$T/$mode.out" | sed "s/^ok: //")"
     else
         fail "$mode: $(cat "$T/$mode.out")"
     fi

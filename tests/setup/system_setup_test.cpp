@@ -14,6 +14,9 @@
 #include "core/config_reader.h"
 #include "setup/system_setup.h"
 #include "files/compression_method.h"
+#include "files/file_index.h"
+#include "files/file_record.h"
+#include "platform/shared_file.h"
 #include "files/protocol_file.h"
 #include "messages/conference_record.h"
 #include "messages/message_base.h"
@@ -406,4 +409,37 @@ TEST(CompressionMethodFile, WholeRecordsInFileOrder) {
     EXPECT_EQ(readCompressionMethodFile(path), std::vector<CompressionMethodRecord>(methods.begin(), methods.begin() + 2));
     ASSERT_TRUE(writeCompressionMethodFile(path, std::span(methods).first(1)));
     EXPECT_EQ(readCompressionMethodFile(path), std::vector<CompressionMethodRecord>(methods.begin(), methods.begin() + 1));
+}
+
+TEST(SystemSetup, FileDirectoriesHoldRealFilesWithDescriptions) {
+    TempDir tmp;
+    const SystemSetupResult made = createSystem(options(tmp.path()));
+    ASSERT_TRUE(made.ok) << made.error;
+    DriveC drive(made.directory);
+    Config cfg;
+    ASSERT_EQ(parseConfiguration(readFile(made.directory + "/NODE1/VARN.DAT"), cfg), ConfigReadResult::Ok);
+    auto data = SharedFile::open(resolveDosPath(cfg.fileBaseName + ".DAT").path, Access::Read, Sharing::DenyNone, false);
+    ASSERT_TRUE(data);
+    const std::int32_t count = fileRecordCount(*data);
+    ASSERT_GE(count, 6);
+    std::set<std::string> directories;
+    for (std::int32_t n = 0; n < count; ++n) {
+        FileRecord r;
+        ASSERT_TRUE(readFileRecord(*data, n, r));
+        SCOPED_TRACE(r.fileName);
+        directories.insert(r.directoryId);
+        EXPECT_GT(storedFileSize(r), 0);  // the file is there, its size from the disk
+        EXPECT_FALSE(descriptionLine(r, 1).empty());
+        EXPECT_EQ(r.uploadedBy, "SAM SYSOP");
+        // Found through its index file.
+        const auto index = indexFilePath(cfg.fileBaseName, r.fileName[0]);
+        ASSERT_TRUE(index);
+        const auto hit = scanIndexFile(*index, r.fileName, 0, IndexMatch::Exact, false);
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->entry.recordNumber, n);
+    }
+    // Every conference's directories have files, each its directory list.
+    EXPECT_EQ(directories, (std::set<std::string>{"GEN", "LNX", "RETR"}));
+    for (int n = 0; n < 3; ++n)
+        EXPECT_TRUE(std::filesystem::exists(made.directory + "/DISPLAY/DIRS" + std::to_string(n)));
 }

@@ -1,0 +1,186 @@
+// The file base's searches over 100,000 records: the text search (Z) over
+// the names and descriptions of the whole data file, a term that stands in
+// 1% of the records, and the name search (L) through an index file of
+// 100,000 entries; each against reading the same bytes once in large blocks
+// (the floor no search can beat).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/session.h"
+#include "files/file_index.h"
+#include "files/file_listing.h"
+#include "files/file_record.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/shared_file.h"
+
+using namespace varn;
+namespace fs = std::filesystem;
+using Timer = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRecords = 100000;
+constexpr int kEvery = 100;  // one record in a hundred holds the term
+constexpr std::size_t kFloorBlock = 1 << 20;
+
+struct BenchDir {
+    std::string path;
+    BenchDir() {
+        char tmpl[] = "/tmp/varn-filebench-XXXXXX";
+        if (!::mkdtemp(tmpl)) throw std::runtime_error("no temporary directory");
+        path = tmpl;
+    }
+    ~BenchDir() { fs::remove_all(path); }
+};
+
+// The file base, built once: every name begins with F (one index file of
+// 100,000 entries), descriptions of three lines in four directories; every
+// hundredth record's second line holds the term in mixed case.
+struct Built {
+    BenchDir dir;
+    std::string base = dir.path + "/FILES";
+    Built() {
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint8_t> index;
+        data.reserve(static_cast<std::size_t>(kRecords) * kFileRecordSize);
+        index.reserve(static_cast<std::size_t>(kRecords) * kFileIndexEntrySize);
+        static const char* const kDirs[] = {"GEN", "UTIL", "GAME", "TEXT"};
+        for (int i = 0; i < kRecords; ++i) {
+            FileRecord r;
+            r.fileName = "F" + std::to_string(i) + ".ZIP";
+            r.fileSize = 1000 + static_cast<std::uint32_t>(i);
+            r.uploadedBy = "BENCH UPLOADER";
+            r.location = "C:\\FILES\\" + r.fileName;
+            r.uploadDate = "12/01/26";
+            r.directoryId = kDirs[i % 4];
+            const std::string second = i % kEvery == kEvery / 2 ? "a Modem-Cable tester and its manual"
+                                                                 : "with the manual and a sample setup";
+            const std::string lines[] = {"Archive number " + std::to_string(i) + " of the benchmark", second,
+                                         "uploaded for the file base benchmark"};
+            for (std::size_t k = 0; k < 3; ++k) r.description.replace(k * 45, lines[k].size(), lines[k]);
+            const FileRecordBytes b = encodeFileRecord(r);
+            data.insert(data.end(), b.begin(), b.end());
+            const FileIndexEntryBytes e = encodeFileIndexEntry(indexEntryOf(r, i));
+            index.insert(index.end(), e.begin(), e.end());
+        }
+        write(base + ".DAT", data);
+        write(base + ".F", index);
+    }
+    static void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        auto f = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, true);
+        if (!f || !f->write(0, bytes)) throw std::runtime_error("cannot build the file base");
+    }
+};
+
+Built& built() {
+    static Built b;
+    return b;
+}
+
+struct Node {
+    SystemClock clock;
+    HeadlessConsole console;
+    Session s{clock, console};
+    Node() {
+        s.call.localLogon = true;
+        s.guards.suspendTimeChecks = true;
+        s.cfg.fileBaseName = built().base;
+        s.fileBase = SharedFile::open(built().base + ".DAT", Access::ReadWrite, Sharing::DenyNone, false);
+        ConferenceRecord& c = s.conference.currentConference;
+        c.fileAreaCount = 4;
+        c.fileAreas[0] = {"GEN", 0};
+        c.fileAreas[1] = {"UTIL", 0};
+        c.fileAreas[2] = {"GAME", 0};
+        c.fileAreas[3] = {"TEXT", 0};
+        s.files.selected.fill(true);
+        s.user.record.securityLevel = 10;
+    }
+};
+
+std::size_t readOnce(const std::string& path) {
+    std::vector<std::uint8_t> block(kFloorBlock);
+    std::size_t total = 0;
+    auto file = SharedFile::open(path, Access::Read, Sharing::DenyNone, false);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    for (std::int64_t at = 0;; at += static_cast<std::int64_t>(kFloorBlock)) {
+        const long n = file->read(at, block);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        benchmark::DoNotOptimize(block.data());
+        if (static_cast<std::size_t>(n) < kFloorBlock) break;
+    }
+    return total;
+}
+
+// The best of several plain reads of the file, taken once.
+double floorSeconds(const std::string& path) {
+    double best = 1e9;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = Timer::now();
+        readOnce(path);
+        best = std::min(best, std::chrono::duration<double>(Timer::now() - start).count());
+    }
+    return best;
+}
+
+template <typename Search>
+void measure(benchmark::State& state, const std::string& floorFile, int expected, Search&& search) {
+    Node node;
+    if (!node.s.fileBase) {
+        state.SkipWithError("cannot open the file base");
+        return;
+    }
+    const double floor = floorSeconds(floorFile);
+    double seconds = 0;
+    for (auto _ : state) {
+        int found = 0;
+        const auto start = Timer::now();
+        search(node.s, [&](FileContext&) {
+            ++found;
+            return false;
+        });
+        seconds += std::chrono::duration<double>(Timer::now() - start).count();
+        if (found != expected) {
+            state.SkipWithError("wrong number of files found");
+            return;
+        }
+    }
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecords) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["x floor"] = seconds / static_cast<double>(state.iterations()) / floor;
+}
+
+void BM_FileReadOnce(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = readOnce(built().base + ".DAT");
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_FileReadOnce)->Unit(benchmark::kMillisecond);
+
+void BM_FileTextSearch(benchmark::State& state, const char* text) {
+    const SearchExpression expression(text);
+    measure(state, built().base + ".DAT", kRecords / kEvery, [&](Session& s, auto&& show) {
+        scanTextSearch(s, expression, false, show);
+    });
+}
+BENCHMARK_CAPTURE(BM_FileTextSearch, one_term, "MODEM-CABLE")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FileTextSearch, and_or, "(MODEM|PRINTER)&CABLE")->Unit(benchmark::kMillisecond);
+
+// F1234*.* finds F1234.ZIP and F12340-F12349.ZIP: 11 files.
+void BM_FileNameSearch(benchmark::State& state) {
+    measure(state, built().base + ".F", 11, [&](Session& s, auto&& show) {
+        scanNameSearch(s, completePattern("F1234"), false, show);
+    });
+}
+BENCHMARK(BM_FileNameSearch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
