@@ -409,7 +409,11 @@ void processUploads(LogonContext& s, std::string_view protocolName, bool goodbye
         // into a command line: the file goes to the hold directory under a
         // name of the system's.
         if (!isValidUploadName(name)) {
-            redText(s, "Invalid Upload Filename! (" + name + ")");
+            // The name as the protocol left it may hold anything: it is shown
+            // with its unprintable bytes as '?'.
+            std::string shown;
+            for (char c : name.substr(0, 40)) shown += (c >= ' ' && c <= '~') ? c : '?';
+            redText(s, "Invalid Upload Filename! (" + shown + ")");
             const bool held = placeInHold(s, source, name, /*generated=*/true);
             logCaller(s, LogFlag::Main,
                       "Upload: Invalid Name" + std::string(held ? " in Hold Dir" : "") + ", Using " + protocol);

@@ -15,8 +15,14 @@ require_built varnelle
 [ -x "$BUILD/varnelle-xfer" ] || { echo "missing $BUILD/varnelle-xfer"; exit 1; }
 on_exit 'if [ -f "$T/pids" ]; then xargs -r kill -9 < "$T/pids" 2>/dev/null; fi'
 
+# Both lines at once, each with a system of its own.
 for mode in telnet pty; do
-    if python3 "$SUPPORT/transfer_callers.py" "$VARNELLE" "$T" "$mode" > "$T/$mode.out" 2>&1; then
+    python3 "$SUPPORT/transfer_callers.py" "$VARNELLE" "$T" "$mode" > "$T/$mode.out" 2>&1 &
+    eval "pid_$mode=$!"
+done
+for mode in telnet pty; do
+    eval "pid=\$pid_$mode"
+    if wait "$pid"; then
         pass "$(tail -1 "$T/$mode.out" | sed "s/^ok: //")"
     else
         fail "$mode: $(cat "$T/$mode.out")"

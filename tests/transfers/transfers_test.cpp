@@ -273,6 +273,62 @@ TEST_F(Booking, NoLogOrAnAbortMarkerBooksNothing) {
     EXPECT_EQ(s.user.record.downloads, 2);
 }
 
+// --- uploads ----------------------------------------------------------------------
+
+TEST_F(Booking, WhatArrivedIsCheckedHeldOrCataloguedAndTheBatchDirectoryEmptied) {
+    namespace fs = std::filesystem;
+    ::setenv("VARN_DRIVE_C", dir.path().c_str(), 1);
+    for (const char* d : {"BATCH", "HOLD", "UP"}) fs::create_directories(dir.file(d));
+    s.cfg.batchDir = "C:\\BATCH";
+    s.cfg.holdDir = "C:\\HOLD";
+    s.cfg.securityOverwriteUpload = 10;
+    s.cfg.securityChooseUploadDir = 100;
+    s.conference.currentConference.uploadDir = "C:\\UP";
+    s.conference.currentConference.uploadArea = 1;
+    s.call.callerName = "JOHN DOE";
+    s.user.record.securityLevel = 5;
+    add("DUP.ZIP", 10);
+    std::ofstream(dir.file("HOLD/DUP.ZIP")) << "held before";
+    std::ofstream(dir.file("BATCH/DUP.ZIP")) << "again";
+    std::ofstream(dir.file("BATCH/EMPTY.ZIP")).flush();
+    std::ofstream(dir.file("BATCH/GOOD.ZIP")) << std::string(100, 'g');
+    std::ofstream(dir.file("BATCH/bad name;rm.zip")) << "shell";
+    port->type("Nice file\r\r");  // the description asked for afterwards
+
+    try {
+        processUploads(s, "Zmodem", /*goodbye=*/false);
+    } catch (const ProgramExit& e) {
+        ::unsetenv("VARN_DRIVE_C");
+        FAIL() << "ended with " << e.code << ": " << port->sent();
+    }
+    ::unsetenv("VARN_DRIVE_C");
+
+    const std::string out = port->sent();
+    EXPECT_NE(out.find("DUP.ZIP is a Duplicate File - Placing in Hold Directory."), std::string::npos) << out;
+    EXPECT_NE(out.find("EMPTY.ZIP was Aborted."), std::string::npos);
+    EXPECT_NE(out.find("GOOD.ZIP: Testing ... Checking ... Ok."), std::string::npos);
+    EXPECT_NE(out.find("Invalid Upload Filename! (BAD NAME;RM.ZIP)"), std::string::npos);
+    // The duplicate and the bad name are kept for the SysOp, the first under
+    // the next free suffix, the second under a name of the system's.
+    EXPECT_TRUE(fs::exists(dir.file("HOLD/DUP.ZI0")));
+    EXPECT_TRUE(fs::exists(dir.file("HOLD/UPL00000.BAD")));
+    EXPECT_TRUE(fs::is_empty(dir.file("BATCH")));
+    // Only GOOD.ZIP is catalogued.
+    ASSERT_EQ(fileRecordCount(*s.fileBase), 2);
+    const FileRecord r = record(1);
+    EXPECT_EQ(r.fileName, "GOOD.ZIP");
+    EXPECT_EQ(r.fileSize, 100u);
+    EXPECT_EQ(r.location, "C:\\UP\\GOOD.ZIP");
+    EXPECT_EQ(r.uploadedBy, "JOHN DOE");
+    EXPECT_EQ(r.directoryId, "GEN");
+    EXPECT_EQ(descriptionLine(r, 1), "Nice file");
+    EXPECT_EQ(fs::file_size(dir.file("UP/GOOD.ZIP")), 100u);
+    EXPECT_EQ(s.user.record.uploads, 1);
+    EXPECT_DOUBLE_EQ(s.user.record.uploadK, 100.0 / 1024);
+    EXPECT_EQ(findFileByName(s, 0, "GOOD.ZIP"), 1);
+    EXPECT_EQ(findFileByName(s, 0, "EMPTY.ZIP"), -1);
+}
+
 // --- upload names, hold names, command lines ------------------------------------------
 
 TEST(UploadNames, OnlyPlainDosNamesThatAreNoDevice) {

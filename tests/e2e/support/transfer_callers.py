@@ -578,7 +578,9 @@ def main(argv):
             node_proc = start_node(binary, root, sysdir, node, "tty:" + os.ttyname(slave))
             c = PtyLine(master, os.path.join(root, "caller.log"))
             c.dial()
-            os.close(slave)
+            # The slave stays open here as well: while the node gives the
+            # port to the protocol program no one else may hold it, and a
+            # pty whose slave is closed by all reads as hung up.
         call(c, sysdir, node, root, failures)
         try:
             code = node_proc.wait(timeout=STEP)
