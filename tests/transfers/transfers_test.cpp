@@ -10,6 +10,7 @@
 
 #include "common/program_exit.h"
 #include "core/session.h"
+#include "files/compression_method.h"
 #include "files/file_base.h"
 #include "files/file_index.h"
 #include "files/file_record.h"
@@ -271,6 +272,51 @@ TEST_F(Booking, NoLogOrAnAbortMarkerBooksNothing) {
     EXPECT_EQ(record(0).timesDownloaded, 1);
     EXPECT_EQ(record(1).timesDownloaded, 1);
     EXPECT_EQ(s.user.record.downloads, 2);
+}
+
+// --- collecting names ------------------------------------------------------------
+
+TEST_F(Booking, ANameWithoutExtensionIsTriedWithEachMethodThenBareAndTheFlaggedComeFirst) {
+    namespace fs = std::filesystem;
+    ::setenv("VARN_DRIVE_C", dir.path().c_str(), 1);
+    fs::create_directories(dir.file("FILES"));
+    s.cfg.compressionFile = dir.file("METHODS.DAT");
+    CompressionMethodRecord zip;
+    zip.extension = "ZIP";
+    CompressionMethodRecord arc;
+    arc.extension = "ARC";
+    ASSERT_TRUE(writeCompressionMethodFile(s.cfg.compressionFile, std::vector{zip, arc}));
+    for (const char* name : {"NAME.ZIP", "NAME", "FLAG.TXT"}) {
+        add(name, 2048);
+        std::ofstream(dir.file(std::string("FILES/") + name)) << "x";
+    }
+    add("GONE.ZIP", 2048);  // in the file base, not on the disk
+    s.files.flagged.add("FLAG.TXT");
+
+    DownloadQueue q;
+    q.maximum = 7;
+    StackedWords words{.words = {"NAME", "GONE.ZIP", "*.ZIP", "NOSUCH"}};
+    port->type("\r");  // no more names at the prompt
+    collectDownloadNames(s, q, words, /*batch=*/true);
+    ::unsetenv("VARN_DRIVE_C");
+
+    std::vector<std::string> names;
+    for (const TransferQueueEntry& e : q.entries) names.push_back(e.fileName);
+    EXPECT_EQ(names, (std::vector<std::string>{"FLAG.TXT", "NAME.ZIP", "NAME"}));
+    EXPECT_TRUE(s.files.flagged.empty());
+    EXPECT_EQ(q.queuedK, 6);
+    const std::string out = port->sent();
+    EXPECT_NE(out.find("   File Does Not Exist on the Disk! (GONE.ZIP)"), std::string::npos);
+    EXPECT_NE(out.find("   Wildcard Specification too Generic!"), std::string::npos);
+    EXPECT_NE(out.find("No Matching Files Found!"), std::string::npos);
+    EXPECT_NE(out.find("Enter Download Filename # 4, (Enter)=no more files"), std::string::npos);
+
+    // A full queue takes no more.
+    q.maximum = 3;
+    StackedWords more{.words = {"FLAG.TXT"}};
+    collectDownloadNames(s, q, more, true);
+    EXPECT_EQ(q.entries.size(), 3u);
+    EXPECT_FALSE(more.empty());
 }
 
 // --- uploads ----------------------------------------------------------------------
