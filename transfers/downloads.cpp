@@ -1,6 +1,7 @@
 #include "transfers/downloads.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -415,6 +416,15 @@ bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f) {
             return false;
         }
         printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
+        const char* logVariable = std::getenv("DSZLOG");
+        if (p->useDszLog && (!logVariable || !*logVariable)) {
+            // The generated file is not left behind in the scratch directory.
+            if (linux.ok()) {
+                const fs::path dir = fs::path(linux.path).parent_path();
+                for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
+            }
+            fatalError(s, "DSZLOG Environment Variable Not Defined!");
+        }
         runDownloadProtocol(s, *p, {dosPath});
         bool ok = false;
         if (!p->useDszLog) {
