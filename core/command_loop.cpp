@@ -17,6 +17,9 @@
 #include "files/file_editors.h"
 #include "files/file_listing.h"
 #include "files/protocol_choice.h"
+#include "transfers/bidirectional.h"
+#include "transfers/downloads.h"
+#include "transfers/uploads.h"
 #include "messages/conference_join.h"
 #include "messages/mail_scan.h"
 #include "messages/message_entry.h"
@@ -194,10 +197,12 @@ std::int16_t tableSecurity(const Config& c) {
 constexpr CommandEntry kCommands[] = {
     {{"A"}, tableSecurity<CommandSecurity::Conferences>, returnToMain},
     {{"BB"}, [](const Config& c) { return c.securityBbsList; }, thenPressAnyKey<bbsListCommand>},
+    {{"BI"}, tableSecurity<CommandSecurity::BidirectionalTransfer>, thenPressAnyKey<bidirectionalCommand>},
     {{"B"}, tableSecurity<CommandSecurity::Bulletins>, thenPressAnyKey<bulletins>},
     {{"CH", "NO", "CHAT", "NODE"}, tableSecurity<CommandSecurity::NodeChat>, thenPressAnyKey<enterNodeChat>},
     {{"C"}, nullptr, terminalType},
     {{"DO", "OP", "DOOR", "OPEN"}, [](const Config& c) { return c.securityLevels[4]; }, doorCommand},
+    {{"D"}, tableSecurity<CommandSecurity::Download>, thenPressAnyKey<downloadCommand>},
     {{"ED"}, tableSecurity<CommandSecurity::EditFileDescription>, thenPressAnyKey<editDescriptionCommand>},
     {{"E"}, [](const Config& c) { return c.securityEnterMessage; }, thenPressAnyKey<enterMessageCommand>},
     {{"FL"}, tableSecurity<CommandSecurity::FlagFiles>, thenPressAnyKey<editFlaggedList>},
@@ -218,6 +223,7 @@ constexpr CommandEntry kCommands[] = {
     {{"TI"}, [](const Config& c) { return c.securityTimeBank; }, thenPressAnyKey<timeBank>},
     {{"T"}, nullptr, defaultProtocol},
     {{"US"}, tableSecurity<CommandSecurity::UserList>, thenPressAnyKey<userList>},
+    {{"U"}, tableSecurity<CommandSecurity::Upload>, thenPressAnyKey<uploadCommand>},
     {{"V"}, tableSecurity<CommandSecurity::Voting>, thenPressAnyKey<votingCommand>},
     {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
     {{"W"}, tableSecurity<CommandSecurity::ScanSelectionAndSettings>, thenPressAnyKey<userSettings>},

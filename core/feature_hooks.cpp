@@ -15,6 +15,7 @@
 #include "community/questionnaire.h"
 #include "community/quick_user_editor.h"
 #include "files/file_listing.h"
+#include "transfers/transfer_hooks.h"
 
 namespace varn {
 
@@ -35,6 +36,7 @@ void installFeatureHooks(Session& s) {
     installReturnReceipt(s);
     s.logon.hooks.mailScanAtLogon = [&s](LogonContext&) { mailScanAtLogon(s); };
     installFileHooks(s);
+    installTransfers(s);
     s.logon.hooks.pageSysop = [&s](LogonContext&, bool visible) {
         pageSysop(s, visible ? PageType::VisibleAuto : PageType::InvisibleAuto);
     };

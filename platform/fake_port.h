@@ -60,6 +60,7 @@ public:
     bool hasModemLines() const override { return modemLines; }
     bool realModem() const override { return modem; }
     void setAnswering(bool on) override { answering = on; }
+    void setTransparentInput(bool on) override { transparentInput = on; }
 
     // Everything sent so far, flushed or not.
     std::string sent() const { return output + pending; }
@@ -81,6 +82,7 @@ public:
     bool modemLines = true;
     bool modem = true;
     bool answering = false;
+    bool transparentInput = false;
     std::int32_t speed = 0;
     int flushes = 0;
 };

@@ -72,6 +72,11 @@ public:
     // shared with other nodes takes a call only then, so that a node busy
     // with anything else (starting, a local logon) leaves it to the others.
     virtual void setAnswering(bool) {}
+    // While a program has the line lent through a relay (a file transfer),
+    // bytes from the caller pass as they are: a telnet line then reads CR
+    // NUL and CR LF from a binary peer as two bytes. Nothing to do for a
+    // line without such a rule.
+    virtual void setTransparentInput(bool) {}
 
     // A descriptor that becomes readable when input (or a state change such as
     // a new connection) arrives, for the one poll of the wait loops; -1 when

@@ -220,6 +220,7 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
     };
     bool lineLost = false;
     int status = 0;
+    if (port && master >= 0) port->setTransparentInput(true);
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
@@ -252,6 +253,7 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
         relayOut(master, *port);  // what the program wrote last
         ::close(master);
     }
+    if (port) port->setTransparentInput(false);
     if (watchFd >= 0) ::close(watchFd);
     return status < 0 ? -1 : exitStatus(status);
 }

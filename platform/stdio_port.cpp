@@ -20,6 +20,10 @@ bool StdioPort::init() {
 
 void StdioPort::release() { flush(); }
 
+void StdioPort::setTransparentInput(bool on) {
+    if (call_) call_->codec().setBinaryInputTransparent(on);
+}
+
 void StdioPort::send(std::string_view bytes) {
     if (call_) call_->send(bytes);
 }

@@ -27,6 +27,7 @@ public:
     bool init() override;
     // The connection stays: an external program's line is relayed through it.
     void release() override;
+    void setTransparentInput(bool on) override;
     void setSpeed(std::int32_t, bool) override {}
     void setFlowControl(bool) override {}
     void setWatchdog(bool on) override { watchdog_ = on; }

@@ -97,6 +97,10 @@ bool TelnetPort::init() { return listen(nullptr); }
 // line is relayed through this port while it runs.
 void TelnetPort::release() { flush(); }
 
+void TelnetPort::setTransparentInput(bool on) {
+    if (call_) call_->codec().setBinaryInputTransparent(on);
+}
+
 void TelnetPort::setSpeed(std::int32_t bps, bool) {
     if (bps > 0) speed_ = bps;
 }

@@ -61,6 +61,7 @@ public:
 
     bool init() override;
     void release() override;
+    void setTransparentInput(bool on) override;
     void setSpeed(std::int32_t bps, bool eightN1) override;
     void setFlowControl(bool) override {}
     void setWatchdog(bool on) override { watchdog_ = on; }

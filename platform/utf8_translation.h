@@ -73,6 +73,7 @@ public:
     bool hasModemLines() const override { return driver_->hasModemLines(); }
     bool realModem() const override { return driver_->realModem(); }
     void setAnswering(bool on) override { driver_->setAnswering(on); }
+    void setTransparentInput(bool on) override { driver_->setTransparentInput(on); }
     int waitFd() const override { return driver_->waitFd(); }
 
 private:

@@ -41,6 +41,7 @@ constexpr const char* kNodeBatchFile = R"SH(#!/bin/sh
 #                     modem (telnet:shared with a handed-over socket)
 #   VARN_FATAL_PAUSE  seconds to wait after a fatal error (30)
 #   VARN_CALL_SPEED   the connect speed of a call answered elsewhere
+#   DSZLOG            the result file of the transfer protocols (DSZLOG.TXT here)
 
 program=@PROGRAM@
 node_dir=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd) || exit 1
@@ -57,8 +58,11 @@ one_call=${VARN_CALL_SPEED:-}
 : "${VARN_DRIVE_C:=$system_dir}"
 : "${VARN_COM1:=telnet:127.0.0.1:@PORT@}"
 : "${VARN_FATAL_PAUSE:=30}"
-PATH=$system_dir/BIN:$PATH
-export VARN_DRIVE_C VARN_COM1 PATH
+: "${DSZLOG:=$node_dir/DSZLOG.TXT}"
+# The transfer driver (varnelle-xfer) is installed beside the node program.
+program_dir=$(dirname -- "$(command -v -- "$VARN_PROGRAM" 2>/dev/null || echo "$VARN_PROGRAM")")
+PATH=$system_dir/BIN:$program_dir:$PATH
+export VARN_DRIVE_C VARN_COM1 PATH DSZLOG
 
 say() {
     printf '%s Node @NODE@: %s\n' "$(date '+%m/%d/%y %H:%M:%S')" "$1" >&2
@@ -190,84 +194,6 @@ linux_path() {
 }
 )SH";
 
-constexpr const char* kTransferHead = R"SH(#!/bin/sh
-# varn-xfer: the transfer protocols of the protocol file, through lrzsz.
-#   varn-xfer send    zmodem|ymodem|xmodem PORT SPEED FILE...
-#   varn-xfer receive zmodem|ymodem|xmodem PORT SPEED [FILE]
-# The node appends the COM port and the speed to every protocol command; the
-# caller's line is standard input and output. A FILE such as C:FILENAME.LST
-# (a drive, a colon and a name) is the list file the node wrote into its
-# directory, one path per line. A batch receive puts the files into the
-# node's batch directory (line 55 of VARN.DAT in the current directory), a
-# single receive (Xmodem) into FILE. A failed transfer leaves the file ABORT
-# in the current directory, which tells the node.
-)SH";
-
-constexpr const char* kTransferBody = R"SH(
-fail() {
-    echo "varn-xfer: $1" >&2
-    : > ABORT
-    exit 1
-}
-
-[ $# -ge 4 ] || fail "usage: varn-xfer send|receive PROTOCOL PORT SPEED [FILE...]"
-direction=$1
-protocol=$2
-shift 4  # the direction, the protocol, the port and the speed
-case $protocol in
-    zmodem) send="sz -b" receive="rz -b -R -R -u" ;;
-    ymodem) send="sz --ymodem -b" receive="rz --ymodem -b -R -R -u" ;;
-    xmodem) send="sz --xmodem -b" receive="rz --xmodem -b -R -R" ;;
-    *) fail "unknown protocol $protocol" ;;
-esac
-
-case $direction in
-    send)
-        # The files, with every list file read, as the new arguments.
-        n=$#
-        while [ "$n" -gt 0 ]; do
-            f=$1
-            shift
-            n=$((n - 1))
-            case $f in
-                [A-Za-z]:[!\\/]*)
-                    list=$(linux_path "$f") || fail "bad list file $f"
-                    [ -f "$list" ] || fail "no list file $list"
-                    while IFS= read -r line || [ -n "$line" ]; do
-                        line=$(printf '%s' "$line" | tr -d '\r')
-                        [ -n "$line" ] || continue
-                        p=$(linux_path "$line") || fail "bad path $line"
-                        set -- "$@" "$p"
-                    done < "$list"
-                    ;;
-                *)
-                    p=$(linux_path "$f") || fail "bad path $f"
-                    set -- "$@" "$p"
-                    ;;
-            esac
-        done
-        [ $# -gt 0 ] || fail "nothing to send"
-        $send -- "$@" || fail "transfer failed"
-        ;;
-    receive)
-        if [ $# -ge 1 ]; then
-            target=$(linux_path "$1") || fail "bad path $1"
-            dir=$(dirname -- "$target")
-            name=$(basename -- "$target")
-            (cd -- "$dir" && $receive -- "$name") || fail "transfer failed"
-        else
-            [ -f VARN.DAT ] || fail "no VARN.DAT in $(pwd)"
-            batch=$(sed -n 55p VARN.DAT | tr -d '\r')
-            dir=$(linux_path "$batch") || fail "bad batch directory $batch"
-            mkdir -p -- "$dir" || fail "cannot make $dir"
-            (cd -- "$dir" && $receive) || fail "transfer failed"
-        fi
-        ;;
-    *) fail "unknown direction $direction" ;;
-esac
-exit 0
-)SH";
-
 constexpr const char* kArchiveHead = R"SH(#!/bin/sh
 # varn-arc: the templates of the compression methods file, through zip and
 # unzip.
@@ -351,7 +277,6 @@ std::string nodeBatchFile(const SystemSetupOptions& o, int nodeNumber) {
 std::vector<SetupTextFile> setupPrograms() {
     return {
         {"BIN/CONVERT", kConvert, true},
-        {"BIN/varn-xfer", std::string(kTransferHead) + kDosPathFunction + kTransferBody, true},
         {"BIN/varn-arc", std::string(kArchiveHead) + kDosPathFunction + kArchiveBody, true},
     };
 }

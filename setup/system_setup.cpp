@@ -429,9 +429,11 @@ std::vector<LimitsRecord> setupLimits() {
 std::vector<ProtocolRecord> setupProtocols() {
     // letter, kind (M = batch), receive command, send command, name, list file, DSZLOG
     return {
-        {'Z', 'M', "varn-xfer receive zmodem", "varn-xfer send zmodem", "Zmodem (batch)", 1, 0},
-        {'Y', 'M', "varn-xfer receive ymodem", "varn-xfer send ymodem", "Ymodem (batch)", 1, 0},
-        {'X', 'S', "varn-xfer receive xmodem", "varn-xfer send xmodem", "Xmodem", 0, 0},
+        // varnelle-xfer is the transfer driver installed beside the node
+        // program; it runs lrzsz and writes a DSZLOG line per file.
+        {'Z', 'M', "varnelle-xfer receive zmodem", "varnelle-xfer send zmodem", "Zmodem (batch)", 1, 1},
+        {'Y', 'M', "varnelle-xfer receive ymodem", "varnelle-xfer send ymodem", "Ymodem (batch)", 1, 1},
+        {'X', 'S', "varnelle-xfer receive xmodem", "varnelle-xfer send xmodem", "Xmodem", 0, 1},
     };
 }
 

@@ -33,13 +33,9 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
     EXPECT_EQ(unsetHooks(s), (std::vector<std::string>{
                                  // the SysOp's keys on the waiting-for-calls screen
                                  "WaitingScreenHooks::sysopKey",
-                                 // transfers
-                                 "FileHooks::download",
                                  // the compressed-file viewer
                                  "FileHooks::viewCompressed",
                                  "FileHooks::viewCompressedCurrent",
-                                 // transfers
-                                 "MessageEntryHooks::uploadAttachment",
                                  // capture and offline mail
                                  "ReaderHooks::openCaptureFile",
                                  "ReaderHooks::writeCaptureLine",

@@ -82,7 +82,7 @@ foreach {answer text} {
 ok "registered"
 
 # F: the directory list, then directory 1 in the standard layout.
-ask "F S\r" "List Directories: (1-2), (L)ist, (F)lag, (Enter)=quit? " "directory prompt"
+ask "F S\r" "List Directories: (1-2), (L)ist, (D)ownload, (F)lag, (Enter)=quit? " "directory prompt"
 ask "L\r" "General files" "the directory list file"
 want "List Directories: (1-2)" "directory prompt again"
 ask "1\r" "Listing File Directory # 1\r\n\r\n$line(README.1ST)" "README.1ST listed"

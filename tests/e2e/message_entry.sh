@@ -51,8 +51,8 @@ entry = [("Conference Command", "E\r"), ("To, (S)ysOp", "s\r"), ("Subject", "e2e
 rc, seen = call(register + entry)
 if rc != 0:
     failures.append("first call ended with %s" % rc)
-# a(T)tach needs the transfers for a remote caller: not offered until then.
-menu = b"(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert, (F)ile Import,\r\n" \
+# A remote caller's attachment comes by an upload: a(T)tach is offered.
+menu = b"(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert, a(T)tach file, (F)ile Import,\r\n" \
        b"(L)ist, (S)ave, (?)Help, (M)ult Save     Message Editing Command"
 if menu not in seen:
     failures.append("the full editing menu was not shown")

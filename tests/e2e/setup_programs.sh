@@ -1,11 +1,12 @@
 #!/bin/bash
-# The programs varnelle-init installs in BIN, run with the command lines the
-# node builds from the protocol file and the compression methods file:
-# varn-xfer moves files between a sender and a receiver joined by socat with
-# lrzsz (Zmodem from the node's FILENAME.LST, Ymodem, Xmodem into a named
-# file), a failed transfer leaves ABORT; varn-arc lists, builds (DOS *.*),
-# tests and unpacks ZIP archives with zip and unzip, and names a damaged one
-# with the method's error text.
+# The transfer driver beside the node program and the programs varnelle-init
+# installs in BIN, run with the command lines the node builds from the
+# protocol file and the compression methods file: varnelle-xfer moves files
+# between a sender and a receiver joined by socat with lrzsz (Zmodem from
+# the node's FILENAME.LST, Ymodem, Xmodem into a named file) and writes a
+# DSZLOG line per file; a failed transfer leaves ABORT and an E line;
+# varn-arc lists, builds (DOS *.*), tests and unpacks ZIP archives with zip
+# and unzip, and names a damaged one with the method's error text.
 #   bash setup_programs.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/support/common.sh"
@@ -15,36 +16,42 @@ require_built varnelle init
 
 "$INIT" "$T/sys" --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 \
     || { cat "$T/init.out"; exit 1; }
-export VARN_DRIVE_C="$T/sys" PATH="$T/sys/BIN:$PATH"
+export VARN_DRIVE_C="$T/sys" PATH="$T/sys/BIN:$BUILD:$PATH" DSZLOG="$T/sys/NODE1/DSZLOG.TXT"
 cd "$T/sys/NODE1" || exit 1
 head -c 70000 /dev/urandom > "$T/sys/FILES/GENERAL/ONE.BIN"
 head -c 3000 /dev/urandom > "$T/sys/FILES/GENERAL/TWO.BIN"
 
 # Runs a sender and a receiver command line (as the shell gets them from the
-# node) against each other.
+# node) against each other, each on a terminal as a lent line is.
 transfer() {
     printf '#!/bin/sh\n%s\n' "$1" > "$T/send.sh"
     printf '#!/bin/sh\n%s\n' "$2" > "$T/receive.sh"
     chmod +x "$T/send.sh" "$T/receive.sh"
-    rm -f ABORT BATCH/*
-    timeout 60 socat EXEC:"$T/send.sh" EXEC:"$T/receive.sh" 2>"$T/transfer.err"
+    rm -f ABORT BATCH/* "$DSZLOG"
+    timeout 60 socat EXEC:"$T/send.sh",pty,raw,echo=0 EXEC:"$T/receive.sh",pty,raw,echo=0 2>"$T/transfer.err"
 }
 
+# The DSZLOG line of a file: its status and byte count.
+logged() { awk -v p="$1" '{ sub(/\r$/, "") } $11 == p { print $1, $2 }' "$DSZLOG"; }
+
 printf 'C:\\FILES\\GENERAL\\ONE.BIN\r\nC:\\FILES\\GENERAL\\TWO.BIN\r\n' > FILENAME.LST
-transfer "varn-xfer send zmodem 1 38400 C:FILENAME.LST" "varn-xfer receive zmodem 1 38400"
+transfer "varnelle-xfer send zmodem 1 38400 C:FILENAME.LST" "varnelle-xfer receive zmodem 1 38400"
 if cmp -s BATCH/ONE.BIN "$T/sys/FILES/GENERAL/ONE.BIN" && cmp -s BATCH/TWO.BIN "$T/sys/FILES/GENERAL/TWO.BIN" &&
     [ ! -e ABORT ]; then
     pass "Zmodem: the files of FILENAME.LST arrive in the node's batch directory"
 else
     fail "Zmodem: $(ls BATCH) $(tail -c 300 "$T/transfer.err")"
 fi
+[ "$(logged 'C:\FILES\GENERAL\ONE.BIN')" = "Z 70000" ] && [ "$(logged 'C:\FILES\GENERAL\TWO.BIN')" = "Z 3000" ] &&
+    [ "$(logged 'C:\NODE1\BATCH\ONE.BIN')" = "r 70000" ] \
+    && pass "DSZLOG: a line per file sent and received, in the standard layout" || fail "DSZLOG: $(cat "$DSZLOG")"
 
-transfer "varn-xfer send ymodem 1 38400 'C:\\FILES\\GENERAL\\TWO.BIN'" "varn-xfer receive ymodem 1 38400"
+transfer "varnelle-xfer send ymodem 1 38400 'C:\\FILES\\GENERAL\\TWO.BIN'" "varnelle-xfer receive ymodem 1 38400"
 cmp -s BATCH/TWO.BIN "$T/sys/FILES/GENERAL/TWO.BIN" && [ ! -e ABORT ] && pass "Ymodem: a DOS path on the line" \
     || fail "Ymodem: $(ls BATCH) $(tail -c 300 "$T/transfer.err")"
 
-transfer "varn-xfer send xmodem 1 38400 'C:\\FILES\\GENERAL\\TWO.BIN'" \
-    "varn-xfer receive xmodem 1 38400 'C:\\NODE1\\BATCH\\TWO.BIN'"
+transfer "varnelle-xfer send xmodem 1 38400 'C:\\FILES\\GENERAL\\TWO.BIN'" \
+    "varnelle-xfer receive xmodem 1 38400 'C:\\NODE1\\BATCH\\TWO.BIN'"
 # Xmodem pads the last block of 128 bytes.
 if [ "$(head -c 3000 BATCH/TWO.BIN 2>/dev/null | cmp - "$T/sys/FILES/GENERAL/TWO.BIN" && echo same)" = same ] &&
     [ ! -e ABORT ]; then
@@ -53,11 +60,10 @@ else
     fail "Xmodem: $(ls BATCH) $(tail -c 300 "$T/transfer.err")"
 fi
 
-printf '#!/bin/sh\nexec varn-xfer send zmodem 1 38400 C:\\\\FILES\\\\NONE.BIN\n' > "$T/missing.sh"
-chmod +x "$T/missing.sh"
-rm -f ABORT
-"$T/missing.sh" </dev/null >/dev/null 2>"$T/missing.err"
-[ -e ABORT ] && pass "a transfer that fails leaves ABORT" || fail "no ABORT: $(cat "$T/missing.err")"
+rm -f ABORT "$DSZLOG"
+varnelle-xfer send zmodem 1 38400 'C:\FILES\NONE.BIN' </dev/null >/dev/null 2>"$T/missing.err"
+[ -e ABORT ] && [ "$(logged 'C:\FILES\NONE.BIN')" = "E 0" ] && pass "a transfer that fails leaves ABORT and an E line" \
+    || fail "no ABORT or E line: $(cat "$T/missing.err" "$DSZLOG")"
 
 # The ZIP method, with its templates filled in as the node fills them.
 scratch="C:\\NODE1\\SCRATCH"

@@ -180,9 +180,9 @@ TEST(MessageEntry, ThePromptsAsTheCallerSeesThem) {
         "     Enter Text.  (Enter) alone to end.  (150 lines/72 chars per line).\r\n"
         "    (------------------------------------------------------------------------)\r\n",
         "  1: text\r\n  2: \r\n",
-        // A remote caller's file would come by a transfer: until the
-        // transfers are there, a(T)tach is not offered.
-        "(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert,\r\n"
+        // A remote caller's file comes by an upload through the transfer
+        // protocols: a(T)tach is offered.
+        "(A)bort, (C)ontinue, (D)elete, (E)dit, (I)nsert, a(T)tach file,\r\n"
         "(L)ist, (S)ave, (?)Help     Message Editing Command? ",
     };
     std::size_t at = 0;

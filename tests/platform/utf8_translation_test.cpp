@@ -115,6 +115,8 @@ TEST_F(TranslatingPortTest, WhatTheDriverTellsOfItsLineComesThrough) {
         fake->modemLines = on;
         fake->modem = on;
         port->setAnswering(on);
+        port->setTransparentInput(on);
+        EXPECT_EQ(fake->transparentInput, on);
         EXPECT_EQ(port->hasModemLines(), on);
         EXPECT_EQ(port->realModem(), on);
         EXPECT_EQ(fake->answering, on);

@@ -265,15 +265,15 @@ TEST_F(MadeSystem, ProtocolsAndCompressionMethodsCallTheInstalledWrappers) {
     EXPECT_EQ(protocols[2].letter, 'X');
     EXPECT_EQ(protocols[2].maximumFiles(), 1);
     for (const ProtocolRecord& p : protocols) {
-        EXPECT_EQ(p.downloadCommand.rfind("varn-xfer send ", 0), 0u);
-        EXPECT_EQ(p.uploadCommand.rfind("varn-xfer receive ", 0), 0u);
-        EXPECT_EQ(p.useDszLog, 0);  // lrzsz writes no DSZLOG: a failure leaves ABORT
+        EXPECT_EQ(p.downloadCommand.rfind("varnelle-xfer send ", 0), 0u);
+        EXPECT_EQ(p.uploadCommand.rfind("varnelle-xfer receive ", 0), 0u);
+        EXPECT_EQ(p.useDszLog, 1);  // the driver writes a DSZLOG line per file
     }
     const auto methods = readCompressionMethodFile(resolveDosPath(s.cfg.compressionFile).path);
     ASSERT_EQ(methods.size(), 1u);
     EXPECT_EQ(methods[0].extension, "ZIP");
     EXPECT_NE(methods[0].testCommand.find("$OUT$"), std::string::npos);
-    for (const char* program : {"BIN/CONVERT", "BIN/varn-xfer", "BIN/varn-arc", "NODE1/node.sh", "NODE2/node.sh"}) {
+    for (const char* program : {"BIN/CONVERT", "BIN/varn-arc", "NODE1/node.sh", "NODE2/node.sh"}) {
         struct stat st {};
         ASSERT_EQ(::stat((dir + "/" + program).c_str(), &st), 0) << program;
         EXPECT_TRUE(st.st_mode & S_IXUSR) << program;
