@@ -45,15 +45,23 @@ void nextRow(LocalScreen& screen, const AnsiState& state) {
     }
 }
 
-void selectGraphicRendition(LocalScreen& screen, int p) {
-    int fg = screen.attribute & 0x0F;
-    int bg = (screen.attribute >> 4) & 0x07;
-    bool blink = (screen.attribute & 0x80) != 0;
+// The colours of new characters taken apart, while the parameters of one
+// SGR sequence are applied.
+struct Rendition {
+    int fg, bg;
+    bool blink;
+    explicit Rendition(std::uint8_t attr) : fg(attr & 0x0F), bg((attr >> 4) & 0x07), blink((attr & 0x80) != 0) {}
+    std::uint8_t attribute() const { return static_cast<std::uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg); }
+};
+
+void selectGraphicRendition(Rendition& r, int p) {
+    int& fg = r.fg;
+    int& bg = r.bg;
     switch (p) {
-    case 0: fg = 7; bg = 0; blink = false; break;
+    case 0: fg = 7; bg = 0; r.blink = false; break;
     case 1: if (fg < 8) fg += 8; break;
     case 4: fg = 9; break;
-    case 5: blink = true; break;
+    case 5: r.blink = true; break;
     case 7: {  // reverse video: exchange the two colours (a background has no bright half)
         int oldFg = fg;
         fg = bg;
@@ -69,7 +77,6 @@ void selectGraphicRendition(LocalScreen& screen, int p) {
         }
         break;
     }
-    screen.attribute = static_cast<std::uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg);
 }
 
 void clearCells(LocalScreen& screen, int row, int fromCol, int toCol) {
@@ -110,13 +117,16 @@ void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
     case 'K':
         clearCells(screen, screen.cursorRow, screen.cursorCol, kLastColumn);
         break;
-    case 'm':
+    case 'm': {
+        Rendition r(screen.attribute);
         if (count == 0) {
-            selectGraphicRendition(screen, 0);
+            selectGraphicRendition(r, 0);
         } else {
-            for (int i = 0; i < count; ++i) selectGraphicRendition(screen, state.parameters[i]);
+            for (int i = 0; i < count; ++i) selectGraphicRendition(r, state.parameters[i]);
         }
+        screen.attribute = r.attribute();
         break;
+    }
     case 's':
         state.savedRow = screen.cursorRow;
         state.savedCol = screen.cursorCol;

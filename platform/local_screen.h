@@ -69,13 +69,6 @@ public:
         return cells_;
     }
 
-    bool operator==(const LocalScreen& o) const {
-        for (int r = 0; r < kRows; ++r)
-            if (!std::equal(row(r), row(r) + kColumns, o.row(r))) return false;
-        return cursorRow == o.cursorRow && cursorCol == o.cursorCol && cursorVisible == o.cursorVisible &&
-               attribute == o.attribute;
-    }
-
 private:
     // Puts the storage back in row order; what is shown does not change.
     void inOrder() const {
