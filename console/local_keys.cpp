@@ -13,7 +13,7 @@ constexpr std::int64_t kRenderIntervalMs = 50;
 
 std::uint8_t pollConsoleKeys(ConsoleContext& s) {
     if (s.local.lastRenderMs < 0 ||
-        s.clock.monotonicMs() - s.local.lastRenderMs >= kRenderIntervalMs) {
+        s.clock.coarseMonotonicMs() - s.local.lastRenderMs >= kRenderIntervalMs) {
         renderLocalScreen(s);
     }
     expireStatusPage(s);

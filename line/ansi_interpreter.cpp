@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/control_chars.h"
 
 namespace varn {
@@ -41,15 +45,23 @@ void nextRow(LocalScreen& screen, const AnsiState& state) {
     }
 }
 
-void selectGraphicRendition(LocalScreen& screen, int p) {
-    int fg = screen.attribute & 0x0F;
-    int bg = (screen.attribute >> 4) & 0x07;
-    bool blink = (screen.attribute & 0x80) != 0;
+// The colours of new characters taken apart, while the parameters of one
+// SGR sequence are applied.
+struct Rendition {
+    int fg, bg;
+    bool blink;
+    explicit Rendition(std::uint8_t attr) : fg(attr & 0x0F), bg((attr >> 4) & 0x07), blink((attr & 0x80) != 0) {}
+    std::uint8_t attribute() const { return static_cast<std::uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg); }
+};
+
+void selectGraphicRendition(Rendition& r, int p) {
+    int& fg = r.fg;
+    int& bg = r.bg;
     switch (p) {
-    case 0: fg = 7; bg = 0; blink = false; break;
+    case 0: fg = 7; bg = 0; r.blink = false; break;
     case 1: if (fg < 8) fg += 8; break;
     case 4: fg = 9; break;
-    case 5: blink = true; break;
+    case 5: r.blink = true; break;
     case 7: {  // reverse video: exchange the two colours (a background has no bright half)
         int oldFg = fg;
         fg = bg;
@@ -65,11 +77,10 @@ void selectGraphicRendition(LocalScreen& screen, int p) {
         }
         break;
     }
-    screen.attribute = static_cast<std::uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg);
 }
 
 void clearCells(LocalScreen& screen, int row, int fromCol, int toCol) {
-    for (int c = fromCol; c <= toCol; ++c) screen.at(row, c) = Cell{' ', kClearAttribute};
+    if (fromCol <= toCol) std::fill(screen.row(row) + fromCol, screen.row(row) + toCol + 1, Cell{' ', kClearAttribute});
 }
 
 void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
@@ -106,13 +117,16 @@ void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
     case 'K':
         clearCells(screen, screen.cursorRow, screen.cursorCol, kLastColumn);
         break;
-    case 'm':
+    case 'm': {
+        Rendition r(screen.attribute);
         if (count == 0) {
-            selectGraphicRendition(screen, 0);
+            selectGraphicRendition(r, 0);
         } else {
-            for (int i = 0; i < count; ++i) selectGraphicRendition(screen, state.parameters[i]);
+            for (int i = 0; i < count; ++i) selectGraphicRendition(r, state.parameters[i]);
         }
+        screen.attribute = r.attribute();
         break;
+    }
     case 's':
         state.savedRow = screen.cursorRow;
         state.savedCol = screen.cursorCol;
@@ -127,22 +141,47 @@ void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
     }
 }
 
-// Fills cells[0..n) with the glyphs of `run` in one attribute; four at a
-// time where a cell is its glyph byte followed by its attribute byte.
+std::uint32_t loadFour(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Fills cells[0..n) with the glyphs of `run` in one attribute: sixteen at a
+// time where a cell is its glyph byte followed by its attribute byte, and a
+// short rest as one block of eight or four that may overlap the cells just
+// written (they get the same values again).
 void putGlyphs(Cell* cells, const std::uint8_t* run, std::size_t n, std::uint8_t attr) {
     std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
-        const std::uint64_t attrs = attr * 0x0100010001000100ull;
-        for (; i + 4 <= n; i += 4) {
-            std::uint32_t four;
-            std::memcpy(&four, run + i, 4);
-            std::uint64_t x = four;
-            x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
-            x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
-            x |= attrs;
-            std::memcpy(static_cast<void*>(cells + i), &x, 8);
+#if defined(__SSE2__)
+    if constexpr (sizeof(Cell) == 2) {
+        const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+        auto eight = [&](std::size_t at) {
+            const __m128i glyphs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + at), _mm_unpacklo_epi8(glyphs, attrs));
+        };
+        auto four = [&](std::size_t at) {
+            const __m128i glyphs = _mm_cvtsi32_si128(static_cast<int>(loadFour(run + at)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + at), _mm_unpacklo_epi8(glyphs, attrs));
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i glyphs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi8(glyphs, attrs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 8), _mm_unpackhi_epi8(glyphs, attrs));
+        }
+        const std::size_t rest = n - i;
+        if (rest >= 8) {
+            eight(i);
+            if (rest > 8) eight(n - 8);
+            return;
+        }
+        if (n >= 4 && rest > 0) {  // the block of four may start in what is already written
+            if (rest > 4 || i == 0) four(i);
+            four(n - 4);
+            return;
         }
     }
+#endif
     for (; i < n; ++i) cells[i] = Cell{run[i], attr};
 }
 
@@ -173,27 +212,25 @@ constexpr std::uint32_t kActionBytes =
     (1u << kEsc) | (1u << '\t') | (1u << '\n') | (1u << '\r') | (1u << '\b') | (1u << 7);
 constexpr bool isActionByte(std::uint8_t c) { return c < 32 && ((kActionBytes >> c) & 1) != 0; }
 
-// The length of the run of glyph bytes at the start of [p, end). Eight bytes
-// at a time are tested for one below 32; the lowest such byte is found
-// exactly (borrows only run towards the higher ones).
+// The length of the run of glyph bytes at the start of [p, end). Sixteen
+// bytes at a time are tested for one below 32 (each such byte is then looked
+// at: most controls are shown as glyphs).
 std::size_t glyphRunLength(const std::uint8_t* p, const std::uint8_t* end) {
     const std::uint8_t* q = p;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-        while (end - q >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, q, 8);
-            const std::uint64_t low = (w - kOnes * 32) & ~w & kHighs;
-            if (low == 0) {
-                q += 8;
-                continue;
-            }
-            q += std::countr_zero(low) / 8;
-            if (isActionByte(*q)) return static_cast<std::size_t>(q - p);
-            ++q;  // a control shown as a glyph
+#if defined(__SSE2__)
+    // A byte is below 32 when it equals its minimum with 31 (unsigned).
+    const __m128i limit = _mm_set1_epi8(31);
+    while (end - q >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+        while (low != 0) {
+            const std::uint8_t* at = q + std::countr_zero(low);
+            if (isActionByte(*at)) return static_cast<std::size_t>(at - p);
+            low &= low - 1;  // a control shown as a glyph
         }
+        q += 16;
     }
+#endif
     while (q < end && !isActionByte(*q)) ++q;
     return static_cast<std::size_t>(q - p);
 }
@@ -272,9 +309,38 @@ void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const 
     }
 }
 
-// Runs of ordinary glyphs are written a row at a time and the parameters of
-// a sequence read in one go; the rest goes byte by byte through the state
-// machine.
+// A sequence whose final byte is in this write, from its first parameter
+// byte on: read and run in one go, with the parameters counted and capped as
+// parameterBytes does. Returns the byte after the final one, or null (and
+// nothing done) when the write ends inside the sequence.
+const std::uint8_t* wholeSequence(LocalScreen& screen, AnsiState& state, const std::uint8_t* p,
+                                  const std::uint8_t* end) {
+    constexpr int kMax = AnsiState::kMaxParameters;
+    int count = 0;
+    int value = 0;
+    while (p < end) {
+        const std::uint8_t c = *p++;
+        if (const unsigned digit = static_cast<unsigned>(c) - '0'; digit <= 9) {
+            count += count == 0;
+            value = std::min(value * 10 + static_cast<int>(digit), AnsiState::kMaxParameterValue);
+        } else if (c == ';') {
+            count += count == 0;
+            if (count <= kMax) state.parameters[count++ - 1] = value;
+            value = 0;
+        } else {
+            if (count >= 1 && count <= kMax) state.parameters[count - 1] = value;
+            state.parameterCount = count;
+            runSequence(screen, state, c);
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// Runs of ordinary glyphs are written a row at a time, CR and LF act at
+// once and a sequence is read in one go; the rest goes byte by byte through
+// the state machine. The cursor is inside its limits throughout: everything
+// here keeps it there, and it is brought back after a hook has run.
 void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text,
                     const AnsiHooks& hooks) {
     clampCursor(screen, state);
@@ -284,12 +350,25 @@ void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text
         switch (state.pending) {
         case AnsiState::Pending::None:
             if (const std::size_t n = glyphRunLength(p, end)) {
-                clampCursor(screen, state);
                 writeGlyphRun(screen, state, p, n);
                 p += n;
                 continue;
             }
+            if (*p == '\r') {
+                screen.cursorCol = 0;
+                ++p;
+                continue;
+            }
+            if (*p == '\n') {
+                nextRow(screen, state);
+                ++p;
+                continue;
+            }
             if (*p == kEsc && end - p >= 2 && p[1] == '[') {
+                if (const std::uint8_t* after = wholeSequence(screen, state, p + 2, end)) {
+                    p = after;
+                    continue;
+                }
                 beginSequence(state);
                 p = parameterBytes(screen, state, p + 2, end);
                 continue;
@@ -302,16 +381,14 @@ void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text
             continue;
         }
         interpretByte(screen, state, *p++, hooks);
+        clampCursor(screen, state);
     }
 }
 
 }  // namespace
 
 void scrollCallerArea(LocalScreen& screen) {
-    auto& cells = screen.cells();
-    constexpr int width = LocalScreen::kColumns;
-    std::copy(cells.begin() + width, cells.begin() + AnsiState::kCallerRows * width, cells.begin());
-    clearCells(screen, kLastCallerRow, 0, kLastColumn);
+    screen.scrollUp(0, kLastCallerRow, Cell{' ', kClearAttribute});
 }
 
 void writeLocalGlyph(LocalScreen& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {

@@ -23,8 +23,12 @@ namespace {
 constexpr int kMoreEraseWidth = 75;
 constexpr std::int64_t kStatusRefreshSeconds = 5;
 constexpr std::size_t kOpenLineLimit = 1024;
+// Up to four new lines are sent from this text, without building one.
+constexpr int kFixedNewLines = 4;
+constexpr std::string_view kNewLines = "\r\n\r\n\r\n\r\n";
 
-std::int64_t runSeconds(Terminal& s) { return s.clock.monotonicMs() / 1000; }
+// Read on every line: the cheap clock, which is at most a few ms behind.
+std::int64_t runSeconds(Terminal& s) { return s.clock.coarseMonotonicMs() / 1000; }
 
 void sendColour(Terminal& s, std::string_view sequence) {
     if (s.display.terminalMode != TerminalMode::ColorAnsi) return;
@@ -132,6 +136,10 @@ void printPlain(Terminal& s, int newlineCount, std::string_view text) {
 void newLines(Terminal& s, int count) {
     if (count <= 0) return;
     s.display.openLine.clear();
+    if (count <= kFixedNewLines) {
+        showBoth(s, kNewLines.substr(0, 2 * static_cast<std::size_t>(count)));
+        return;
+    }
     std::string crlf;
     crlf.reserve(static_cast<std::size_t>(count) * 2);
     for (int i = 0; i < count; ++i) crlf += "\r\n";

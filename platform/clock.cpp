@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -37,10 +38,9 @@ TimeOfDay fromTm(const std::tm& tm) {
 
 }  // namespace
 
-std::int64_t SystemClock::epochSeconds() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+// time() reads the kernel's second count without asking the hardware clock:
+// it is read on every printed line (the time-left check).
+std::int64_t SystemClock::epochSeconds() const { return static_cast<std::int64_t>(::time(nullptr)); }
 
 TimeOfDay SystemClock::localTime() const {
     std::time_t now = static_cast<std::time_t>(epochSeconds());
@@ -53,6 +53,12 @@ std::int64_t SystemClock::monotonicMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::int64_t SystemClock::coarseMonotonicMs() const {
+    timespec t{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return monotonicMs();
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void SystemClock::sleepMs(std::int64_t ms) {

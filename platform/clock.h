@@ -29,6 +29,10 @@ public:
     virtual TimeOfDay localTime() const = 0;
     // Monotonic milliseconds since some fixed point.
     virtual std::int64_t monotonicMs() const = 0;
+    // The same clock read cheaply, a few milliseconds behind at most: for
+    // the checks made on every printed line that count whole frames or
+    // seconds (a fine read costs several times as much).
+    virtual std::int64_t coarseMonotonicMs() const { return monotonicMs(); }
     virtual void sleepMs(std::int64_t ms) = 0;
     // Blocks until one of fds is readable or timeoutMs has passed (timeoutMs
     // is at most 50 by convention). Returns true when something is readable.
@@ -46,6 +50,7 @@ public:
     std::int64_t epochSeconds() const override;
     TimeOfDay localTime() const override;
     std::int64_t monotonicMs() const override;
+    std::int64_t coarseMonotonicMs() const override;
     void sleepMs(std::int64_t ms) override;
     bool waitReadable(std::span<const int> fds, int timeoutMs) override;
 };
@@ -59,6 +64,7 @@ public:
     std::int64_t epochSeconds() const override { return inner_.epochSeconds(); }
     TimeOfDay localTime() const override { return inner_.localTime(); }
     std::int64_t monotonicMs() const override { return inner_.monotonicMs(); }
+    std::int64_t coarseMonotonicMs() const override { return inner_.coarseMonotonicMs(); }
     void sleepMs(std::int64_t ms) override {
         if (beforeWait) beforeWait();
         inner_.sleepMs(ms);

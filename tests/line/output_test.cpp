@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "displays/display_file.h"
+#include "line/ansi_interpreter.h"
 #include "line/output.h"
 
 namespace varn {
@@ -526,6 +528,49 @@ TEST(TypeAheadTest, HoldsAtMost2047KeysAndRemovesThroughAKey) {
     EXPECT_EQ(t.pop(), 'Z');
     EXPECT_EQ(t.pop(), 0);
     EXPECT_TRUE(t.empty());
+}
+
+// A burst of display-file lines (colours, cursor moves, saved positions,
+// lines that wrap, far more lines than the caller's area holds, so its rows
+// turn round many times) leaves the local screen exactly as the same bytes
+// written one at a time do, read cell by cell and as a whole; the caller got
+// every byte in order.
+TEST_F(OutputTest, ABurstOfLinesLeavesTheScreenThatByteByByteWritesLeave) {
+    std::mt19937 rng(23);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* const words[] = {"Welcome", "to", "the", "board", "\xb0\xb1\xb2\xdb", "SysOp", "\t", "\x1b[K"};
+    std::string whole;
+    for (int line = 0; line < 400; ++line) {
+        std::string text;
+        const std::size_t target = 10 + static_cast<std::size_t>(pick(200));
+        while (text.size() < target) {
+            switch (pick(8)) {
+            case 0: text += "\x1b[" + std::to_string(30 + pick(8)) + ";" + std::to_string(40 + pick(8)) + "m"; break;
+            case 1: text += "\x1b[" + std::to_string(1 + pick(5)) + "C"; break;
+            case 2: text += pick(2) ? "\x1b[s" : "\x1b[u"; break;
+            case 3: text += "\x1b[" + std::to_string(1 + pick(3)) + (pick(2) ? "A" : "B"); break;
+            case 4: text += pick(20) ? "\x1b[1m" : "\x1b[" + std::to_string(1 + pick(30)) + ";" + std::to_string(1 + pick(90)) + "H"; break;
+            default: text += std::string(words[pick(8)]) + " "; break;
+            }
+        }
+        const int newLineCount = pick(8) == 0 ? 2 : 1;
+        printLine(s, newLineCount, text);
+        whole += text;
+        for (int i = 0; i < newLineCount; ++i) whole += "\r\n";
+    }
+    EXPECT_EQ(port->sent(), whole);
+
+    LocalScreen bytes;
+    bytes.clear();
+    AnsiState state;
+    for (char c : whole) interpretAnsi(bytes, state, std::string_view(&c, 1));
+    for (int r = 0; r < LocalScreen::kRows; ++r)
+        for (int c = 0; c < LocalScreen::kColumns; ++c)
+            ASSERT_EQ(s.screen.at(r, c), bytes.at(r, c)) << "row " << r << " column " << c;
+    EXPECT_EQ(s.screen.cells(), bytes.cells());
+    EXPECT_EQ(s.screen.cursorRow, bytes.cursorRow);
+    EXPECT_EQ(s.screen.cursorCol, bytes.cursorCol);
+    EXPECT_EQ(s.screen.attribute, bytes.attribute);
 }
 
 }  // namespace
