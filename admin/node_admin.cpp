@@ -15,6 +15,7 @@
 #include "common/names.h"
 #include "core/config_reader.h"
 #include "platform/dos_path.h"
+#include "platform/node_claim.h"
 #include "platform/private_file.h"
 #include "platform/shared_file.h"
 
@@ -56,6 +57,27 @@ std::vector<fs::path> nodeDirectoriesBeside(const fs::path& dir) {
     for (const fs::directory_entry& e : fs::directory_iterator(dir.parent_path(), ec))
         if (e.is_directory(ec) && fs::is_regular_file(e.path() / "VARN.DAT", ec)) out.push_back(e.path());
     return out;
+}
+
+// What serves a new node behind the one address of varnelle-hunt, which
+// runs SYSTEM/NODE1/node.sh up to the first node directory without one; the
+// units it wrote name every node, so they are written again.
+void sharedAddressHint(const fs::path& dir, int number, std::ostream& out) {
+    const fs::path system = dir.parent_path();
+    if (dir.filename() != "NODE" + std::to_string(number)) return;  // not a directory varnelle-hunt serves
+    const int served = countNodes(system.string());
+    if (served < number) {
+        out << "  behind the shared address (varnelle-hunt): not served until NODE1 to NODE" << number - 1
+            << " in " << system.string() << " all have a " << kBatchFileName << "\n";
+        return;
+    }
+    const std::string n = std::to_string(number);
+    out << "  behind the shared address (varnelle-hunt): `varnelle-hunt call` takes node " << n
+        << " from the next call; `varnelle-hunt listen` from its next start; under systemd run\n"
+        << "    varnelle-hunt units " << system.string() << " ADDRESS:PORT OUT_DIR   (as before)\n"
+        << "  copy OUT_DIR/varnelle.target (it now wants varnelle-node@" << n
+        << ".service) to /etc/systemd/system/, then\n"
+        << "    systemctl daemon-reload && systemctl start varnelle-node@" << n << ".service\n";
 }
 
 int nodesAdd(const char* program, const Args& a, std::ostream& out, std::ostream& err) {
@@ -166,6 +188,8 @@ int nodesAdd(const char* program, const Args& a, std::ostream& out, std::ostream
     if (batch.empty())
         out << "  no batch file: " << (current / kBatchFileName).string()
             << " is not there to copy; start the node program in " << dir.string() << "\n";
+    else
+        sharedAddressHint(dir, static_cast<int>(number), out);
     // The other nodes list the new one once their node count holds it.
     int result = kSysopOk;
     for (const fs::path& other : nodeDirectoriesBeside(current)) {

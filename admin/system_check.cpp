@@ -14,7 +14,16 @@
 #include "admin/atomic_file.h"
 #include "admin/settings.h"
 #include "chat/node_chat.h"
+#include "common/names.h"
+#include "community/bbs_list.h"
+#include "community/questionnaire.h"
+#include "community/voting_booth.h"
 #include "core/config_reader.h"
+#include "displays/display_file.h"
+#include "files/compression_method.h"
+#include "files/file_index.h"
+#include "files/file_record.h"
+#include "files/protocol_file.h"
 #include "messages/conference_record.h"
 #include "messages/message_base.h"
 #include "nodes/node_record.h"
@@ -434,6 +443,362 @@ struct Checker {
             }
     }
 
+    // --- the file base -------------------------------------------------------------
+
+    std::vector<FileRecord> fileRecords;  // the whole records of the file base's data file
+
+    // The file base's data file and its index files: records cut short or
+    // without a usable name, stored files that are gone, index entries that
+    // point past the data file, at a record of another name, or sit in the
+    // file of another first character, and records no entry reaches. With
+    // repair the index files are made again from the data file, under the
+    // data file's append lock (no upload takes a number meanwhile) and each
+    // index file's own lock.
+    void checkFileBase() {
+        PathResult data = resolveDosPath(n.s.cfg.fileBaseName + ".DAT");
+        if (!data.ok()) {
+            problem(n.configPath + ":30: fileBaseName: " + data.error);
+            return;
+        }
+        std::error_code ec;
+        if (!fs::exists(data.path, ec)) return;  // a node makes it at its start
+        auto file = SharedFile::open(data.path, repair ? Access::ReadWrite : Access::Read, Sharing::DenyNone, false);
+        if (!file || !fs::is_regular_file(data.path, ec)) {
+            problem(data.path + ": the file base's data file cannot be opened");
+            return;
+        }
+        std::optional<Unlock> unlock;
+        if (repair) {
+            if (!lockWithRetry(*file, kFileBaseAppendLockOffset, 1)) {
+                problem(data.path + ": a node holds the file base's append lock; the index files are not repaired");
+                repair = false;
+            } else {
+                unlock.emplace(Unlock{*file, kFileBaseAppendLockOffset, 1});
+            }
+        }
+        std::vector<std::uint8_t> all;
+        if (!readAll(*file, all)) {
+            problem(data.path + ": cannot be read");
+            return;
+        }
+        if (all.size() % kFileRecordSize != 0)
+            problem(data.path + ": " + tornEnd(static_cast<std::int64_t>(all.size()), kFileRecordSize, "record"));
+        fileRecords.clear();
+        int listed = 0, more = 0;
+        auto bad = [&](std::string line) {
+            if (listed++ < kMaxListedRecords) problem(std::move(line));
+            else ++more;
+        };
+        for (std::size_t at = 0; at + kFileRecordSize <= all.size(); at += kFileRecordSize) {
+            const std::span<const std::uint8_t, kFileRecordSize> raw(all.data() + at, kFileRecordSize);
+            fileRecords.push_back(decodeFileRecord(raw));
+            const FileRecord& r = fileRecords.back();
+            const std::string where = data.path + ": record " + std::to_string(at / kFileRecordSize);
+            const bool badName = r.fileName.empty() || raw[filefield::fileName.width - 1] != 0 ||
+                                 std::any_of(r.fileName.begin(), r.fileName.end(), [](char c) {
+                                     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                                 });
+            if (badName) {
+                bad(where + ": no usable file name (a partial or garbled record)");
+                continue;
+            }
+            const PathResult stored = resolveDosPath(r.location);
+            if (!stored.ok() || !fs::is_regular_file(stored.path, ec))
+                bad(where + " (" + r.fileName + "): the stored file " +
+                    (r.location.empty() ? std::string("(no location)") : r.location) + " is missing");
+        }
+        if (more > 0) problem(data.path + ": and " + std::to_string(more) + " more damaged records");
+        if (!checkFileIndexes(data.path) && repair) rebuildFileIndexes();
+    }
+
+    // The first record of each name: the one a lookup finds.
+    std::map<std::string, std::int32_t> firstRecordOfName() const {
+        std::map<std::string, std::int32_t> first;
+        for (std::size_t r = 0; r < fileRecords.size(); ++r)
+            if (!fileRecords[r].fileName.empty())
+                first.emplace(fileRecords[r].fileName, static_cast<std::int32_t>(r));
+        return first;
+    }
+
+    // True when every index file is right.
+    bool checkFileIndexes(const std::string& dataPath) {
+        const std::size_t before = result.problems.size();
+        std::vector<bool> reached(fileRecords.size(), false);
+        for (const std::string& indexName : findFiles(n.s.cfg.fileBaseName + ".?")) {
+            const char key = indexName.back();
+            const auto path = indexFilePath(n.s.cfg.fileBaseName, key);
+            if (!path) continue;  // no lookup reads it
+            std::string bytes, error;
+            if (!readWholeFile(*path, bytes, error)) {
+                problem(error);
+                continue;
+            }
+            if (bytes.size() % kFileIndexEntrySize != 0)
+                problem(*path + ": " + tornEnd(static_cast<std::int64_t>(bytes.size()), kFileIndexEntrySize, "entry"));
+            int listed = 0, more = 0;
+            auto bad = [&](std::string line) {
+                if (listed++ < kMaxListedRecords) problem(std::move(line));
+                else ++more;
+            };
+            std::set<std::string> seen;
+            const char expected = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+            for (std::size_t at = 0; at + kFileIndexEntrySize <= bytes.size(); at += kFileIndexEntrySize) {
+                FileIndexEntryBytes raw{};
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kFileIndexEntrySize, raw.begin());
+                const FileIndexEntry e = decodeFileIndexEntry(raw);
+                const std::string where =
+                    *path + ": entry " + std::to_string(at / kFileIndexEntrySize) + " (" + e.fileName + ")";
+                if (e.fileName.empty() || e.fileName[0] != expected) {
+                    bad(where + ": a name that does not begin with " + std::string(1, expected) +
+                        " does not belong in this index");
+                    continue;
+                }
+                if (e.recordNumber < 0 || e.recordNumber >= static_cast<std::int32_t>(fileRecords.size())) {
+                    bad(where + ": points at record " + std::to_string(e.recordNumber) + ", past the data file's " +
+                        std::to_string(fileRecords.size()) + " records");
+                    continue;
+                }
+                const FileRecord& r = fileRecords[static_cast<std::size_t>(e.recordNumber)];
+                if (r.fileName != e.fileName) {
+                    bad(where + ": points at record " + std::to_string(e.recordNumber) + ", which holds " +
+                        (r.fileName.empty() ? std::string("no name") : r.fileName));
+                    continue;
+                }
+                if (!seen.insert(e.fileName).second) {
+                    bad(where + ": the name is listed again (the first entry counts)");
+                    continue;
+                }
+                if (indexEntryOf(r, e.recordNumber) != e)
+                    bad(where + ": the directory or upload date disagrees with record " +
+                        std::to_string(e.recordNumber));
+                reached[static_cast<std::size_t>(e.recordNumber)] = true;
+            }
+            if (more > 0) problem(*path + ": and " + std::to_string(more) + " more damaged entries");
+        }
+        int listed = 0, more = 0;
+        for (const auto& [name, r] : firstRecordOfName()) {
+            if (reached[static_cast<std::size_t>(r)] || !indexCharacterAllowed(name[0])) continue;
+            if (listed++ < kMaxListedRecords)
+                problem(dataPath + ": record " + std::to_string(r) + " (" + name + ") has no index entry");
+            else
+                ++more;
+        }
+        if (more > 0) problem(dataPath + ": and " + std::to_string(more) + " more records without an index entry");
+        return result.problems.size() == before;
+    }
+
+    // Every index file again from the data file: an entry for the first
+    // record of each name, in record order (the order uploads appended them).
+    // Index files no record needs any more are emptied, not removed.
+    void rebuildFileIndexes() {
+        std::map<char, std::vector<std::uint8_t>> files;
+        for (const std::string& indexName : findFiles(n.s.cfg.fileBaseName + ".?"))
+            if (indexCharacterAllowed(indexName.back())) files[indexName.back()];
+        std::set<std::string> done;
+        for (std::size_t r = 0; r < fileRecords.size(); ++r) {
+            const FileRecord& rec = fileRecords[r];
+            if (rec.fileName.empty() || !indexCharacterAllowed(rec.fileName[0]) || !done.insert(rec.fileName).second)
+                continue;
+            const FileIndexEntryBytes e = encodeFileIndexEntry(indexEntryOf(rec, static_cast<std::int32_t>(r)));
+            char key = rec.fileName[0];
+            for (const auto& [c, bytes] : files)
+                if (std::toupper(static_cast<unsigned char>(c)) == static_cast<unsigned char>(key)) key = c;
+            std::vector<std::uint8_t>& out = files[key];
+            out.insert(out.end(), e.begin(), e.end());
+        }
+        for (const auto& [c, bytes] : files) {
+            const auto path = indexFilePath(n.s.cfg.fileBaseName, c);
+            if (!path) continue;
+            auto f = SharedFile::open(*path, Access::ReadWrite, Sharing::DenyNone, true);
+            if (!f) {
+                problem(*path + ": cannot be opened to rebuild the index");
+                continue;
+            }
+            // The writers of this index file wait while it is rewritten.
+            if (!lockWithRetry(*f, kFileIndexAppendLockOffset, 1)) {
+                problem(*path + ": a node holds the index file's lock; it is not repaired");
+                continue;
+            }
+            const Unlock unlock{*f, kFileIndexAppendLockOffset, 1};
+            std::vector<std::uint8_t> old;
+            if (!readAll(*f, old)) {
+                problem(*path + ": cannot be read to rebuild the index");
+                continue;
+            }
+            if (old == bytes) continue;
+            if (old.empty()) {
+                if (!f->write(0, bytes) || !f->sync()) problem(*path + ": the new index cannot be written");
+                else result.repaired.push_back(*path + ": index made from the file base's data file");
+                continue;
+            }
+            if (rewrite(*f, bytes))
+            {
+                const std::size_t entries = bytes.size() / kFileIndexEntrySize;
+                result.repaired.push_back(*path + ": index rebuilt from the file base's data file (" +
+                                          std::to_string(entries) + (entries == 1 ? " entry)" : " entries)"));
+            }
+        }
+    }
+
+    // The conferences' lists: an upload directory, a directory list file or
+    // a display list the conference names but that is not there.
+    void checkConferenceLists(const std::vector<ConferenceRecord>& confs) {
+        std::error_code ec;
+        for (std::size_t c = 0; c < confs.size(); ++c) {
+            const ConferenceRecord& r = confs[c];
+            const std::string where = "conference " + std::to_string(c) + " (" + r.name + ")";
+            if (!r.uploadDir.empty()) {
+                const PathResult p = resolveDosPath(r.uploadDir);
+                if (!p.ok() || !fs::is_directory(p.path, ec))
+                    problem(where + ": the upload directory " + r.uploadDir + " is missing");
+            }
+            // A list is shown only where there is something to list.
+            auto there = [&](const std::string& dos) {
+                const PathResult p = resolveDosPath(dos);
+                return !dos.empty() && p.ok() && fs::is_regular_file(p.path, ec);
+            };
+            const struct {
+                const char* what;
+                const std::string& file;
+                bool used;
+            } lists[] = {
+                {"directory list file", r.fileAreaListFile, usableFileAreaCount(r) > 0},
+                {"questionnaire list file", r.questionnaireListFile, there(r.questionnaireFile)},
+                {"voting booth list file", r.votingListFile, there(r.votingFile)},
+            };
+            for (const auto& l : lists)
+                if (l.used && !l.file.empty() && !displayFileExists(n.s, l.file))
+                    problem(where + ": the " + l.what + " " + l.file + " is missing");
+        }
+    }
+
+    // --- the transfer protocols and compression methods --------------------------------
+
+    // The whole records of a file of fixed records (nullopt when it is not
+    // there: the node then has none), reporting a torn end.
+    std::optional<std::vector<std::uint8_t>> recordFile(const std::string& dosPath, std::size_t unit,
+                                                         std::string& path) {
+        const PathResult p = resolveDosPath(dosPath);
+        std::error_code ec;
+        if (dosPath.empty() || !p.ok() || !fs::exists(p.path, ec)) return std::nullopt;
+        path = p.path;
+        std::string bytes, error;
+        if (!fs::is_regular_file(p.path, ec) || !readWholeFile(p.path, bytes, error)) {
+            problem(p.path + ": cannot be read");
+            return std::nullopt;
+        }
+        if (bytes.size() % unit != 0)
+            problem(p.path + ": " + tornEnd(static_cast<std::int64_t>(bytes.size()), unit, "record"));
+        std::vector<std::uint8_t> out(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(bytes.size() % unit));
+        return out;
+    }
+
+    void checkProtocolFile() {
+        std::string path;
+        const auto all = recordFile(n.s.cfg.protocolFile, kProtocolRecordSize, path);
+        if (!all) return;
+        std::set<char> letters;
+        for (std::size_t at = 0; at < all->size(); at += kProtocolRecordSize) {
+            const ProtocolRecord r =
+                decodeProtocolRecord(std::span<const std::uint8_t, kProtocolRecordSize>(all->data() + at, kProtocolRecordSize));
+            const std::string where = path + ": record " + std::to_string(at / kProtocolRecordSize);
+            const auto u = static_cast<unsigned char>(r.letter);
+            if (u <= 0x20 || u >= 0x7F || (r.letter >= 'a' && r.letter <= 'z'))
+                problem(where + ": the letter " + std::to_string(u) + " cannot be chosen");
+            else if (r.letter == kNoProtocol)
+                problem(where + " (" + r.name + "): the letter N means no protocol and cannot be chosen");
+            else if (!letters.insert(r.letter).second)
+                problem(where + " (" + r.name + "): the letter " + std::string(1, r.letter) +
+                        " is listed again (the first record counts)");
+            else if (r.uploadCommand.empty() && r.downloadCommand.empty())
+                problem(where + " (" + r.name + "): no command to send or receive");
+        }
+    }
+
+    void checkCompressionFile() {
+        std::string path;
+        const auto all = recordFile(n.s.cfg.compressionFile, kCompressionMethodRecordSize, path);
+        if (!all) return;
+        std::set<std::string> extensions;
+        for (std::size_t at = 0; at < all->size(); at += kCompressionMethodRecordSize) {
+            const CompressionMethodRecord r = decodeCompressionMethodRecord(
+                std::span<const std::uint8_t, kCompressionMethodRecordSize>(all->data() + at, kCompressionMethodRecordSize));
+            const std::string where = path + ": record " + std::to_string(at / kCompressionMethodRecordSize);
+            const bool usable = !r.extension.empty() && std::all_of(r.extension.begin(), r.extension.end(), [](char c) {
+                return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F && c != '.';
+            });
+            if (!usable)
+                problem(where + ": no usable extension");
+            else if (!extensions.insert(toUpper(r.extension)).second)
+                problem(where + " (" + r.extension + "): the extension is listed again (the first record counts)");
+            else if (r.listCommand.empty() && r.compressCommand.empty() && r.extractCommand.empty() &&
+                     r.testCommand.empty())
+                problem(where + " (" + r.extension + "): no command");
+        }
+    }
+
+    // --- questionnaires, voting booths, the BBS list ---------------------------------
+
+    void checkQuestionnaires(const std::vector<ConferenceRecord>& confs) {
+        std::set<std::string> done;
+        std::error_code ec;
+        for (const ConferenceRecord& c : confs) {
+            std::string path;
+            const auto all = recordFile(c.questionnaireFile, kQuestionnaireRecordSize, path);
+            if (!all || !done.insert(path).second) continue;
+            for (std::size_t at = 0; at < all->size(); at += kQuestionnaireRecordSize) {
+                const QuestionnaireRecord q = decodeQuestionnaireRecord(
+                    std::span<const std::uint8_t, kQuestionnaireRecordSize>(all->data() + at, kQuestionnaireRecordSize));
+                const std::string where =
+                    path + ": questionnaire " + std::to_string(at / kQuestionnaireRecordSize + 1) + " (" + q.name + ")";
+                const PathResult script = resolveDosPath(q.scriptFile);
+                if (q.scriptFile.empty() || !script.ok() || !fs::is_regular_file(script.path, ec))
+                    problem(where + ": the script " + q.scriptFile + " is missing");
+                const PathResult answers = resolveDosPath(q.answerFile);
+                if (q.answerFile.empty() || !answers.ok())
+                    problem(where + ": the answer file " + q.answerFile + " cannot be used" +
+                            (answers.ok() ? std::string() : " (" + answers.error + ")"));
+                else if (fs::exists(answers.path, ec) && !fs::is_regular_file(answers.path, ec))
+                    problem(where + ": the answer file " + answers.path + " is no file");
+            }
+        }
+    }
+
+    void checkVotingBooths(const std::vector<ConferenceRecord>& confs) {
+        std::set<std::string> done, votesDone;
+        for (const ConferenceRecord& c : confs) {
+            std::string path;
+            const auto all = recordFile(c.votingFile, kVotingBoothRecordSize, path);
+            if (!all || !done.insert(path).second) continue;
+            for (std::size_t at = 0; at < all->size(); at += kVotingBoothRecordSize) {
+                const VotingBoothRecord booth = decodeVotingBoothRecord(
+                    std::span<const std::uint8_t, kVotingBoothRecordSize>(all->data() + at, kVotingBoothRecordSize));
+                std::string votesPath;
+                const auto votes = recordFile(booth.voteFile, kVoteRecordSize, votesPath);
+                if (!votes || !votesDone.insert(votesPath).second) continue;
+                const int choices = booth.choiceCount();
+                int listed = 0, more = 0;
+                for (std::size_t v = 0; v < votes->size(); v += kVoteRecordSize) {
+                    const VoteRecord vote =
+                        decodeVoteRecord(std::span<const std::uint8_t, kVoteRecordSize>(votes->data() + v, kVoteRecordSize));
+                    if (vote.choice >= 1 && vote.choice <= choices) continue;
+                    if (listed++ < kMaxListedRecords)
+                        problem(votesPath + ": vote " + std::to_string(v / kVoteRecordSize) + " (" + vote.voter +
+                                "): choice " + std::to_string(vote.choice) + " is past the booth's " +
+                                std::to_string(choices) + " choices (" + booth.topic + ")");
+                    else
+                        ++more;
+                }
+                if (more > 0) problem(votesPath + ": and " + std::to_string(more) + " more votes past the booth");
+            }
+        }
+    }
+
+    void checkBbsList() {
+        std::string path;
+        recordFile(n.s.cfg.bbsListFile, kBbsListRecordSize, path);
+    }
+
     // --- the node information file and the chat file ---------------------------------
 
     static bool validStatus(std::uint8_t s) {
@@ -524,6 +889,13 @@ struct Checker {
         checkLastRead();
         checkNodeFile();
         checkChatFile();
+        checkFileBase();
+        checkConferenceLists(confs);
+        checkProtocolFile();
+        checkCompressionFile();
+        checkQuestionnaires(confs);
+        checkVotingBooths(confs);
+        checkBbsList();
     }
 };
 
@@ -582,7 +954,7 @@ int runCheck(const char* program, const std::vector<std::string>& a, std::ostrea
 }  // namespace
 
 CheckResult checkSystem(NodeSystem& n, bool repair, const std::string& stamp) {
-    Checker c{n, repair, stamp, {}, {}, {}};
+    Checker c{n, repair, stamp, {}, {}, {}, {}};
     c.run();
     return std::move(c.result);
 }
