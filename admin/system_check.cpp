@@ -964,10 +964,14 @@ SysopCommands checkCommands(const char* program) {
         {"", {"check [--repair]",
               "Reads the node's settings, the user file with its name index, the conference\n"
               "file, each conference's message base, the last-read pointers, the node\n"
-              "information file and the node chat file, and lists what is damaged (exit 1\n"
-              "when anything is); nothing is changed. With --repair it then rebuilds what can\n"
-              "be rebuilt from the primary data while nodes run (the name index from the user\n"
-              "file, a message index from its headers, each under the nodes' lock), keeps a\n"
+              "information file, the node chat file, the file base with its index files,\n"
+              "each conference's upload directory and list files, the protocol and\n"
+              "compression method files, the questionnaires, the voting booths with their\n"
+              "votes and the BBS list, and lists what is damaged (exit 1 when anything is);\n"
+              "nothing is changed. With --repair it then rebuilds what can be rebuilt from\n"
+              "the primary data while nodes run (the name index from the user file, a message\n"
+              "index from its headers, the file base's index files from its data file, each\n"
+              "under the nodes' lock), keeps a\n"
               "copy of every file it rewrites beside it (.before-repair-DATE-TIME), and lists\n"
               "what it repaired and what is still wrong (exit 0 when nothing is).",
               0, 1,
