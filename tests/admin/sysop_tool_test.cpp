@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 #include <map>
+#include <span>
 
 #include "admin/sysop_tool.h"
 #include "admin/user_admin.h"
 #include "core/session.h"
+#include "files/file_record.h"
 #include "messages/conference_record.h"
 #include "nodes/node_record.h"
 #include "platform/shared_file.h"
@@ -58,6 +60,50 @@ struct SysopTool : ::testing::Test {
         err.str("");
         args.insert(args.begin(), {"--node", dir + "/NODE1"});
         return runSysopTool(args, out, err);
+    }
+
+    struct DamageCase {
+        const char* what;
+        std::function<void()> damage;
+        std::string found;
+        bool repaired;  // --repair gives the file back as it was
+    };
+
+    // Each damage is found by check, which changes nothing; --repair gives
+    // the files back as they were where the damage can be rebuilt and leaves
+    // them alone where it cannot; every file rewritten has its old bytes kept
+    // beside it. The files are put back after each case.
+    void expectEachDamage(const std::vector<std::string>& files, std::map<std::string, std::string>& good,
+                          std::span<const DamageCase> cases) {
+        for (const DamageCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.damage();
+            std::map<std::string, std::string> damaged;
+            for (const std::string& f : files) damaged[f] = fs::exists(f) ? readFile(f) : std::string("(none)");
+            EXPECT_EQ(run({"check"}), 1);
+            EXPECT_NE(out.str().find(c.found), std::string::npos) << out.str();
+            for (const std::string& f : files)
+                EXPECT_EQ(fs::exists(f) ? readFile(f) : std::string("(none)"), damaged[f]) << f;  // check alone changes nothing
+
+            EXPECT_EQ(run({"check", "--repair"}), c.repaired ? 0 : 1) << out.str();
+            if (c.repaired) {
+                EXPECT_NE(out.str().find("no problems left"), std::string::npos) << out.str();
+                for (const std::string& f : files) EXPECT_EQ(readFile(f), good[f]) << f;
+            } else {
+                EXPECT_NE(out.str().find("still: " + c.found), std::string::npos) << out.str();
+                for (const std::string& f : files)  // nothing rebuilt on a guess
+                    EXPECT_EQ(fs::exists(f) ? readFile(f) : std::string("(none)"), damaged[f]) << f;
+            }
+            // A file rewritten had its old bytes kept beside it.
+            for (const std::string& f : files)
+                for (const fs::directory_entry& e : fs::directory_iterator(fs::path(f).parent_path()))
+                    if (e.path().string().rfind(f + ".before-repair-", 0) == 0) {
+                        EXPECT_EQ(readFile(e.path().string()), damaged[f]) << e.path();
+                        fs::remove(e.path());
+                    }
+            for (const std::string& f : files) writeFile(f, good[f]);
+            EXPECT_EQ(run({"check"}), 0) << out.str();
+        }
     }
 
     userfix::TempDir tmp;
@@ -342,12 +388,7 @@ TEST_F(SysopTool, CheckFindsDamagedBasesNodeAndChatFilesAndRepairsTheIndexes) {
         b.replace(at, bytes.size(), bytes);
         writeFile(f, b);
     };
-    struct Case {
-        const char* what;
-        std::function<void()> damage;
-        std::string found;
-        bool repaired;  // --repair gives the file back as it was
-    } cases[] = {
+    const DamageCase cases[] = {
         {"a deleted message index", [&] { fs::remove(ndx); }, ndx + ": conference 0 (Main Board): no index file", true},
         {"an index record past the file", [&] { patched(ndx, 0, std::string("\x63\x00\x00\x00", 4)); },
          ndx + ": message 1: points at record 99, past the message file's 4 records", true},
@@ -379,34 +420,67 @@ TEST_F(SysopTool, CheckFindsDamagedBasesNodeAndChatFilesAndRepairsTheIndexes) {
         {"a chat record no node wrote", [&] { writeFile(chat, good[chat] + std::string("\xc8\x00\x00", 3)); },
          chat + ": record 2 (bytes 6-8): channel 200 is no channel", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.damage();
-        std::map<std::string, std::string> damaged;
-        for (const std::string& f : files) damaged[f] = fs::exists(f) ? readFile(f) : std::string("(none)");
-        EXPECT_EQ(run({"check"}), 1);
-        EXPECT_NE(out.str().find(c.found), std::string::npos) << out.str();
-        for (const std::string& f : files)
-            EXPECT_EQ(fs::exists(f) ? readFile(f) : std::string("(none)"), damaged[f]) << f;  // check alone changes nothing
+    expectEachDamage(files, good, cases);
+}
 
-        EXPECT_EQ(run({"check", "--repair"}), c.repaired ? 0 : 1) << out.str();
-        if (c.repaired) {
-            EXPECT_NE(out.str().find("no problems left"), std::string::npos) << out.str();
-            for (const std::string& f : files) EXPECT_EQ(readFile(f), good[f]) << f;
-        } else {
-            EXPECT_NE(out.str().find("still: " + c.found), std::string::npos) << out.str();
-            for (const std::string& f : files) EXPECT_EQ(readFile(f), damaged[f]) << f;  // nothing rebuilt on a guess
-        }
-        // A file rewritten had its old bytes kept beside it.
-        for (const std::string& f : files)
-            for (const fs::directory_entry& e : fs::directory_iterator(fs::path(f).parent_path()))
-                if (e.path().string().rfind(f + ".before-repair-", 0) == 0) {
-                    EXPECT_EQ(readFile(e.path().string()), damaged[f]) << e.path();
-                    fs::remove(e.path());
-                }
-        for (const std::string& f : files) writeFile(f, good[f]);
-        EXPECT_EQ(run({"check"}), 0) << out.str();
-    }
+TEST_F(SysopTool, CheckFindsDamagedFileBaseAndCommunityFilesAndRepairsTheFileIndexes) {
+    ASSERT_TRUE(made);
+    const std::string data = dir + "/DATA/", dat = data + "FILES.DAT", indexR = data + "FILES.R", indexS = data + "FILES.S";
+    const std::string stored = dir + "/FILES/GENERAL/RULES.TXT", script = data + "SURVEY.QUE";
+    const std::string protocols = data + "PROTOCOL.DAT", methods = data + "COMPRESS.DAT", booths = data + "VOTES0.DAT";
+    const std::string votes = data + "VOTE1.DAT", bbsList = data + "BBSLIST.DAT";
+    const std::string dirList = dir + "/DISPLAY/DIRS0", dirListColour = dir + "/DISPLAY/DIRS0G";
+    ASSERT_EQ(run({"check"}), 0) << out.str();
+    const std::vector<std::string> files = {dat,     indexR, indexS,  stored,  script, protocols,
+                                            methods, booths, votes,   bbsList, dirList, dirListColour};
+    std::map<std::string, std::string> good;
+    for (const std::string& f : files) good[f] = readFile(f);
+    auto patched = [&](const std::string& f, std::size_t at, const std::string& bytes) {
+        std::string b = good[f];
+        b.replace(at, bytes.size(), bytes);
+        writeFile(f, b);
+    };
+    // FILES.R holds README.1ST (record 0) and RULES.TXT (record 1); FILES.S SHELLTIP.TXT (record 3).
+    const DamageCase cases[] = {
+        {"a deleted index file", [&] { fs::remove(indexS); }, dat + ": record 3 (SHELLTIP.TXT) has no index entry", true},
+        {"an index entry past the data file", [&] { patched(indexR, 26 + 18, std::string("\x63\x00\x00\x00", 4)); },
+         indexR + ": entry 1 (RULES.TXT): points at record 99, past the data file's 7 records", true},
+        {"an index entry at another name", [&] { patched(indexR, 26 + 18, std::string("\x00\x00\x00\x00", 4)); },
+         indexR + ": entry 1 (RULES.TXT): points at record 0, which holds README.1ST", true},
+        {"an entry in the file of another character", [&] { writeFile(indexS, good[indexS] + good[indexR].substr(0, 26)); },
+         indexS + ": entry 1 (README.1ST): a name that does not begin with S does not belong in this index", true},
+        {"an index entry listed twice", [&] { writeFile(indexR, good[indexR] + good[indexR].substr(26, 26)); },
+         indexR + ": entry 2 (RULES.TXT): the name is listed again", true},
+        {"an index entry of another directory", [&] { patched(indexR, 13, "XXX"); },
+         indexR + ": entry 0 (README.1ST): the directory or upload date disagrees with record 0", true},
+        {"an index file cut short", [&] { writeFile(indexR, good[indexR] + "xy"); },
+         indexR + ": 2 bytes after the last whole entry (an entry cut short)", true},
+        {"a data file cut short", [&] { writeFile(dat, good[dat] + "12345"); },
+         dat + ": 5 bytes after the last whole record (a record cut short)", false},
+        {"a partial record", [&] { writeFile(dat, good[dat] + std::string(kFileRecordSize, '\0')); },
+         dat + ": record 7: no usable file name", false},
+        {"a stored file gone", [&] { fs::remove(stored); },
+         dat + ": record 1 (RULES.TXT): the stored file C:\\FILES\\GENERAL\\RULES.TXT is missing", false},
+        {"a directory list gone", [&] { fs::remove(dirList), fs::remove(dirListColour); },
+         "conference 0 (Main Board): the directory list file C:\\DISPLAY\\DIRS0 is missing", false},
+        {"a protocol file cut short", [&] { writeFile(protocols, good[protocols] + "abc"); },
+         protocols + ": 3 bytes after the last whole record", false},
+        {"a protocol letter twice", [&] { writeFile(protocols, good[protocols] + good[protocols].substr(0, 109)); },
+         protocols + ": record 3 (", false},
+        {"a compression method twice", [&] { writeFile(methods, good[methods] + good[methods]); },
+         methods + ": record 1 (ZIP): the extension is listed again", false},
+        {"a questionnaire script gone", [&] { fs::remove(script); },
+         data + "QUEST0.DAT: questionnaire 1 (BOARD SURVEY): the script C:\\DATA\\SURVEY.QUE is missing", false},
+        {"a vote file of odd size", [&] { writeFile(votes, good[votes] + "\x01"); },
+         votes + ": 1 byte after the last whole record (a record cut short)", false},
+        {"a vote past the booth", [&] { writeFile(votes, good[votes] + std::string("SOMEONE").append(19, '\0') + "\x13"); },
+         votes + ": vote 0 (SOMEONE): choice 19 is past the booth's", false},
+        {"a booth file cut short", [&] { writeFile(booths, good[booths].substr(0, 1000)); },
+         booths + ": 1000 bytes after the last whole record", false},
+        {"a BBS list with a partial record", [&] { writeFile(bbsList, good[bbsList] + std::string(40, 'B')); },
+         bbsList + ": 40 bytes after the last whole record", false},
+    };
+    expectEachDamage(files, good, cases);
 }
 
 TEST_F(SysopTool, ANodeIsAddedBesideTheCurrentOne) {
