@@ -466,7 +466,7 @@ TEST_F(SysopTool, CheckFindsDamagedFileBaseAndCommunityFilesAndRepairsTheFileInd
         {"a protocol file cut short", [&] { writeFile(protocols, good[protocols] + "abc"); },
          protocols + ": 3 bytes after the last whole record", false},
         {"a protocol letter twice", [&] { writeFile(protocols, good[protocols] + good[protocols].substr(0, 109)); },
-         protocols + ": record 3 (", false},
+         protocols + ": record 3 (" + good[protocols].substr(84, good[protocols].find(std::string(1, '\0'), 84) - 84) + "): the letter Z is listed again", false},
         {"a compression method twice", [&] { writeFile(methods, good[methods] + good[methods]); },
          methods + ": record 1 (ZIP): the extension is listed again", false},
         {"a questionnaire script gone", [&] { fs::remove(script); },
@@ -521,6 +521,21 @@ TEST_F(SysopTool, ANodeIsAddedBesideTheCurrentOne) {
     EXPECT_EQ(run({"nodes", "add", "1"}), 1);
     EXPECT_EQ(run({"nodes", "add", "100"}), 2);
     EXPECT_EQ(run({"nodes", "add", "2"}), 1);  // NODE2 is there
+}
+
+TEST_F(SysopTool, ANodeAddedSaysWhatServesItBehindTheSharedAddress) {
+    ASSERT_TRUE(made);
+    // varnelle-hunt serves NODE1, NODE2, ... up to the first without a batch file.
+    ASSERT_EQ(run({"nodes", "add", "4"}), 0) << err.str();
+    EXPECT_NE(out.str().find("  behind the shared address (varnelle-hunt): not served until NODE1 to NODE3 in " + dir +
+                             " all have a node.sh\n"),
+              std::string::npos)
+        << out.str();
+    ASSERT_EQ(run({"nodes", "add", "3"}), 0) << err.str();
+    EXPECT_NE(out.str().find("`varnelle-hunt call` takes node 3 from the next call"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("    varnelle-hunt units " + dir + " ADDRESS:PORT OUT_DIR"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("systemctl daemon-reload && systemctl start varnelle-node@3.service\n"), std::string::npos)
+        << out.str();
 }
 
 TEST_F(SysopTool, LogsRotateWhileANodeWritesLosesNoLine) {

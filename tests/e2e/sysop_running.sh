@@ -5,7 +5,8 @@
 # system that checks clean). Afterwards the caller joins the new conference,
 # node 2 answers a telnet call through its batch file, and a deleted name
 # index is found by check and brought back by check --repair, which the next
-# logon uses.
+# logon uses; so is a damaged file index, and a caller's search by name then
+# finds the file.
 #   bash sysop_running.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/support/common.sh"
@@ -149,10 +150,38 @@ if log_on(c):
     c.read_rest()
 c.hang_up()
 c.exit_code()
+
+# --- a damaged file index: found, rebuilt from the data file, used by a search ---
+index_r = t + "/sys/DATA/FILES.R"
+with open(index_r, "r+b") as f:  # README.1ST's entry points past the data file
+    f.seek(18)
+    f.write((99).to_bytes(4, "little"))
+rc, out = tool("check")
+if rc != 1 or "FILES.R: entry 0 (README.1ST): points at record 99, past the data file's" not in out:
+    failures.append("check of a damaged file index: %d %r" % (rc, out))
+rc, out = tool("check", "--repair")
+if rc != 0 or "index rebuilt from the file base's data file" not in out or "no problems left" not in out:
+    failures.append("check --repair of the file index: %d %r" % (rc, out))
+if not glob.glob(index_r + ".before-repair-*"):
+    failures.append("no copy of the damaged file index kept")
+c = StdioCall(binary, node)
+if log_on(c):
+    c.send("L S readme\r")
+    if not c.wait_for("Dir Numbers to Search"):
+        failures.append("no directory question of L: %r" % c.got[-300:])
+    c.send("\r")
+    if not c.wait_for("README.1ST"):
+        failures.append("the search did not find README.1ST after the repair: %r" % c.got[-300:])
+    if c.wait_for("To Continue"):
+        c.send(" ")
+    c.send("G\r")
+    c.read_rest()
+c.hang_up()
+c.exit_code()
 sys.exit(finish(failures))
 PYEOF
 if [ $? = 0 ]; then
-    pass "a call goes on while the log rotates, a conference and a node are added and a backup is taken; the repaired index serves the next logon"
+    pass "a call goes on while the log rotates, a conference and a node are added and a backup is taken; the repaired indexes serve the next logon and a file search"
 else
     fail "the calls around the tool (above)"
 fi

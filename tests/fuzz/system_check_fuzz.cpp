@@ -1,7 +1,9 @@
 // The consistency check's readers on arbitrary bytes: a made system's
-// message base, node information file, chat file and a name index get the
-// input, split in four; check and check --repair never crash, and the repair
-// never changes the primary data (the message file, the user file).
+// message base, node information file, chat file, a name index, the file
+// base's data file and one of its index files, the protocol file and a vote
+// file get the input, split in four; check and check --repair never crash,
+// and the repair never changes the primary data (the message file, the user
+// file, the file base's data file).
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(dir + "/DATA/NODECHAT.DAT", parts[2]);
     writeFile(dir + "/MSGS/LINUX.DAT", parts[3]);
     writeFile(dir + "/DATA/USERS.S", parts[3].substr(0, 60));
+    writeFile(dir + "/DATA/FILES.R", parts[0]);
+    writeFile(dir + "/DATA/VOTE1.DAT", parts[1]);
+    writeFile(dir + "/DATA/PROTOCOL.DAT", parts[2]);
+    writeFile(dir + "/DATA/FILES.DAT", parts[3]);
+    const std::string fileBase = readFile(dir + "/DATA/FILES.DAT");
     const std::string users = readFile(dir + "/DATA/USERS.DAT");
     const std::string mainDat = readFile(dir + "/MSGS/MAIN.DAT"), linuxDat = readFile(dir + "/MSGS/LINUX.DAT");
 
@@ -72,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static_cast<void>(varn::checkSystem(n));
     static_cast<void>(varn::checkSystem(n, /*repair=*/true, "fuzz"));
     if (readFile(dir + "/DATA/USERS.DAT") != users || readFile(dir + "/MSGS/MAIN.DAT") != mainDat ||
-        readFile(dir + "/MSGS/LINUX.DAT") != linuxDat)
+        readFile(dir + "/MSGS/LINUX.DAT") != linuxDat || readFile(dir + "/DATA/FILES.DAT") != fileBase)
         std::abort();
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
         if (e.path().string().find(".before-repair-") != std::string::npos) std::filesystem::remove(e.path());
