@@ -971,9 +971,9 @@ SysopCommands checkCommands(const char* program) {
               "nothing is changed. With --repair it then rebuilds what can be rebuilt from\n"
               "the primary data while nodes run (the name index from the user file, a message\n"
               "index from its headers, the file base's index files from its data file, each\n"
-              "under the nodes' lock), keeps a\n"
-              "copy of every file it rewrites beside it (.before-repair-DATE-TIME), and lists\n"
-              "what it repaired and what is still wrong (exit 0 when nothing is).",
+              "under the nodes' lock), keeps a copy of every file it rewrites beside it\n"
+              "(.before-repair-DATE-TIME), and lists what it repaired and what is still wrong\n"
+              "(exit 0 when nothing is).",
               0, 1,
               [program](const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
                   return runCheck(program, a, out, err);
