@@ -446,6 +446,7 @@ struct Checker {
     // --- the file base -------------------------------------------------------------
 
     std::vector<FileRecord> fileRecords;  // the whole records of the file base's data file
+    std::vector<bool> usableFileName;     // per record: a name a lookup can find (garbled ones get no entry)
 
     // The file base's data file and its index files: records cut short or
     // without a usable name, stored files that are gone, index entries that
@@ -484,6 +485,7 @@ struct Checker {
         if (all.size() % kFileRecordSize != 0)
             problem(data.path + ": " + tornEnd(static_cast<std::int64_t>(all.size()), kFileRecordSize, "record"));
         fileRecords.clear();
+        usableFileName.clear();
         int listed = 0, more = 0;
         auto bad = [&](std::string line) {
             if (listed++ < kMaxListedRecords) problem(std::move(line));
@@ -498,6 +500,7 @@ struct Checker {
                                  std::any_of(r.fileName.begin(), r.fileName.end(), [](char c) {
                                      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
                                  });
+            usableFileName.push_back(!badName);
             if (badName) {
                 bad(where + ": no usable file name (a partial or garbled record)");
                 continue;
@@ -515,7 +518,7 @@ struct Checker {
     std::map<std::string, std::int32_t> firstRecordOfName() const {
         std::map<std::string, std::int32_t> first;
         for (std::size_t r = 0; r < fileRecords.size(); ++r)
-            if (!fileRecords[r].fileName.empty())
+            if (usableFileName[r])
                 first.emplace(fileRecords[r].fileName, static_cast<std::int32_t>(r));
         return first;
     }
@@ -597,7 +600,7 @@ struct Checker {
         std::set<std::string> done;
         for (std::size_t r = 0; r < fileRecords.size(); ++r) {
             const FileRecord& rec = fileRecords[r];
-            if (rec.fileName.empty() || !indexCharacterAllowed(rec.fileName[0]) || !done.insert(rec.fileName).second)
+            if (!usableFileName[r] || !indexCharacterAllowed(rec.fileName[0]) || !done.insert(rec.fileName).second)
                 continue;
             const FileIndexEntryBytes e = encodeFileIndexEntry(indexEntryOf(rec, static_cast<std::int32_t>(r)));
             char key = rec.fileName[0];
@@ -954,7 +957,7 @@ int runCheck(const char* program, const std::vector<std::string>& a, std::ostrea
 }  // namespace
 
 CheckResult checkSystem(NodeSystem& n, bool repair, const std::string& stamp) {
-    Checker c{n, repair, stamp, {}, {}, {}, {}};
+    Checker c{n, repair, stamp, {}, {}, {}, {}, {}};
     c.run();
     return std::move(c.result);
 }
