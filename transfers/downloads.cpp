@@ -470,3 +470,9 @@ bool sendGeneratedFile(LogonContext& s, std::string_view extension, const std::s
 }
 
 }  // namespace varn
+
+namespace varn {
+
+DownloadCaller downloadCallerOf(LogonContext& s) { return callerFacts(s); }
+
+}  // namespace varn

@@ -83,6 +83,8 @@ struct GeneratedFile {
     std::string successText; // "Extract File Successfully Transferred."
 };
 bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f);
+// What the admission checks know of the caller now.
+DownloadCaller downloadCallerOf(LogonContext& s);
 // The extract file EXTRACT.<ext> in the directory.
 bool sendGeneratedFile(LogonContext& s, std::string_view extension, const std::string& directory);
 

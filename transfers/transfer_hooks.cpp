@@ -1,6 +1,7 @@
 #include "transfers/transfer_hooks.h"
 
 #include "logon/logon_context.h"
+#include "transfers/archive_viewer.h"
 #include "transfers/downloads.h"
 #include "transfers/uploads.h"
 
@@ -8,6 +9,8 @@ namespace varn {
 
 void installTransfers(LogonContext& s) {
     s.files.hooks.download = [&s](FileContext&) { downloadCommand(s); };
+    s.files.hooks.viewCompressed = [&s](FileContext&) { viewCompressedFile(s, false); };
+    s.files.hooks.viewCompressedCurrent = [&s](FileContext&) { viewCompressedFile(s, true); };
     s.entry.hooks.uploadAttachment = [&s](MessageContext&) { return uploadAttachment(s); };
 }
 

@@ -34,8 +34,6 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
                                  // the SysOp's keys on the waiting-for-calls screen
                                  "WaitingScreenHooks::sysopKey",
                                  // the compressed-file viewer
-                                 "FileHooks::viewCompressed",
-                                 "FileHooks::viewCompressedCurrent",
                                  // capture and offline mail
                                  "ReaderHooks::openCaptureFile",
                                  "ReaderHooks::writeCaptureLine",
