@@ -443,10 +443,12 @@ bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f) {
         }
         redText(s, f.successText);
         if (q.goodbyeAfterTransfer) {
-            UserRecord& u = s.user.record;
-            ++u.downloads;
-            u.downloadK += static_cast<double>(bytes) * (1.0 / 1024);
-            logCaller(s, LogFlag::Main, f.logText);
+            if (f.bookDownload) {
+                UserRecord& u = s.user.record;
+                ++u.downloads;
+                u.downloadK += static_cast<double>(bytes) * (1.0 / 1024);
+                logCaller(s, LogFlag::Main, f.logText);
+            }
             if (linux.ok()) {
                 const fs::path dir = fs::path(linux.path).parent_path();
                 for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);

@@ -2,6 +2,7 @@
 
 #include "logon/logon_context.h"
 #include "transfers/archive_viewer.h"
+#include "transfers/capture_file.h"
 #include "transfers/downloads.h"
 #include "transfers/uploads.h"
 
@@ -11,6 +12,7 @@ void installTransfers(LogonContext& s) {
     s.files.hooks.download = [&s](FileContext&) { downloadCommand(s); };
     s.files.hooks.viewCompressed = [&s](FileContext&) { viewCompressedFile(s, false); };
     s.files.hooks.viewCompressedCurrent = [&s](FileContext&) { viewCompressedFile(s, true); };
+    installCaptureFile(s);
     s.entry.hooks.uploadAttachment = [&s](MessageContext&) { return uploadAttachment(s); };
 }
 
