@@ -186,6 +186,14 @@ void extractAndSend(LogonContext& s) {
 }
 
 void viewCompressedFile(LogonContext& s, bool fromListing) {
+    // The More prompts of a listing or a text member shown here offer no
+    // second viewer.
+    struct ViewScope {
+        bool& flag;
+        bool was;
+        explicit ViewScope(bool& f) : flag(f), was(f) { flag = true; }
+        ~ViewScope() { flag = was; }
+    } scope(s.display.fileViewInProgress);
     if (!fromListing) {
         std::string name;
         StackedWords words = stackedWordsOf(s, 1);
