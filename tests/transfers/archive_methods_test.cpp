@@ -71,6 +71,9 @@ TEST(ArchiveMembers, OnlyPlainDosNames) {
 }
 
 struct ArchiveRun : ::testing::Test {
+    // Running a method returns to the start directory: the test's own,
+    // left again afterwards.
+    std::filesystem::path before = std::filesystem::current_path();
     userfix::TempDir dir;
     VirtualClock clock;
     HeadlessConsole console;
@@ -79,6 +82,7 @@ struct ArchiveRun : ::testing::Test {
         s.call.startDirectory = dir.path();
         std::filesystem::create_directories(dir.path() + "/SCRATCH");
     }
+    ~ArchiveRun() override { std::filesystem::current_path(before); }
     std::string path(const std::string& name) const { return dir.path() + "/" + name; }
 };
 
@@ -117,7 +121,6 @@ TEST_F(ArchiveRun, TestFindsTheErrorTextAnywhereInTheOutput) {
         {"seq 1 100000", false},
     };
     // The template runs in the current directory: the test's own.
-    const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     for (const Case& c : cases) {
         {
@@ -129,7 +132,6 @@ TEST_F(ArchiveRun, TestFindsTheErrorTextAnywhereInTheOutput) {
         EXPECT_EQ(testArchive(s, path("A.ZIP")), c.damaged) << c.script;
         EXPECT_FALSE(testArchive(s, path("A.ARJ"))) << "an unknown type counts as sound";
     }
-    std::filesystem::current_path(before);
 }
 
 }  // namespace
