@@ -16,6 +16,7 @@
 #include "admin/sysop_tool.h"
 #include "admin/user_admin.h"
 #include "core/session.h"
+#include "files/compression_method.h"
 #include "files/file_record.h"
 #include "messages/conference_record.h"
 #include "nodes/node_record.h"
@@ -440,15 +441,20 @@ TEST_F(SysopTool, CheckFindsDamagedFileBaseAndCommunityFilesAndRepairsTheFileInd
         b.replace(at, bytes.size(), bytes);
         writeFile(f, b);
     };
-    // FILES.R holds README.1ST (record 0) and RULES.TXT (record 1); FILES.S SHELLTIP.TXT (record 3).
+    // FILES.R holds README.1ST (record 0) and RULES.TXT (record 1); FILES.S SHELLTIP.TXT (record 3)
+    // first. What the demo holds beyond them (its archives, a second method) only shifts the
+    // numbers of records appended at the end.
+    const std::string records = std::to_string(good[dat].size() / kFileRecordSize);
+    const std::string entriesOfS = std::to_string(good[indexS].size() / 26);
+    const std::string methodCount = std::to_string(good[methods].size() / kCompressionMethodRecordSize);
     const DamageCase cases[] = {
         {"a deleted index file", [&] { fs::remove(indexS); }, dat + ": record 3 (SHELLTIP.TXT) has no index entry", true},
         {"an index entry past the data file", [&] { patched(indexR, 26 + 18, std::string("\x63\x00\x00\x00", 4)); },
-         indexR + ": entry 1 (RULES.TXT): points at record 99, past the data file's 7 records", true},
+         indexR + ": entry 1 (RULES.TXT): points at record 99, past the data file's " + records + " records", true},
         {"an index entry at another name", [&] { patched(indexR, 26 + 18, std::string("\x00\x00\x00\x00", 4)); },
          indexR + ": entry 1 (RULES.TXT): points at record 0, which holds README.1ST", true},
         {"an entry in the file of another character", [&] { writeFile(indexS, good[indexS] + good[indexR].substr(0, 26)); },
-         indexS + ": entry 1 (README.1ST): a name that does not begin with S does not belong in this index", true},
+         indexS + ": entry " + entriesOfS + " (README.1ST): a name that does not begin with S does not belong in this index", true},
         {"an index entry listed twice", [&] { writeFile(indexR, good[indexR] + good[indexR].substr(26, 26)); },
          indexR + ": entry 2 (RULES.TXT): the name is listed again", true},
         {"an index entry of another directory", [&] { patched(indexR, 13, "XXX"); },
@@ -458,7 +464,7 @@ TEST_F(SysopTool, CheckFindsDamagedFileBaseAndCommunityFilesAndRepairsTheFileInd
         {"a data file cut short", [&] { writeFile(dat, good[dat] + "12345"); },
          dat + ": 5 bytes after the last whole record (a record cut short)", false},
         {"a partial record", [&] { writeFile(dat, good[dat] + std::string(kFileRecordSize, '\0')); },
-         dat + ": record 7: no usable file name", false},
+         dat + ": record " + records + ": no usable file name", false},
         {"a stored file gone", [&] { fs::remove(stored); },
          dat + ": record 1 (RULES.TXT): the stored file C:\\FILES\\GENERAL\\RULES.TXT is missing", false},
         {"a directory list gone", [&] { fs::remove(dirList), fs::remove(dirListColour); },
@@ -468,7 +474,7 @@ TEST_F(SysopTool, CheckFindsDamagedFileBaseAndCommunityFilesAndRepairsTheFileInd
         {"a protocol letter twice", [&] { writeFile(protocols, good[protocols] + good[protocols].substr(0, 109)); },
          protocols + ": record 3 (" + good[protocols].substr(84, good[protocols].find(std::string(1, '\0'), 84) - 84) + "): the letter Z is listed again", false},
         {"a compression method twice", [&] { writeFile(methods, good[methods] + good[methods]); },
-         methods + ": record 1 (ZIP): the extension is listed again", false},
+         methods + ": record " + methodCount + " (ZIP): the extension is listed again", false},
         {"a questionnaire script gone", [&] { fs::remove(script); },
          data + "QUEST0.DAT: questionnaire 1 (BOARD SURVEY): the script C:\\DATA\\SURVEY.QUE is missing", false},
         {"a vote file of odd size", [&] { writeFile(votes, good[votes] + "\x01"); },
