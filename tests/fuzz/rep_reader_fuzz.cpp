@@ -20,10 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const RepMessage& m : read.messages) {
         blocks += 1 + m.textBlocks;
         if (blocks > size / kQwkBlockSize) std::abort();
-        if (m.conference < -1) {
-            // A negative field is a number the import refuses, never an index.
-            if (m.conference >= 0) std::abort();
-        }
         for (const std::string& line : m.lines) {
             if (line.size() > kRepLineLimit) std::abort();
             for (char c : line)
