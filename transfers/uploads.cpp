@@ -25,6 +25,7 @@
 #include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
+#include "transfers/archive_methods.h"
 #include "transfers/bidirectional.h"
 #include "transfers/downloads.h"
 #include "transfers/protocol_run.h"
@@ -105,34 +106,6 @@ void announceName(LogonContext& s, const std::string& name) {
     else printPlain(s, 0, " ");
     setColourYellow(s);
     printPlain(s, 1, "  Ok.");
-}
-
-bool archiveFailsTest(LogonContext& s, const std::string& file) {
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string ext = upper(file.substr(dot + 1));
-    const std::string methods = linuxPath(s.cfg.compressionFile);
-    if (methods.empty()) return false;
-    for (const CompressionMethodRecord& m : readCompressionMethodFile(methods)) {
-        if (m.extension != ext || m.testCommand.empty()) continue;
-        const std::string out = (fs::path(s.call.startDirectory.empty() ? "." : s.call.startDirectory) /
-                                 "TESTOUT.TMP")
-                                    .string();
-        std::string line = m.testCommand;
-        auto replace = [&](std::string_view what, const std::string& with) {
-            for (std::size_t at = line.find(what); at != std::string::npos; at = line.find(what, at + with.size()))
-                line.replace(at, what.size(), with);
-        };
-        replace("$FILE$", shellQuote(file));
-        replace("$OUT$", shellQuote(out));
-        runCommandLine(line);
-        std::ifstream in(out, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::error_code ec;
-        fs::remove(out, ec);
-        return !m.errorText.empty() && text.find(m.errorText) != std::string::npos;
-    }
-    return false;
 }
 
 // The hold directory's copy of a refused file; false when no name is free
@@ -423,7 +396,7 @@ void processUploads(LogonContext& s, std::string_view protocolName, bool goodbye
         printPlain(s, 0, name + ": ");
         setColourCyan(s);
         printPlain(s, 0, "Testing ...");
-        if (s.cfg.testUploads != 0 && archiveFailsTest(s, source)) {
+        if (s.cfg.testUploads != 0 && testArchive(s, source)) {
             newLines(s, 1);
             redText(s, name + " Contains Errors!  Deleted ...");
             logCaller(s, LogFlag::Main, "Upload: " + name + " Contained Errors, Using " + protocol);
