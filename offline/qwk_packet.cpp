@@ -20,6 +20,7 @@
 #include "messages/return_receipt.h"
 #include "offline/qwk_format.h"
 #include "platform/dos_path.h"
+#include "transfers/archive_methods.h"
 
 namespace varn {
 
@@ -65,7 +66,7 @@ private:
 };
 
 [[noreturn]] void diskFull(MessageContext& s, const fs::path& dir) {
-    emptyDirectory(dir);
+    emptyDirectory(dir.string());
     fatalError(s, "Disk Full");
 }
 
@@ -280,12 +281,6 @@ void showRow(MessageContext& s, const ScanCounts& counts, std::int32_t lastRead)
 }
 
 }  // namespace
-
-void emptyDirectory(const fs::path& dir) {
-    std::error_code ec;
-    if (dir.empty() || !fs::is_directory(dir, ec)) return;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
-}
 
 void writeControlFiles(MessageContext& s, const fs::path& dir) {
     writeWhole(s, dir / "DOOR.ID", doorIdText(), "Cannot Create DOOR.ID in the Scratch Directory");

@@ -58,7 +58,4 @@ PacketOutcome writePacketMessages(MessageContext& s, const std::filesystem::path
 void applyPacketSent(MessageContext& s, const PacketState& state);
 void applyPacketPointers(MessageContext& s, const PacketState& state);
 
-// Removes everything in the directory (not the directory itself).
-void emptyDirectory(const std::filesystem::path& dir);
-
 }  // namespace varn

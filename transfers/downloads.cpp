@@ -442,10 +442,13 @@ bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f) {
             continue;
         }
         redText(s, f.successText);
+        if (f.onSent) f.onSent();
         if (q.goodbyeAfterTransfer) {
             UserRecord& u = s.user.record;
-            ++u.downloads;
-            u.downloadK += static_cast<double>(bytes) * (1.0 / 1024);
+            if (f.countsAsDownload) {
+                ++u.downloads;
+                u.downloadK += static_cast<double>(bytes) * (1.0 / 1024);
+            }
             logCaller(s, LogFlag::Main, f.logText);
             if (linux.ok()) {
                 const fs::path dir = fs::path(linux.path).parent_path();

@@ -4,6 +4,7 @@
 // a capture file, a packet).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,9 @@ struct GeneratedFile {
     std::string logText;     // "Downloaded Extract File"
     std::string tooLongText; // "Insufficient Time for Extract File Transfer!"
     std::string successText; // "Extract File Successfully Transferred."
+    // Run once the file has arrived, before a log-off after the transfer.
+    std::function<void()> onSent = {};
+    bool countsAsDownload = true;  // booked into the caller's download counters
 };
 bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f);
 // The extract file EXTRACT.<ext> in the directory.

@@ -19,6 +19,7 @@
 #include "offline/qwk_format.h"
 #include "offline/qwk_packet.h"
 #include "support/system_fixture.h"
+#include "transfers/archive_methods.h"
 
 using namespace varn;
 namespace fs = std::filesystem;
