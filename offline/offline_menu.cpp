@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -163,6 +164,21 @@ std::string receiveRepFile(CommunityContext& s, const std::string& name) {
     return rep;
 }
 
+// The chosen method's test on the packet (whose extension names no method):
+// damaged when a line of its output holds the method's error text.
+bool repDamaged(CommunityContext& s, const CompressionMethodRecord& m, const std::string& rep) {
+    if (m.testCommand.empty() || m.errorText.empty()) return false;
+    const std::string out = scratchOutputPath(s);
+    std::error_code ec;
+    fs::remove(out, ec);
+    runArchiveCommand(s, commandFromTemplate(m.testCommand, {{kPlaceholderFile, rep}, {kPlaceholderOut, out}}));
+    std::ifstream in(out, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(m.errorText) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 void uploadReplies(CommunityContext& s) {
@@ -196,7 +212,7 @@ void uploadReplies(CommunityContext& s) {
         }
         method = findCompressionMethod(s, answer);
     }
-    if (testArchive(s, rep)) {
+    if (repDamaged(s, *method, rep)) {
         redLine(s, 2, "REP File Contains Errors or is in Wrong Compression Format!");
         emptyBatchDirectory(s);
         return;

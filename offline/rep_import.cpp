@@ -118,7 +118,8 @@ std::optional<MessageHeader> admit(MessageContext& s, const RepMessage& m, bool&
     h.to = toUpper(m.header.to);
     if (h.to.empty()) h.to = std::string(kRecipientAll);
     if (security(s) < s.cfg.security(CommandSecurity::MessageToAnyone)) h.to = toUpper(s.cfg.sysopName);
-    const bool special = h.to == kRecipientAll || h.to == kRecipientUserName ||
+    // The SysOp is always a recipient, as the entry's (S)ysOp answer is.
+    const bool special = h.to == kRecipientAll || h.to == kRecipientUserName || h.to == toUpper(s.cfg.sysopName) ||
                          matchSecurityRange(h.to, 0) != SecurityRangeMatch::NotARange;
     if (!special && s.cfg.verifyMessageRecipient != 0 && !echoConference && !knownUser(s, h.to)) {
         cyanLine(s, "Message to " + h.to + " Not Imported: Not a User.");
