@@ -15,6 +15,7 @@
 #include "files/protocol_choice.h"
 #include "line/input.h"
 #include "line/output.h"
+#include "offline/new_files_list.h"
 #include "offline/qwk_packet.h"
 #include "offline/rep_import.h"
 #include "platform/ascii.h"
@@ -53,7 +54,8 @@ std::string fileNamed(const std::string& dir, const std::string& name) {
     return {};
 }
 
-bool packetSent(CommunityContext& s, const std::string& scratch, const std::string& name, const PacketState& state) {
+bool packetSent(CommunityContext& s, const std::string& scratch, const std::string& name, const PacketState& state,
+                bool newFilesIncluded) {
     const std::string file = name + ".QWK";
     if (fileNamed(scratch, file).empty()) {
         redLine(s, 1, ".QWK File Not Created; Disk Full?  Try a Smaller Packet ...");
@@ -64,6 +66,8 @@ bool packetSent(CommunityContext& s, const std::string& scratch, const std::stri
         if (applied) return;
         applied = true;
         applyPacketSent(s, state);
+        // The new files listed count as seen once the list has arrived.
+        if (newFilesIncluded) s.user.record.lastFileCheckDate = s.clock.dateText();
         (void)saveUser(s);
     };
     GeneratedFile f{.directory = scratch,
@@ -103,6 +107,11 @@ void buildPacket(CommunityContext& s) {
     promptInput(s, {.text = "Max # of Messages per Conference, (Enter)=no limit", .maxLength = 7, .fieldWidth = 7});
     const std::int32_t limit = leadingInteger(s.input.inputAnswer, 0, 1000000);
     choice.perConferenceLimit = limit > 0 ? limit : 1000000;
+    bool includeNewFiles = false;
+    if (!netNode(s)) {
+        setColourGreen(s);
+        includeNewFiles = askYes(s, "Include List of New Files", "Y");
+    }
     setColourYellow(s);
     choice.personalOnly = askYes(s, "Include Only Your Personal Messages", "N");
     redLine(s, 1, "Preparing Offline Reading Packet, using your Conference Scan String.");
@@ -113,6 +122,7 @@ void buildPacket(CommunityContext& s) {
         emptyDirectory(scratch);
         return;
     }
+    if (includeNewFiles) writeNewFilesList(s, scratch);
     setColourCyan(s);
     printPlain(s, 0, "Compressing QWK Packet ... ");
     const std::vector<std::string> files = filesInDirectory(scratch);
@@ -120,7 +130,7 @@ void buildPacket(CommunityContext& s) {
     printLine(s, 1, "Finished.");
     std::error_code ec;
     fs::remove(fs::path(scratch) / "MESSAGES.DAT", ec);
-    packetSent(s, scratch, name, state);
+    packetSent(s, scratch, name, state, includeNewFiles);
     emptyDirectory(scratch);
 }
 

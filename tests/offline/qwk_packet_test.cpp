@@ -16,6 +16,7 @@
 #include "messages/message_base.h"
 #include "messages/message_base_fixture.h"
 #include "messages/message_base_state.h"
+#include "offline/new_files_list.h"
 #include "offline/qwk_format.h"
 #include "offline/qwk_packet.h"
 #include "support/system_fixture.h"
@@ -246,6 +247,20 @@ TEST(QwkPacket, PersonalOnlyAndLimits) {
     EXPECT_EQ(perConference.packetCount, 2);
     EXPECT_EQ(perConference.lastIncluded[0], 1);
     EXPECT_EQ(perConference.lastIncluded[1], 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NewFilesList, EntryColumns) {
+    std::string description = std::string("First line").append(35, ' ') + std::string("Second").append(39, ' ');
+    description += std::string(45, ' ') + std::string("Not shown").append(36, ' ') + std::string(45, ' ');
+    EXPECT_EQ(newFilesEntry("ONE.BIN", 50000, "12/01/26", description),
+              "ONE.BIN           50000 12/01/26 First line\r\n" + std::string(33, ' ') + "Second\r\n");
+    // A size as wide as its columns still leaves a blank after the name.
+    EXPECT_EQ(newFilesEntry("LONGNAME.ZIP", 4294967295LL, "01/02/27", std::string(225, ' ')),
+              "LONGNAME.ZIP 4294967295 01/02/27\r\n");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ import sys
 import time
 import zipfile
 
-from transfer_callers import TelnetLine, make_system, register, start_node, text, NAME, STEP
+from transfer_callers import FILES, TelnetLine, file_record, index_entry, make_system, register, start_node, text, NAME, STEP
 from varn_e2e import PROMPT, USER_RECORD, Failure, free_ports, records
 
 PACKET = "TESTBRD"
@@ -68,6 +68,22 @@ def message_base(base, messages):
         f.write(ndx)
 
 
+def new_file(sysdir):
+    """A file uploaded today (the only one newer than a new caller's last
+    file check) after the three of the transfer system."""
+    today = time.strftime("%m/%d/%y")
+    with open(os.path.join(sysdir, "FILES", "NEWS.TXT"), "wb") as f:
+        f.write(b"n" * 1234)
+    r = bytearray(file_record("NEWS.TXT", 0, "C:\\FILES\\NEWS.TXT", "GEN", "Uploaded today"))
+    r[95:104] = text(b"", today, 9)
+    with open(os.path.join(sysdir, "DATA", "FILES.DAT"), "ab") as dat:
+        dat.write(r)
+    e = bytearray(index_entry("NEWS.TXT", "GEN", len(FILES)))
+    struct.pack_into("<i", e, 22, int(today[6:8] + today[0:2] + today[3:5]))
+    with open(os.path.join(sysdir, "DATA", "FILES.N"), "ab") as idx:
+        idx.write(e)
+
+
 def mbf(b):
     """An MBF single from its four bytes."""
     exponent = b[3]
@@ -81,8 +97,14 @@ def mbf(b):
 def check_packet(data, failures):
     z = zipfile.ZipFile(io.BytesIO(data))
     names = sorted(z.namelist())
-    if names != ["000.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT", "PERSONAL.NDX"]:
+    if names != ["000.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT", "NEWFILES.DAT", "PERSONAL.NDX"]:
         failures.append("packet members %r" % names)
+        return
+    new = z.read("NEWFILES.DAT").decode().split("\r\n")
+    entries = [l for l in new[2:] if l]
+    want = ["%-12s%11d %s Uploaded today" % ("NEWS.TXT", 1234, time.strftime("%m/%d/%y"))]
+    if not new[0].startswith("New Files on Test Board from ") or new[1] != "" or entries != want:
+        failures.append("NEWFILES.DAT %r, want entries %r" % (new, want))
     door = z.read("DOOR.ID").decode()
     if not door.startswith("DOOR = Varnelle\r\n") or "CONTROLNAME = VARNELLE\r\n" not in door:
         failures.append("DOOR.ID %r" % door)
@@ -143,7 +165,8 @@ def call(c, root, sysdir, failures):
     register(c)
     c.send("O\r")
     for expect, answer in [("Offline Mail Reading Command", "D\r"), ("Compression Method Desired for QWK Packet", "\r"),
-                           ("Max # of Messages per Conference", "\r"), ("Include Only Your Personal Messages", "\r"),
+                           ("Max # of Messages per Conference", "\r"), ("Include List of New Files", "\r"),
+                           ("Include Only Your Personal Messages", "\r"),
                            ("Last Chance!", "\r")]:
         c.expect(expect)
         c.send(answer)
@@ -220,6 +243,7 @@ def main(argv):
         port = free_ports(1)[0]
         sysdir, node = make_system(root, {60: os.path.join(root, "SYS", "DATA", "COMPRESS.DAT"), 139: PACKET})
         compression_file(os.path.join(sysdir, "DATA", "COMPRESS.DAT"))
+        new_file(sysdir)
         # The conference names its base by the first 40 characters of the path.
         message_base(os.path.join(sysdir, "DATA", "MAIN")[:40],
                      [("SYSOP", "ALL", "WELCOME", ["Hello there", "Second line"]),
