@@ -213,7 +213,9 @@ private:
         q.to = shownRecipient(h.to, s_.call.callerName, security(s_));
         q.from = h.from;
         q.subject = h.subject;
-        q.password = h.password;
+        // The password that protects the message never leaves the system:
+        // readers have no use for it, and the packet is a file the caller keeps.
+        q.password.clear();
         q.referTo = std::to_string(h.referTo);
         q.blockCount = std::to_string(blocks);
         q.activeFlag = h.active ? kQwkActive : kQwkKilled;

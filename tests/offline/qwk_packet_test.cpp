@@ -33,8 +33,9 @@ std::string bytesOf(const fs::path& p) {
 }
 
 FixtureMessage message(const std::string& from, const std::string& to, const std::string& subject,
-                       std::vector<std::string> lines, bool isPrivate = false) {
+                       std::vector<std::string> lines, bool isPrivate = false, const std::string& password = "") {
     FixtureMessage m;
+    m.header.password = password;
     m.header.from = from;
     m.header.to = to;
     m.header.subject = subject;
@@ -157,13 +158,14 @@ TEST(QwkPacket, ControlFilesAsWorkedOut) {
 TEST(QwkPacket, MessagesIndexesAndPointers) {
     PacketBoard b;
     b.base(0, {message("JANE ROE", "ALL", "FIRST", {std::string(127, 'a')}),                 // 1: 128 bytes, 2 blocks
-               message("JANE ROE", "JOHN DOE", "PRIVATE", {std::string(128, 'b')}, true),     // 2: 129 bytes, 3 blocks
+               message("JANE ROE", "JOHN DOE", "PRIVATE", {std::string(128, 'b')}, true, "PW"),     // 2: 129 bytes, 3 blocks
                message("JANE ROE", "BILL BOE", "NOT YOURS", {"secret"}, true),                // 3: left out
                message("JANE ROE", "$USERNAME$", "EVERYONE", {"hi"})});                        // 4: personal
     b.base(1, {message("BILL BOE", "ALL", "ON ONE", {"one", "two"})});
     b.base(2, {message("BILL BOE", "ALL", "NO ACCESS", {"x"})});
     ASSERT_TRUE(openConference(b.s, 0));
     b.s.user.record.lastReadMessage[1] = 0;
+    b.s.cfg.securityReadProtected = 20;  // the caller may read message 2
 
     PacketState state;
     ASSERT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, state), PacketOutcome::Written);
@@ -181,6 +183,7 @@ TEST(QwkPacket, MessagesIndexesAndPointers) {
     EXPECT_EQ(block(4).substr(0, 2), "*2");
     EXPECT_EQ(block(4).substr(21, 25), "JOHN DOE                 ");
     EXPECT_EQ(block(4).substr(116, 6), "3     ");
+    EXPECT_EQ(block(4).substr(96, 12), std::string(12, ' '));  // the password is never written
     EXPECT_EQ(block(6), std::string(1, '\xE3') + std::string(127, ' '));
     EXPECT_EQ(block(7).substr(21, 25), "JOHN DOE                 ");  // $USERNAME$ shows the caller
     EXPECT_EQ(block(9).substr(0, 8), " 1      ");
@@ -247,6 +250,17 @@ TEST(QwkPacket, PersonalOnlyAndLimits) {
     EXPECT_EQ(perConference.packetCount, 2);
     EXPECT_EQ(perConference.lastIncluded[0], 1);
     EXPECT_EQ(perConference.lastIncluded[1], 1);
+}
+
+TEST(QwkPacket, ProtectedMessagesBelowTheLevelAreLeftOut) {
+    PacketBoard b;
+    b.base(0, {message("JANE ROE", "ALL", "OPEN", {"1"}), message("JANE ROE", "ALL", "SHUT", {"2"}, false, "PW")});
+    ASSERT_TRUE(openConference(b.s, 0));
+    PacketState state;
+    ASSERT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, state), PacketOutcome::Written);
+    EXPECT_EQ(state.packetCount, 1);
+    EXPECT_EQ(state.lastIncluded[0], 1);
+    EXPECT_TRUE(sysfix::count(b.seen(), "Message # 2 Skipped due to Password Protection!") == 1u);
 }
 
 }  // namespace
