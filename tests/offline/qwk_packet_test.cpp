@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool hasText(const std::string& all, const std::string& what) { return all.find(what) != std::string::npos; }
+
 std::string bytesOf(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -250,6 +252,30 @@ TEST(QwkPacket, PersonalOnlyAndLimits) {
     EXPECT_EQ(perConference.packetCount, 2);
     EXPECT_EQ(perConference.lastIncluded[0], 1);
     EXPECT_EQ(perConference.lastIncluded[1], 1);
+}
+
+TEST(QwkPacket, NetStatusPacketAndAbort) {
+    PacketBoard b;
+    b.base(0, {message("JANE ROE", "ALL", "ONE", {"1"})});
+    b.base(1, {message("JANE ROE", "ALL", "TWO", {"2"})});
+    ASSERT_TRUE(openConference(b.s, 0));
+    b.s.user.record.qwkNetNode = 1;
+    PacketState state;
+    ASSERT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, state), PacketOutcome::Written);
+    EXPECT_EQ(state.packetCount, 2);
+    EXPECT_EQ(bytesOf(b.out / "MESSAGES.DAT").substr(0, 10), "Net Status");
+    EXPECT_FALSE(fs::exists(b.out / "000.NDX"));
+    EXPECT_FALSE(fs::exists(b.out / "PERSONAL.NDX"));
+
+    // Ctrl-X after the first conference: the packet ends there, aborted.
+    b.s.user.record.qwkNetNode = 0;
+    emptyDirectory(b.out);
+    b.type("\x18");
+    PacketState aborted;
+    EXPECT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, aborted), PacketOutcome::Aborted);
+    EXPECT_EQ(aborted.lastIncluded[1], 0);
+    EXPECT_TRUE(hasText(b.seen(), "Packet Aborted!"));
+    EXPECT_EQ(b.s.conference.currentConferenceNumber, 0);
 }
 
 TEST(QwkPacket, ProtectedMessagesBelowTheLevelAreLeftOut) {
