@@ -6,8 +6,10 @@ The system of transfer_callers.py (Zmodem through varnelle-xfer), with a
 compression method file for zip and a main conference base of three
 messages written here. The caller registers, takes a packet with O D (rz),
 and the packet is checked with the reader below: DOOR.ID, CONTROL.DAT,
-MESSAGES.DAT block by block, 000.NDX with its MBF singles. Then the caller
-uploads a REP packet with O U (sz): one reply, one DROP control message.
+MESSAGES.DAT block by block, 000.NDX with its MBF singles, NEWFILES.DAT.
+Then the caller uploads with O U (sz) a REP that is no archive (refused),
+and one with a reply, a DROP control message and two members besides the
+message file, one with a path (neither may be unpacked).
 The reply must be in the base with the caller as sender, and the caller's
 record must hold the pointer the packet raised.
 """
@@ -29,7 +31,7 @@ def compression_file(path):
     for offset, width, value in [(0, 4, "ZIP"), (4, 51, "unzip -l $FILE$ >$OUT$"),
                                  (55, 51, "zip -j -q $FILE$ $LIST$"),
                                  (106, 51, "unzip -o -j -C -qq -d $DIR$ $FILE$ $LIST$"),
-                                 (157, 51, "unzip -tqq $FILE$ >$OUT$ 2>&1||echo BAD >$OUT$"),
+                                 (157, 51, "(unzip -tqq $FILE$ 2>&1||echo BAD)>$OUT$"),
                                  (208, 16, "BAD")]:
         r[offset:offset + width] = text(b"", value, width)
     with open(path, "wb") as f:
@@ -156,7 +158,10 @@ def rep_packet(path):
     msg = field(PACKET, 128) + message(0, "SYSOP", "RE: WELCOME", b"Thanks for the welcome\xe3Bye\xe3") + \
         message(0, "QMAIL", "DROP", b"")
     with zipfile.ZipFile(path, "w") as z:
+        # Members besides the one taken, one of them with a path.
+        z.writestr("../../EVIL.TXT", "outside")
         z.writestr(PACKET + ".MSG", msg)
+        z.writestr("OTHER.TXT", "other")
 
 
 def call(c, root, sysdir, failures):
@@ -184,7 +189,26 @@ def call(c, root, sysdir, failures):
     with open(os.path.join(dl, got[0]), "rb") as f:
         check_packet(f.read(), failures)
 
+    # A reply packet that is no archive at all is refused as such.
+    with open(os.path.join(root, PACKET + ".REP"), "wb") as f:
+        f.write(os.urandom(3000))
+    upload_rep(c, root, failures)
+    out = c.back_to_prompt()
+    if "REP File Contains Errors or is in Wrong Compression Format!" not in out:
+        failures.append("a damaged packet not refused: %r" % out[-400:])
+
     rep_packet(os.path.join(root, PACKET + ".REP"))
+    upload_rep(c, root, failures)
+    out = c.back_to_prompt()
+    if "Message # 4 Left in Main Board Conference." not in out:
+        failures.append("reply not reported imported: %r" % out[-400:])
+    for dirpath, _, files in os.walk(root):
+        if "EVIL.TXT" in files or "OTHER.TXT" in files:
+            failures.append("a member besides the message file was unpacked into %s" % dirpath)
+    c.send("G\r")
+
+
+def upload_rep(c, root, failures):
     c.send("O\r")
     for expect, answer in [("Offline Mail Reading Command", "U\r"), ("Last Chance!  Start Transfer", "\r")]:
         c.expect(expect)
@@ -197,10 +221,6 @@ def call(c, root, sysdir, failures):
                            ("What Compression Method is the REP Packet", "\r")]:
         c.expect(expect)
         c.send(answer)
-    out = c.back_to_prompt()
-    if "Message # 4 Left in Main Board Conference." not in out:
-        failures.append("reply not reported imported: %r" % out[-400:])
-    c.send("G\r")
 
 
 def check_base(sysdir, failures):
