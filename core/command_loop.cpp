@@ -18,6 +18,7 @@
 #include "files/file_listing.h"
 #include "files/protocol_choice.h"
 #include "offline/offline_menu.h"
+#include "transfers/archive_viewer.h"
 #include "transfers/bidirectional.h"
 #include "transfers/downloads.h"
 #include "transfers/uploads.h"
@@ -226,6 +227,7 @@ constexpr CommandEntry kCommands[] = {
     {{"T"}, nullptr, defaultProtocol},
     {{"US"}, tableSecurity<CommandSecurity::UserList>, thenPressAnyKey<userList>},
     {{"U"}, tableSecurity<CommandSecurity::Upload>, thenPressAnyKey<uploadCommand>},
+    {{"VI"}, tableSecurity<CommandSecurity::ViewCompressedFile>, thenPressAnyKey<viewCompressedCommand>},
     {{"V"}, tableSecurity<CommandSecurity::Voting>, thenPressAnyKey<votingCommand>},
     {{"WH", "WHO"}, tableSecurity<CommandSecurity::WhoIsOn>, thenPressAnyKey<whoIsOnCommand>},
     {{"W"}, tableSecurity<CommandSecurity::ScanSelectionAndSettings>, thenPressAnyKey<userSettings>},

@@ -69,6 +69,7 @@ bool packetSent(CommunityContext& s, const std::string& scratch, const std::stri
         // The new files listed count as seen once the list has arrived.
         if (newFilesIncluded) s.user.record.lastFileCheckDate = s.clock.dateText();
         (void)saveUser(s);
+        logCaller(s, LogFlag::Main, "Offline Reading Packet Successfully Transferred");
     };
     GeneratedFile f{.directory = scratch,
                     .fileName = file,
@@ -77,11 +78,10 @@ bool packetSent(CommunityContext& s, const std::string& scratch, const std::stri
                     .logText = "Offline Reading Packet Successfully Transferred",
                     .tooLongText = "Insufficient Time for Packet Transfer!",
                     .successText = ".QWK Packet Successfully Transferred.",
-                    .onSent = apply,
-                    .countsAsDownload = false};
+                    .bookDownload = false,
+                    .onSent = apply};
     if (!sendGeneratedFile(s, f)) return false;
     apply();
-    logCaller(s, LogFlag::Main, "Offline Reading Packet Successfully Transferred");
     return true;
 }
 

@@ -1,6 +1,9 @@
 // The file directories a new system starts with: a few real text files in
 // each conference's directories, catalogued in the file base with their
 // descriptions, and the directory list each conference shows for "(L)ist".
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "files/file_index.h"
 #include "files/file_record.h"
 #include "platform/dos_path.h"
+#include "platform/run_program.h"
 #include "platform/shared_file.h"
 #include "setup/system_setup.h"
 
@@ -82,6 +86,57 @@ std::string withCrLf(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The demo archives: made from demo text files with the real archivers when
+// they are installed (a system without them simply has none).
+struct DemoArchive {
+    const char* directoryId;
+    const char* folder;
+    const char* name;
+    const char* program;  // the archiver that must be on the PATH
+    const char* command;  // in the folder: ARCHIVE, then the member names
+    std::vector<std::string> members;
+    std::vector<std::string> description;
+};
+
+std::vector<DemoArchive> demoArchives() {
+    return {
+        {"GEN", "GENERAL", "STARTER.ZIP", "zip", "zip -j -q", {"README.1ST", "RULES.TXT", "BBSLIST.TXT"},
+         {"The starter kit in one ZIP archive: the readme,", "the rules and the board list (try VI on it)."}},
+        {"RETR", "RETRO", "DOSKIT.ARJ", "arj", "arj a -e -y", {"MODEMAT.TXT", "DOSCMDS.TXT"},
+         {"The retro texts packed the old way, with ARJ:", "the AT commands and the DOS commands."}},
+    };
+}
+
+bool programOnPath(const std::string& program) {
+    return runCommandLine("command -v " + shellQuote(program) + " >/dev/null 2>&1") == 0;
+}
+
+// Builds the archive in its folder from the members (copied there from the
+// other demo folders first when needed); true when it exists afterwards.
+bool buildDemoArchive(const DemoArchive& a) {
+    namespace fs = std::filesystem;
+    if (!programOnPath(a.program)) return false;
+    const PathResult folder = resolveDosPath(std::string("C:\\FILES\\") + a.folder);
+    const PathResult files = resolveDosPath("C:\\FILES");
+    if (!folder.ok() || !files.ok()) return false;
+    const fs::path work = fs::path(folder.path) / ".archive";
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work, ec);
+    std::string line = "cd " + shellQuote(work.string()) + " && " + a.command + " " +
+                       shellQuote((fs::path(folder.path) / a.name).string());
+    for (const std::string& m : a.members) {
+        for (const auto& dir : fs::directory_iterator(files.path, ec)) {
+            const fs::path source = dir.path() / m;
+            if (fs::is_regular_file(source, ec)) fs::copy_file(source, work / m, fs::copy_options::overwrite_existing, ec);
+        }
+        line += " " + shellQuote(m);
+    }
+    runCommandLine(line + " >/dev/null 2>&1 </dev/null");
+    fs::remove_all(work, ec);
+    return fs::is_regular_file(fs::path(folder.path) / a.name, ec);
+}
+
 }  // namespace
 
 std::vector<SetupTextFile> setupFileAreaFiles(const SystemSetupOptions& o) {
@@ -108,7 +163,10 @@ bool writeDemoFileBase(Session& s, const SystemSetupOptions& o, const std::strin
         error = "cannot write the file base";
         return false;
     }
-    for (const DemoFile& f : demoFiles(o)) {
+    std::vector<DemoFile> catalogue = demoFiles(o);
+    for (const DemoArchive& a : demoArchives())
+        if (buildDemoArchive(a)) catalogue.push_back({a.directoryId, a.folder, a.name, a.description, {}});
+    for (const DemoFile& f : catalogue) {
         FileRecord r;
         r.fileName = f.name;
         r.uploadedBy = uploadedBy;

@@ -441,6 +441,9 @@ std::vector<CompressionMethodRecord> setupCompressionMethods() {
     return {
         {"ZIP", "varn-arc list $FILE$ >$OUT$ 2>&1", "varn-arc add $FILE$ $LIST$", "varn-arc extract $FILE$ $DIR$ $LIST$",
          "varn-arc test $FILE$ >$OUT$ 2>&1", "ARCHIVE DAMAGED"},
+        // arj itself: e and -e keep no paths, -y answers every question.
+        {"ARJ", "arj l -y $FILE$ >$OUT$ 2>&1", "arj a -e -y $FILE$ $LIST$", "arj e -y $FILE$ $DIR$ $LIST$",
+         "(arj t -y $FILE$||echo ARCHIVE DAMAGED)>$OUT$ 2>&1", "ARCHIVE DAMAGED"},
     };
 }
 

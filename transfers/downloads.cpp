@@ -444,12 +444,12 @@ bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f) {
         redText(s, f.successText);
         if (f.onSent) f.onSent();
         if (q.goodbyeAfterTransfer) {
-            UserRecord& u = s.user.record;
-            if (f.countsAsDownload) {
+            if (f.bookDownload) {
+                UserRecord& u = s.user.record;
                 ++u.downloads;
                 u.downloadK += static_cast<double>(bytes) * (1.0 / 1024);
+                logCaller(s, LogFlag::Main, f.logText);
             }
-            logCaller(s, LogFlag::Main, f.logText);
             if (linux.ok()) {
                 const fs::path dir = fs::path(linux.path).parent_path();
                 for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
@@ -471,5 +471,11 @@ bool sendGeneratedFile(LogonContext& s, std::string_view extension, const std::s
                          .tooLongText = "Insufficient Time for Extract File Transfer!",
                          .successText = "Extract File Successfully Transferred."});
 }
+
+}  // namespace varn
+
+namespace varn {
+
+DownloadCaller downloadCallerOf(LogonContext& s) { return callerFacts(s); }
 
 }  // namespace varn

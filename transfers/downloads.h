@@ -82,11 +82,15 @@ struct GeneratedFile {
     std::string logText;     // "Downloaded Extract File"
     std::string tooLongText; // "Insufficient Time for Extract File Transfer!"
     std::string successText; // "Extract File Successfully Transferred."
+    // Whether a log-off after the transfer books it (and logs logText)
+    // first; a capture file is never counted.
+    bool bookDownload = true;
     // Run once the file has arrived, before a log-off after the transfer.
     std::function<void()> onSent = {};
-    bool countsAsDownload = true;  // booked into the caller's download counters
 };
 bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f);
+// What the admission checks know of the caller now.
+DownloadCaller downloadCallerOf(LogonContext& s);
 // The extract file EXTRACT.<ext> in the directory.
 bool sendGeneratedFile(LogonContext& s, std::string_view extension, const std::string& directory);
 

@@ -33,15 +33,6 @@ TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
     EXPECT_EQ(unsetHooks(s), (std::vector<std::string>{
                                  // the SysOp's keys on the waiting-for-calls screen
                                  "WaitingScreenHooks::sysopKey",
-                                 // the compressed-file viewer
-                                 "FileHooks::viewCompressed",
-                                 "FileHooks::viewCompressedCurrent",
-                                 // capture and offline mail
-                                 "ReaderHooks::openCaptureFile",
-                                 "ReaderHooks::writeCaptureLine",
-                                 "ReaderHooks::closeCaptureFile",
-                                 "ReaderHooks::downloadCaptureFile",
-                                 "ReaderHooks::offerAttachment",
                              }));
 }
 

@@ -270,9 +270,10 @@ TEST_F(MadeSystem, ProtocolsAndCompressionMethodsCallTheInstalledWrappers) {
         EXPECT_EQ(p.useDszLog, 1);  // the driver writes a DSZLOG line per file
     }
     const auto methods = readCompressionMethodFile(resolveDosPath(s.cfg.compressionFile).path);
-    ASSERT_EQ(methods.size(), 1u);
+    ASSERT_EQ(methods.size(), 2u);
     EXPECT_EQ(methods[0].extension, "ZIP");
-    EXPECT_NE(methods[0].testCommand.find("$OUT$"), std::string::npos);
+    EXPECT_EQ(methods[1].extension, "ARJ");
+    for (const CompressionMethodRecord& m : methods) EXPECT_NE(m.testCommand.find("$OUT$"), std::string::npos);
     for (const char* program : {"BIN/CONVERT", "BIN/varn-arc", "NODE1/node.sh", "NODE2/node.sh"}) {
         struct stat st {};
         ASSERT_EQ(::stat((dir + "/" + program).c_str(), &st), 0) << program;

@@ -19,6 +19,7 @@
 #include "platform/fake_port.h"
 #include "platform/shared_file.h"
 #include "tests/support/user_fixture.h"
+#include "transfers/archive_viewer.h"
 #include "transfers/downloads.h"
 #include "transfers/dszlog.h"
 #include "transfers/protocol_run.h"
@@ -418,3 +419,75 @@ TEST(UploadInfoRecord, FieldsAtTheirOffsets) {
 }
 
 }  // namespace
+
+// --- the compressed-file viewer ----------------------------------------------------
+
+struct Viewer : Booking {
+    std::filesystem::path before = std::filesystem::current_path();
+    Viewer() {
+        // Archivers played by scripts: extract writes the member named,
+        // compress concatenates its files.
+        std::ofstream(dir.file("X.SH")) << "printf 'member %s\\r\\n' \"$2\" > \"$3$2\"\n";
+        std::ofstream(dir.file("C.SH")) << "f=$1; shift; cat \"$@\" > \"$f\"\n";
+        std::ofstream(dir.file("T.SH")) << "echo sound\n";
+        const std::vector<CompressionMethodRecord> methods = {
+            {"ZIP", "echo LISTING >$OUT$", "sh C.SH $FILE$ $LIST$", "sh X.SH $FILE$ $LIST$ $DIR$", "sh T.SH >$OUT$",
+             "bad"},
+            {"ARC", "", "", "", "", ""},
+        };
+        EXPECT_TRUE(writeCompressionMethodFile(dir.file("COMPRESS.DAT"), methods));
+        s.cfg.compressionFile = dir.file("COMPRESS.DAT");
+        s.cfg.scratchDir = dir.file("SCRATCH");
+        std::filesystem::create_directories(dir.file("SCRATCH"));
+        std::filesystem::current_path(dir.path());
+    }
+    ~Viewer() override { std::filesystem::current_path(before); }
+    void catalogue(const std::string& name) {
+        std::ofstream(dir.file(name)) << "archive";
+        FileRecord r;
+        r.fileName = name;
+        r.location = dir.file(name);
+        r.directoryId = "GEN";
+        r.lastDownloadDate = "00/00/00";
+        const std::int32_t n = appendFileRecord(*s.fileBase, clock, r);
+        EXPECT_TRUE(writeIndexEntry(s, r, n + 1));
+    }
+};
+
+TEST_F(Viewer, ANameWithoutExtensionFindsTheMethodsInTheirOrder) {
+    catalogue("README.ARC");
+    catalogue("README.ZIP");
+    s.user.record.securityLevel = 100;
+    port->type("README\rL\r\r");
+    viewCompressedFile(s, false);
+    const std::string out = port->sent();
+    EXPECT_NE(out.find("Using Compressed File: README.ZIP"), std::string::npos) << out;
+    EXPECT_NE(out.find("LISTING"), std::string::npos);
+    port->clearSent();
+    port->type("NOSUCH\r");
+    viewCompressedFile(s, false);
+    EXPECT_NE(port->sent().find("Compressed File Not Found! (NOSUCH)"), std::string::npos);
+}
+
+TEST_F(Viewer, ExtractRefusesPathsAndWildcardsAndNoToTheDownloadChangesNothing) {
+    catalogue("A.ZIP");
+    ASSERT_GE(findFileByName(s, 0, "A.ZIP"), 0);
+    s.user.record.downloads = 3;
+    s.user.record.downloadK = 2.5;
+    port->type("ONE.TXT\r..\\ONE.TXT\r*.TXT\rSUB\\FILE.TXT\rA+B.TXT\rONE.TXT\rTWO.TXT\r\rZIP\rN\r");
+    extractAndSend(s);
+    const std::string out = port->sent();
+    const auto count = [](const std::string& text, std::string_view what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(out, "Invalid Filename, Wildcards not Allowed!"), 4) << out;
+    EXPECT_EQ(count(out, "File Already Extracted!"), 1);
+    EXPECT_NE(out.find("   EXTRACT.ZIP.  0k, "), std::string::npos);
+    EXPECT_NE(out.find("This will add 1 file and 0 kilobytes to your download totals."), std::string::npos);
+    EXPECT_EQ(s.user.record.downloads, 3);
+    EXPECT_EQ(s.user.record.downloadK, 2.5);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("SCRATCH")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ONE.TXT")));
+}
