@@ -55,10 +55,12 @@ void cyanLine(MessageContext& s, std::string_view text) {
 
 // Joins conference n for the import unless it is open already. False when
 // the caller may not enter it or it does not exist.
-bool reachConference(MessageContext& s, long n) {
+// (A control message's pointer may have opened a conference the caller may
+// not join: being open is no permission.)
+bool reachConference(MessageContext& s, long n, int joined) {
     if (n < 0 || n >= kConferenceCount) return false;
+    if (n != joined && s.user.conferenceAccess[static_cast<std::size_t>(n)] != 'X') return false;
     if (s.messageBase.isOpen() && s.messageBase.conferenceNumber == n) return true;
-    if (s.user.conferenceAccess[static_cast<std::size_t>(n)] != 'X') return false;
     return openConference(s, static_cast<int>(n));
 }
 
@@ -139,8 +141,9 @@ std::optional<MessageHeader> admit(MessageContext& s, const RepMessage& m, bool&
     return h;
 }
 
-void importMessage(MessageContext& s, const RepMessage& m, const ImportOptions& options, ImportResult& result) {
-    if (!reachConference(s, m.conference)) {
+void importMessage(MessageContext& s, const RepMessage& m, const ImportOptions& options, int joined,
+                   ImportResult& result) {
+    if (!reachConference(s, m.conference, joined)) {
         ++result.refused;
         return;
     }
@@ -193,7 +196,7 @@ ImportResult importRepBytes(MessageContext& s, std::span<const std::uint8_t> byt
             ++result.controls;
             continue;
         }
-        importMessage(s, m, options, result);
+        importMessage(s, m, options, joined, result);
     }
     result.damage = read.error;
     if (!read.error.empty()) {

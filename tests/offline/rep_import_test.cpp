@@ -232,6 +232,8 @@ TEST(RepImport, ControlMessages) {
         r.subject = subject;
         return r;
     };
+    Reply locked;
+    locked.conference = "6";
     b.s.user.record.lastReadMessage[1] = 3;
     b.s.user.scanSelection[7] = ' ';
     b.s.user.scanSelection[0] = ' ';
@@ -239,9 +241,9 @@ TEST(RepImport, ControlMessages) {
         b.s, packet({control("QMAIL", "5", "DROP"), control("QMAIL", "1", "DROP 3"), control("MARKMAIL", "7", "ADD"),
                      control("QMAIL", "0", "ADD 2"), control("VARNELLE", "1", "RESET -2"),
                      control("VARNELLE", "0", "RESET 0"), control("VARNELLE", "250", "ADD"),
-                     control("qmail", "1", "DROP")}),
+                     control("qmail", "1", "DROP"), control("QMAIL", "6", "RESET 1"), locked}),
         {});
-    EXPECT_EQ(r.controls, 7);
+    EXPECT_EQ(r.controls, 8);
     EXPECT_EQ(r.imported, 1);  // "qmail" is not a control name: an ordinary message
     EXPECT_EQ(b.s.user.scanSelection[5], ' ');
     EXPECT_EQ(b.s.user.scanSelection[1], 'X');
@@ -251,6 +253,7 @@ TEST(RepImport, ControlMessages) {
     EXPECT_EQ(b.s.user.record.lastReadMessage[1], 1);  // three messages, two below the high one
     EXPECT_EQ(b.s.conference.currentConferenceNumber, 0);
     EXPECT_EQ(b.high(1), 4);
+    EXPECT_EQ(b.high(6), 0);  // the pointer's visit to conference 6 gave no right to write there
 }
 
 }  // namespace
