@@ -204,6 +204,7 @@ void uploadReplies(CommunityContext& s) {
         return;
     }
     ImportOptions options;
+    options.scratch = scratch;
     std::optional<CompressionMethodRecord> method;
     while (!method) {
         setColourGreen(s);

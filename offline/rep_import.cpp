@@ -18,6 +18,7 @@
 #include "messages/message_text.h"
 #include "offline/rep_reader.h"
 #include "platform/ascii.h"
+#include "transfers/archive_methods.h"
 #include "users/user_file.h"
 
 namespace varn {
@@ -169,7 +170,10 @@ void importMessage(MessageContext& s, const RepMessage& m, const ImportOptions& 
     const JoinedText text = joinTextLines(lines);
     const AppendOutcome out = s.messageBase.base->append(*h, text.bytes, AppendMode::NewNumber);
     if (!out.stored()) {
-        if (out.status == StoreStatus::WriteFailed) fatalError(s, "Disk Full");
+        if (out.status == StoreStatus::WriteFailed) {
+            if (!options.scratch.empty()) emptyDirectory(options.scratch);
+            fatalError(s, "Disk Full");
+        }
         cyanLine(s, "Message Not Imported: the Message Base is Unavailable.");
         ++result.refused;
         return;

@@ -18,6 +18,7 @@ struct RepMessage;
 
 struct ImportOptions {
     bool setPointersToImported = false;  // "Set Last Read Pointers at End of Imported Messages"
+    std::string scratch;  // emptied before the fatal error of a full disk (Linux path; empty = none)
 };
 
 struct ImportResult {
