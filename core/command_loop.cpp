@@ -17,6 +17,7 @@
 #include "files/file_editors.h"
 #include "files/file_listing.h"
 #include "files/protocol_choice.h"
+#include "offline/offline_menu.h"
 #include "transfers/archive_viewer.h"
 #include "transfers/bidirectional.h"
 #include "transfers/downloads.h"
@@ -215,6 +216,7 @@ constexpr CommandEntry kCommands[] = {
     {{"L"}, tableSecurity<CommandSecurity::LocateFile>, thenNewLine<locateFileCommand>},
     {{"M"}, tableSecurity<CommandSecurity::ScanSelectionAndSettings>, thenPressAnyKey<scanSelectionCommand>},
     {{"N"}, tableSecurity<CommandSecurity::NewFiles>, thenNewLine<newFilesCommand>},
+    {{"O"}, tableSecurity<CommandSecurity::OfflineMail>, thenPressAnyKey<offlineMailMenu>},
     {{"?"}, nullptr, commandHelp},
     {{"P"}, tableSecurity<CommandSecurity::PageSysop>, thenPressAnyKey<pageCommand>},
     {{"Q"}, tableSecurity<CommandSecurity::Questionnaires>, thenPressAnyKey<questionnaireCommand>},

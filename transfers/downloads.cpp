@@ -442,6 +442,7 @@ bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f) {
             continue;
         }
         redText(s, f.successText);
+        if (f.onSent) f.onSent();
         if (q.goodbyeAfterTransfer) {
             if (f.bookDownload) {
                 UserRecord& u = s.user.record;

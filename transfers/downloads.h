@@ -4,6 +4,7 @@
 // a capture file, a packet).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,8 @@ struct GeneratedFile {
     // Whether a log-off after the transfer books it (and logs logText)
     // first; a capture file is never counted.
     bool bookDownload = true;
+    // Run once the file has arrived, before a log-off after the transfer.
+    std::function<void()> onSent = {};
 };
 bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f);
 // What the admission checks know of the caller now.

@@ -81,7 +81,7 @@ TEST(CommandTable, WordsMatchOnlyAsAWhole) {
     // The commands there are now, in the order they are searched.
     std::vector<std::string> words;
     for (const CommandEntry& e : commandTable()) words.emplace_back(e.words[0]);
-    EXPECT_EQ(words, (std::vector<std::string>{"A", "BB", "BI", "B", "CH", "C", "DO", "D", "ED", "E", "FL", "F", "G", "I", "J", "K", "L", "M", "N", "?", "P", "Q", "RE", "R", "S", "TI", "T", "US", "U", "VI", "V", "WH", "W", "X", "Y", "Z", "11", "10", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+    EXPECT_EQ(words, (std::vector<std::string>{"A", "BB", "BI", "B", "CH", "C", "DO", "D", "ED", "E", "FL", "F", "G", "I", "J", "K", "L", "M", "N", "O", "?", "P", "Q", "RE", "R", "S", "TI", "T", "US", "U", "VI", "V", "WH", "W", "X", "Y", "Z", "11", "10", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
     for (const char* word : {"NO", "CHAT", "NODE"}) EXPECT_EQ(findCommand(commandTable(), word), findCommand(commandTable(), "CH")) << word;
     EXPECT_EQ(findCommand(commandTable(), "WHO"), findCommand(commandTable(), "WH"));
     for (const char* word : {"OP", "DOOR", "OPEN"}) EXPECT_EQ(findCommand(commandTable(), word), findCommand(commandTable(), "DO")) << word;
