@@ -33,9 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The index is searched in chunks of 238 records (19,992 bytes), message
-// text in pieces of at most 133 records (19,950 bytes).
+// The index is searched in chunks that start at 238 records (19,992 bytes)
+// and double while a search goes on without a match, up to 7,616 records
+// (640 KB): a search that ends soon reads little, a long one makes few
+// reads. Message text is searched in pieces of at most 133 records (19,950
+// bytes).
 constexpr int kIndexChunk = 238;
+constexpr int kIndexChunkMax = 32 * kIndexChunk;
 constexpr int kTextPieceBlocks = 133;
 // The search window over the message file, and how long what it holds counts
 // as current.
@@ -197,7 +201,8 @@ struct MatchContext {
     const ReadingState& r;
     const SearchExpression* text;  // null without text mode
     SearchFlags flags = {};
-    std::unique_ptr<std::uint8_t[]> chunk = {};  // index records as read (kIndexChunk of them)
+    std::unique_ptr<std::uint8_t[]> chunk = {};  // index records as read (room for chunkRoom)
+    int chunkRoom = 0;
     // A term of the text expression without which no message matches,
     // folded; empty when there is none. Searching forward, where it next
     // occurs in the window: none in [hitFrom, hitAt), and hitAt is a place
@@ -285,9 +290,10 @@ std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count) {
     MessageContext& s = m.s;
     MessageBase* base = s.messageBase.base.get();
     if (!base || count <= 0) return 0;
-    if (!m.chunk) {
+    if (!m.chunk || m.chunkRoom < count) {
         try {
-            m.chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kIndexChunk) * kIndexRecordSize);
+            m.chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count) * kIndexRecordSize);
+            m.chunkRoom = count;
         } catch (const std::bad_alloc&) {
             fatalError(s, "Unable to Allocate Memory for Search Buffer");
         }
@@ -334,9 +340,9 @@ bool findNextMatch(MessageContext& s) {
     }
     if (r.direction == ReadDirection::Forward) {
         std::int32_t at = std::max(n, low);
-        for (;;) {
+        for (int chunk = kIndexChunk;; chunk = std::min(2 * chunk, kIndexChunkMax)) {
             if (at > high) return pastEnd();
-            const std::size_t got = readIndexChunk(m, at, std::min(kIndexChunk, high - at + 1));
+            const std::size_t got = readIndexChunk(m, at, std::min(chunk, high - at + 1));
             if (got == 0) return pastEnd();
             for (std::size_t i = 0; i < got; ++i) {
                 if (recordMatches(m, chunkRecord(m, i))) {
@@ -348,9 +354,9 @@ bool findNextMatch(MessageContext& s) {
         }
     }
     std::int32_t at = std::min(n, high);
-    for (;;) {
+    for (int chunk = kIndexChunk;; chunk = std::min(2 * chunk, kIndexChunkMax)) {
         if (at < low) return pastEnd();
-        const std::int32_t first = std::max(low, at - (kIndexChunk - 1));
+        const std::int32_t first = std::max(low, at - (chunk - 1));
         const std::size_t got = readIndexChunk(m, first, at - first + 1);
         if (got == 0) return pastEnd();
         for (std::size_t i = got; i-- > 0;) {
