@@ -110,11 +110,20 @@ public:
     }
     // field is the name field of an entry: its 13 bytes and the entry's rest
     // are in the buffer, so eight bytes may be loaded from it.
-    bool matches(const std::uint8_t* field) const {
+    bool mayMatch(const std::uint8_t* field) const {
         static_assert(fileindexfield::fileName.offset + 8 <= kFileIndexEntrySize);
         std::uint64_t word;
         std::memcpy(&word, field, 8);
-        if (((word ^ startWord_) & startMask_) != 0) return false;
+        return ((word ^ startWord_) & startMask_) == 0;
+    }
+    // Whether any of four entries in a row may match: one branch for four.
+    bool mayMatchAnyOfFour(const std::uint8_t* entry) const {
+        const auto at = [&](std::size_t k) { return mayMatch(entry + k * kFileIndexEntrySize + fileindexfield::fileName.offset); };
+        return (static_cast<unsigned>(at(0)) | static_cast<unsigned>(at(1)) | static_cast<unsigned>(at(2)) |
+                static_cast<unsigned>(at(3))) != 0;
+    }
+    bool matches(const std::uint8_t* field) const {
+        if (!mayMatch(field)) return false;
         const auto* name = reinterpret_cast<const char*>(field);
         const std::size_t width = fileindexfield::fileName.width;
         auto startsWith = [name](std::string_view text) {
@@ -160,8 +169,12 @@ void forEachOpenMatch(SharedFile& file, std::string_view key, std::int32_t start
         if (got <= 0) return;
         const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
         for (std::size_t i = 0; i < whole; ++i) {
+            if (i % 4 == 0 && i + 4 <= whole && !test.mayMatchAnyOfFour(block.data() + i * kFileIndexEntrySize)) {
+                i += 3;
+                continue;
+            }
             const std::uint8_t* at = block.data() + i * kFileIndexEntrySize;
-            if (!test.matches(at)) continue;
+            if (!test.matches(at + fileindexfield::fileName.offset)) continue;
             const FileIndexEntry e =
                 decodeFileIndexEntry(std::span<const std::uint8_t, kFileIndexEntrySize>(at, kFileIndexEntrySize));
             if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return;
