@@ -60,6 +60,14 @@ struct FoldedScan {
     std::size_t n;
     ByteTest first;
     ByteTest last;
+    // The second byte, for needles of three or more (the block searches test
+    // it too: a first and last byte alone fit too many places of common
+    // text); otherwise the first again.
+    std::size_t secondAt;
+    ByteTest second;
+    FoldedScan(const std::uint8_t* h, std::size_t sz, const std::uint8_t* nd, std::size_t len)
+        : hay(h), size(sz), needle(nd), n(len), first(nd[0]), last(nd[len - 1]), secondAt(len >= 3 ? 1 : 0),
+          second(nd[secondAt]) {}
     bool whole(std::size_t at) const { return n <= 2 || equalFolded(hay + at + 1, needle + 1, n - 2); }
 };
 
@@ -82,12 +90,15 @@ ScanResult scanBlocks16(const FoldedScan& f, std::size_t& i) {
     const __m128i firstTarget = _mm_set1_epi8(static_cast<char>(f.first.target));
     const __m128i lastOr = _mm_set1_epi8(static_cast<char>(f.last.orMask));
     const __m128i lastTarget = _mm_set1_epi8(static_cast<char>(f.last.target));
+    const __m128i secondOr = _mm_set1_epi8(static_cast<char>(f.second.orMask));
+    const __m128i secondTarget = _mm_set1_epi8(static_cast<char>(f.second.target));
     const __m128i endMarker = _mm_set1_epi8(kTextEnd);
     for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i + f.n - 1));
         const __m128i firstHits = _mm_cmpeq_epi8(_mm_or_si128(a, firstOr), firstTarget);
-        const __m128i lastHits = _mm_cmpeq_epi8(_mm_or_si128(b, lastOr), lastTarget);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i + f.secondAt));
+        const __m128i lastHits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(b, lastOr), lastTarget), _mm_cmpeq_epi8(_mm_or_si128(c, secondOr), secondTarget));
         const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(firstHits, lastHits)));
         const auto ends = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, endMarker)));
         if ((hits | ends) == 0) continue;
@@ -109,12 +120,15 @@ __attribute__((target("avx2"))) ScanResult scanBlocks32(const FoldedScan& f, std
     const __m256i firstTarget = _mm256_set1_epi8(static_cast<char>(f.first.target));
     const __m256i lastOr = _mm256_set1_epi8(static_cast<char>(f.last.orMask));
     const __m256i lastTarget = _mm256_set1_epi8(static_cast<char>(f.last.target));
+    const __m256i secondOr = _mm256_set1_epi8(static_cast<char>(f.second.orMask));
+    const __m256i secondTarget = _mm256_set1_epi8(static_cast<char>(f.second.target));
     const __m256i endMarker = _mm256_set1_epi8(kTextEnd);
     for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i + f.n - 1));
         const __m256i firstHits = _mm256_cmpeq_epi8(_mm256_or_si256(a, firstOr), firstTarget);
-        const __m256i lastHits = _mm256_cmpeq_epi8(_mm256_or_si256(b, lastOr), lastTarget);
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i + f.secondAt));
+        const __m256i lastHits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b, lastOr), lastTarget), _mm256_cmpeq_epi8(_mm256_or_si256(c, secondOr), secondTarget));
         const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(firstHits, lastHits)));
         const auto ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, endMarker)));
         if ((hits | ends) == 0) continue;
@@ -144,11 +158,14 @@ std::size_t findBlocks16(const FoldedScan& f, std::size_t i) {
     const __m128i firstTarget = _mm_set1_epi8(static_cast<char>(f.first.target));
     const __m128i lastOr = _mm_set1_epi8(static_cast<char>(f.last.orMask));
     const __m128i lastTarget = _mm_set1_epi8(static_cast<char>(f.last.target));
+    const __m128i secondOr = _mm_set1_epi8(static_cast<char>(f.second.orMask));
+    const __m128i secondTarget = _mm_set1_epi8(static_cast<char>(f.second.target));
     for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i + f.n - 1));
         const __m128i firstHits = _mm_cmpeq_epi8(_mm_or_si128(a, firstOr), firstTarget);
-        const __m128i lastHits = _mm_cmpeq_epi8(_mm_or_si128(b, lastOr), lastTarget);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.hay + i + f.secondAt));
+        const __m128i lastHits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(b, lastOr), lastTarget), _mm_cmpeq_epi8(_mm_or_si128(c, secondOr), secondTarget));
         for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(firstHits, lastHits))); m != 0;
              m &= m - 1) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
@@ -166,11 +183,14 @@ __attribute__((target("avx2"))) std::size_t findBlocks32(const FoldedScan& f, st
     const __m256i firstTarget = _mm256_set1_epi8(static_cast<char>(f.first.target));
     const __m256i lastOr = _mm256_set1_epi8(static_cast<char>(f.last.orMask));
     const __m256i lastTarget = _mm256_set1_epi8(static_cast<char>(f.last.target));
+    const __m256i secondOr = _mm256_set1_epi8(static_cast<char>(f.second.orMask));
+    const __m256i secondTarget = _mm256_set1_epi8(static_cast<char>(f.second.target));
     for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i + f.n - 1));
         const __m256i firstHits = _mm256_cmpeq_epi8(_mm256_or_si256(a, firstOr), firstTarget);
-        const __m256i lastHits = _mm256_cmpeq_epi8(_mm256_or_si256(b, lastOr), lastTarget);
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.hay + i + f.secondAt));
+        const __m256i lastHits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b, lastOr), lastTarget), _mm256_cmpeq_epi8(_mm256_or_si256(c, secondOr), secondTarget));
         for (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(firstHits, lastHits)));
              m != 0; m &= m - 1) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
@@ -178,6 +198,38 @@ __attribute__((target("avx2"))) std::size_t findBlocks32(const FoldedScan& f, st
         }
     }
     return i | kOpenFlag;
+}
+#endif
+
+#if defined(VARN_SCAN_AVX2)
+// With AVX-512 (byte compares into mask registers), 64 places a step.
+#define VARN_SCAN_AVX512 1
+__attribute__((target("avx512f,avx512bw"))) std::size_t findBlocks64(const FoldedScan& f, std::size_t i) {
+    constexpr std::size_t kLanes = 64;
+    const __m512i firstOr = _mm512_set1_epi8(static_cast<char>(f.first.orMask));
+    const __m512i firstTarget = _mm512_set1_epi8(static_cast<char>(f.first.target));
+    const __m512i lastOr = _mm512_set1_epi8(static_cast<char>(f.last.orMask));
+    const __m512i lastTarget = _mm512_set1_epi8(static_cast<char>(f.last.target));
+    const __m512i secondOr = _mm512_set1_epi8(static_cast<char>(f.second.orMask));
+    const __m512i secondTarget = _mm512_set1_epi8(static_cast<char>(f.second.target));
+    for (; i + f.n - 1 + kLanes <= f.size; i += kLanes) {
+        const __m512i a = _mm512_loadu_si512(f.hay + i);
+        const __m512i b = _mm512_loadu_si512(f.hay + i + f.n - 1);
+        const __m512i c = _mm512_loadu_si512(f.hay + i + f.secondAt);
+        const __mmask64 hits = _mm512_cmpeq_epi8_mask(_mm512_or_si512(a, firstOr), firstTarget) &
+                               _mm512_cmpeq_epi8_mask(_mm512_or_si512(b, lastOr), lastTarget) &
+                               _mm512_cmpeq_epi8_mask(_mm512_or_si512(c, secondOr), secondTarget);
+        for (auto m = static_cast<std::uint64_t>(hits); m != 0; m &= m - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(m));
+            if (f.whole(at)) return at;
+        }
+    }
+    return i | kOpenFlag;
+}
+
+bool haveAvx512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return have;
 }
 #endif
 
@@ -191,7 +243,7 @@ bool containsFolded(std::string_view text, std::string_view foldedNeedle) {
     const auto* needle = reinterpret_cast<const std::uint8_t*>(foldedNeedle.data());
     // An end marker before the place of the needle's last byte leaves no room.
     if (n > 1 && std::memchr(hay, kTextEnd, n - 1) != nullptr) return false;
-    const FoldedScan f{hay, text.size(), needle, n, ByteTest(needle[0]), ByteTest(needle[n - 1])};
+    const FoldedScan f(hay, text.size(), needle, n);
     std::size_t i = 0;
 
     ScanResult result = ScanResult::Open;
@@ -219,8 +271,15 @@ std::size_t findFolded(std::string_view text, std::string_view foldedNeedle) {
     if (text.size() < n) return std::string_view::npos;
     const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* needle = reinterpret_cast<const std::uint8_t*>(foldedNeedle.data());
-    const FoldedScan f{hay, text.size(), needle, n, ByteTest(needle[0]), ByteTest(needle[n - 1])};
+    const FoldedScan f(hay, text.size(), needle, n);
     std::size_t i = 0;
+#if defined(VARN_SCAN_AVX512)
+    if (haveAvx512()) {
+        i = findBlocks64(f, i);
+        if ((i & kOpenFlag) == 0) return i;
+        i &= ~kOpenFlag;
+    }
+#endif
 #if defined(VARN_SCAN_AVX2)
     if (haveAvx2()) {
         i = findBlocks32(f, i);

@@ -1,6 +1,8 @@
 #include "files/file_index.h"
 
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "common/leading_number.h"
@@ -93,14 +95,39 @@ public:
         // pattern matches begins with them (a name that ends before them
         // would need a wildcard next).
         prefix_ = key.substr(0, std::min(key.find_first_of("*?."), key.size()));
+        // The first eight bytes of what every match begins with, as one word
+        // under a mask: most names are told apart by one load and compare.
+        const std::string_view start = mode_ == IndexMatch::Exact ? key_ : prefix_;
+        const std::size_t n = std::min<std::size_t>(start.size(), 8);
+        std::uint8_t bytes[8] = {};
+        std::uint8_t mask[8] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(start[i]);
+            mask[i] = 0xFF;
+        }
+        std::memcpy(&startWord_, bytes, 8);
+        std::memcpy(&startMask_, mask, 8);
+    }
+    // field is the name field of an entry: its 13 bytes and the entry's rest
+    // are in the buffer, so eight bytes may be loaded from it.
+    bool mayMatch(const std::uint8_t* field) const {
+        static_assert(fileindexfield::fileName.offset + 8 <= kFileIndexEntrySize);
+        std::uint64_t word;
+        std::memcpy(&word, field, 8);
+        return ((word ^ startWord_) & startMask_) == 0;
+    }
+    // Whether any of four entries in a row may match: one branch for four.
+    bool mayMatchAnyOfFour(const std::uint8_t* entry) const {
+        const auto at = [&](std::size_t k) { return mayMatch(entry + k * kFileIndexEntrySize + fileindexfield::fileName.offset); };
+        return (static_cast<unsigned>(at(0)) | static_cast<unsigned>(at(1)) | static_cast<unsigned>(at(2)) |
+                static_cast<unsigned>(at(3))) != 0;
     }
     bool matches(const std::uint8_t* field) const {
+        if (!mayMatch(field)) return false;
         const auto* name = reinterpret_cast<const char*>(field);
         const std::size_t width = fileindexfield::fileName.width;
-        // Most names differ in their first characters: compared in place, not
-        // through a library call per entry.
         auto startsWith = [name](std::string_view text) {
-            for (std::size_t i = 0; i < text.size(); ++i)
+            for (std::size_t i = 8; i < text.size(); ++i)
                 if (name[i] != text[i]) return false;
             return true;
         };
@@ -118,7 +145,17 @@ private:
     std::string_view key_;
     std::string_view prefix_;
     IndexMatch mode_;
+    std::uint64_t startWord_ = 0;
+    std::uint64_t startMask_ = 0;
+};
 
+// Room for one read of the index, not cleared first (only what a read filled
+// is looked at).
+struct IndexBlock {
+    static constexpr std::size_t kBytes = static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize;
+    std::unique_ptr<std::uint8_t[]> room = std::make_unique_for_overwrite<std::uint8_t[]>(kBytes);
+    std::uint8_t* data() const { return room.get(); }
+    operator std::span<std::uint8_t>() const { return {room.get(), kBytes}; }
 };
 
 // Every match at or after start in an open index file, until visit says no.
@@ -126,14 +163,18 @@ template <typename Visit>
 void forEachOpenMatch(SharedFile& file, std::string_view key, std::int32_t start, IndexMatch mode, Visit&& visit) {
     if (start < 0) return;
     const NameTest test(key, mode);
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize);
+    const IndexBlock block;
     for (std::int64_t position = start; position <= INT32_MAX;) {
         const long got = file.read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
         if (got <= 0) return;
         const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
         for (std::size_t i = 0; i < whole; ++i) {
+            if (i % 4 == 0 && i + 4 <= whole && !test.mayMatchAnyOfFour(block.data() + i * kFileIndexEntrySize)) {
+                i += 3;
+                continue;
+            }
             const std::uint8_t* at = block.data() + i * kFileIndexEntrySize;
-            if (!test.matches(at)) continue;
+            if (!test.matches(at + fileindexfield::fileName.offset)) continue;
             const FileIndexEntry e =
                 decodeFileIndexEntry(std::span<const std::uint8_t, kFileIndexEntrySize>(at, kFileIndexEntrySize));
             if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return;
@@ -185,7 +226,7 @@ bool forEachIndexEntry(const std::string& path, bool create,
                        const std::function<bool(std::int32_t position, const FileIndexEntry&)>& visit) {
     auto file = SharedFile::open(path, create ? Access::ReadWrite : Access::Read, Sharing::DenyNone, create);
     if (!file) return false;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize);
+    const IndexBlock block;
     for (std::int64_t position = 0; position <= INT32_MAX;) {
         const long got = file->read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
         if (got <= 0) break;

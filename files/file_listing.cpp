@@ -1,6 +1,7 @@
 #include "files/file_listing.h"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 
 #include "common/leading_number.h"
@@ -151,26 +152,41 @@ bool showExtended(FileContext& s) {
     }
 }
 
-// Reads the data file in large blocks of records and hands each whole record to
-// visit until it returns true (stop). True when stopped.
-template <typename Visit>
-bool scanDataFile(FileContext& s, Visit&& visit) {
+// Reads the data file in blocks of records and hands each block of whole
+// records (and the number of its first record) to visit until it returns
+// true (stop). True when stopped. The blocks are 944 records (about 320 KB):
+// few enough reads that the system calls do not count, small enough that a
+// block is still in the processor's cache when it is searched after the
+// kernel copied it in.
+template <typename VisitBlock>
+bool scanDataBlocks(FileContext& s, VisitBlock&& visitBlock) {
     if (!s.fileBase) return false;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(kFileRecordsPerBlock) * kFileRecordSize);
+    constexpr std::size_t kBlockRecords = static_cast<std::size_t>(kFileRecordsPerBlock) / 4;
+    // Not cleared first: only what a read filled is looked at.
+    const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockRecords * kFileRecordSize);
+    const std::span<std::uint8_t> block(room.get(), kBlockRecords * kFileRecordSize);
     for (std::int64_t first = 0; first <= INT32_MAX;) {
         const long got = s.fileBase->read(first * static_cast<std::int64_t>(kFileRecordSize), block);
         if (got <= 0) return false;
         const std::size_t whole = static_cast<std::size_t>(got) / kFileRecordSize;
-        for (std::size_t i = 0; i < whole; ++i) {
-            std::span<const std::uint8_t, kFileRecordSize> bytes(block.data() + i * kFileRecordSize, kFileRecordSize);
-            if (visit(static_cast<std::int32_t>(first + static_cast<std::int64_t>(i)), bytes,
-                      std::span<const std::uint8_t>(block.data(), whole * kFileRecordSize), i))
-                return true;
-        }
-        if (whole < static_cast<std::size_t>(kFileRecordsPerBlock)) return false;
+        if (visitBlock(first, std::span<const std::uint8_t>(block.data(), whole * kFileRecordSize))) return true;
+        if (whole < kBlockRecords) return false;
         first += static_cast<std::int64_t>(whole);
     }
     return false;
+}
+
+// The same record by record: visit gets each whole record until it returns
+// true (stop).
+template <typename Visit>
+bool scanDataFile(FileContext& s, Visit&& visit) {
+    return scanDataBlocks(s, [&](std::int64_t first, std::span<const std::uint8_t> block) {
+        for (std::size_t i = 0; i * kFileRecordSize < block.size(); ++i) {
+            std::span<const std::uint8_t, kFileRecordSize> bytes(block.data() + i * kFileRecordSize, kFileRecordSize);
+            if (visit(static_cast<std::int32_t>(first + static_cast<std::int64_t>(i)), bytes)) return true;
+        }
+        return false;
+    });
 }
 
 std::string_view recordDirectoryId(std::span<const std::uint8_t, kFileRecordSize> bytes) {
@@ -201,8 +217,7 @@ void listOneDirectory(FileContext& s, int n, const FileDirectoryEntry& dir) {
     printLine(s, 2, text);
     logCaller(s, LogFlag::Detail, text);
     const std::string id = dir.directoryId;
-    scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes,
-                        std::span<const std::uint8_t>, std::size_t) {
+    scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes) {
         if (recordDirectoryId(bytes) != id) return false;
         s.files.current = decodeFileRecord(bytes);
         return showCurrentEntry(s);
@@ -415,26 +430,7 @@ bool scanTextSearch(FileContext& s, const SearchExpression& expression, bool new
     SearchFlags scratch;
     std::string description;
     std::string name;
-    std::vector<bool> holds;
-    return scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes,
-                               std::span<const std::uint8_t> block, std::size_t index) {
-        if (!required.empty()) {
-            if (index == 0) {
-                // Once per block: the records where the term begins.
-                const std::size_t records = block.size() / kFileRecordSize;
-                holds.assign(records, false);
-                const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
-                for (std::size_t at = 0; at < text.size();) {
-                    const std::size_t hit = findFolded(text.substr(at), required);
-                    if (hit == std::string_view::npos) break;
-                    const std::size_t record = (at + hit) / kFileRecordSize;
-                    if (record >= records) break;
-                    holds[record] = true;
-                    at = (record + 1) * kFileRecordSize;
-                }
-            }
-            if (!holds[index]) return false;
-        }
+    auto judge = [&](std::span<const std::uint8_t, kFileRecordSize> bytes) {
         // What decides cheaply goes first: the directory and the date, then the text.
         if (!directoryVisible(s, areas, recordDirectoryId(bytes))) return false;
         if (newOnly && uploadDateKey(getText(bytes, filefield::uploadDate)) < newKey) return false;
@@ -447,6 +443,25 @@ bool scanTextSearch(FileContext& s, const SearchExpression& expression, bool new
         if (!searchItem(expression, scratch, pieces)) return false;
         s.files.current = decodeFileRecord(bytes);
         return show(s);
+    };
+    if (required.empty())
+        return scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes) {
+            return judge(bytes);
+        });
+    // The term is looked for once over each block; only the records where it
+    // begins are judged, in their order.
+    return scanDataBlocks(s, [&](std::int64_t, std::span<const std::uint8_t> block) {
+        const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t hit = findFolded(text.substr(at), required);
+            if (hit == std::string_view::npos) break;
+            const std::size_t record = (at + hit) / kFileRecordSize;
+            if (judge(std::span<const std::uint8_t, kFileRecordSize>(block.data() + record * kFileRecordSize,
+                                                                     kFileRecordSize)))
+                return true;
+            at = (record + 1) * kFileRecordSize;
+        }
+        return false;
     });
 }
 

@@ -73,7 +73,12 @@ MessageBaseOpen openMessageBaseFiles(MessageContext& s, int conferenceNumber, st
     return opened.status;
 }
 
-void closeMessageBase(MessageContext& s) { s.messageBase.base.reset(); }
+void closeMessageBase(MessageContext& s) {
+    // What the search window holds belongs to this base: a base opened next
+    // may take the same address.
+    s.reader.window.drop();
+    s.messageBase.base.reset();
+}
 
 void waitForMessageBase(MessageContext& s) {
     if (s.messageBase.base) s.messageBase.base->waitUntilReadable();

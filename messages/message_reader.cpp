@@ -33,9 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The index is searched in chunks of 238 records (19,992 bytes), message
-// text in pieces of at most 133 records (19,950 bytes).
+// The index is searched in chunks that start at 238 records (19,992 bytes)
+// and double while a search goes on without a match, up to 7,616 records
+// (640 KB): a search that ends soon reads little, a long one makes few
+// reads. Message text is searched in pieces of at most 133 records (19,950
+// bytes).
 constexpr int kIndexChunk = 238;
+constexpr int kIndexChunkMax = 32 * kIndexChunk;
 constexpr int kTextPieceBlocks = 133;
 // The search window over the message file, and how long what it holds counts
 // as current.
@@ -197,13 +201,14 @@ struct MatchContext {
     const ReadingState& r;
     const SearchExpression* text;  // null without text mode
     SearchFlags flags = {};
-    std::unique_ptr<std::uint8_t[]> chunk = {};  // index records as read (kIndexChunk of them)
+    // The index records the last readIndexChunk gave, from the window.
+    const std::uint8_t* records = nullptr;
     // A term of the text expression without which no message matches,
     // folded; empty when there is none. Searching forward, where it next
     // occurs in the window: none in [hitFrom, hitAt), and hitAt is a place
     // of it (or the end of what the window holds), for the window's read
     // number hitFill.
-    std::string required = {};
+    std::string_view required;
     std::uint64_t hitFill = 0;
     std::size_t hitFrom = 0;
     std::size_t hitAt = 0;
@@ -279,26 +284,47 @@ bool modeSearchActive(const ReadingState& r) {
     return r.fromYouMode || r.toYouMode || r.toYouAllMode || r.userMode || r.threadMode || r.textMode;
 }
 
-// Index records first..first+count-1 (within the base) in one read; the
-// number of whole records read.
-std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count) {
+// Index records first..first+count-1 (within the base), the number of whole
+// records given (from m.records on). They come from what the window kept of
+// the index when it holds them all, or, with `part`, when it holds first:
+// then the records it holds from there (a forward search asks again for the
+// rest). Otherwise in one read, kept in the window for the next search.
+std::size_t readIndexChunk(MatchContext& m, std::int32_t first, int count, bool part = false) {
     MessageContext& s = m.s;
     MessageBase* base = s.messageBase.base.get();
     if (!base || count <= 0) return 0;
-    if (!m.chunk) {
+    MessageFileWindow& w = s.reader.window;
+    if (w.indexBase == base && first >= w.indexFirst) {
+        const auto from = static_cast<std::size_t>(first - w.indexFirst);
+        const std::size_t end = from + static_cast<std::size_t>(count);
+        if (from < w.indexCount && (part || end <= w.indexCount)) {
+            m.records = w.index.get() + from * kIndexRecordSize;
+            return std::min(end, w.indexCount) - from;
+        }
+    }
+    if (!w.index || w.indexRoom < count) {
         try {
-            m.chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kIndexChunk) * kIndexRecordSize);
+            w.index.reset();
+            w.indexRoom = 0;
+            w.index = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count) * kIndexRecordSize);
+            w.indexRoom = count;
         } catch (const std::bad_alloc&) {
             fatalError(s, "Unable to Allocate Memory for Search Buffer");
         }
     }
     const auto bytes = static_cast<std::size_t>(count) * kIndexRecordSize;
-    const long n = base->readIndexBytes(first, std::span<std::uint8_t>(m.chunk.get(), bytes));
-    return n > 0 ? static_cast<std::size_t>(n) / kIndexRecordSize : 0;
+    const long n = base->readIndexBytes(first, std::span<std::uint8_t>(w.index.get(), bytes));
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) / kIndexRecordSize : 0;
+    w.indexBase = got > 0 ? base : nullptr;
+    w.indexFirst = first;
+    w.indexCount = got;
+    w.indexFilledAtMs = s.clock.monotonicMs();
+    m.records = w.index.get();
+    return got;
 }
 
 IndexView chunkRecord(const MatchContext& m, std::size_t i) {
-    return IndexView{std::span<const std::uint8_t>(m.chunk.get() + i * kIndexRecordSize, kIndexRecordSize)};
+    return IndexView{std::span<const std::uint8_t>(m.records + i * kIndexRecordSize, kIndexRecordSize)};
 }
 
 }  // namespace
@@ -310,17 +336,29 @@ bool findNextMatch(MessageContext& s) {
     std::int32_t& n = currentNumber(s);
 
     // What the window holds may be a second old at most when a search starts.
+    // So may the index records it kept.
     MessageFileWindow& w = s.reader.window;
-    if (w.valid > 0 && s.clock.monotonicMs() - w.filledAtMs >= kWindowLifeMs) w.drop();
+    const std::int64_t now = s.clock.monotonicMs();
+    if ((w.valid > 0 && now - w.filledAtMs >= kWindowLifeMs) ||
+        (w.indexCount > 0 && now - w.indexFilledAtMs >= kWindowLifeMs))
+        w.drop();
 
-    std::unique_ptr<SearchExpression> expression;
-    if (r.textMode) expression = std::make_unique<SearchExpression>(r.textExpression);
-    MatchContext m{.s = s, .r = r, .text = expression.get()};
-    if (expression && !expression->groups().empty() && expression->groups().front().required) {
-        m.required = expression->term(expression->groups().front().terms.front());
-        for (char& c : m.required)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // The expression is taken apart once for all the searches of one text.
+    SearchKeep& keep = s.reader.search;
+    if (r.textMode && (!keep.expression || keep.expression->text() != r.textExpression)) {
+        keep.expression = std::make_unique<SearchExpression>(r.textExpression);
+        const SearchExpression& e = *keep.expression;
+        keep.required.clear();
+        if (!e.groups().empty() && e.groups().front().required) {
+            keep.required = e.term(e.groups().front().terms.front());
+            for (char& c : keep.required)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
     }
+    MatchContext m{.s = s,
+                   .r = r,
+                   .text = r.textMode ? keep.expression.get() : nullptr,
+                   .required = r.textMode ? std::string_view(keep.required) : std::string_view()};
 
     const auto pastEnd = [&] {
         n = r.direction == ReadDirection::Backward ? lowNumber(s) - 1 : high + 1;
@@ -334,9 +372,9 @@ bool findNextMatch(MessageContext& s) {
     }
     if (r.direction == ReadDirection::Forward) {
         std::int32_t at = std::max(n, low);
-        for (;;) {
+        for (int chunk = kIndexChunk;; chunk = std::min(2 * chunk, kIndexChunkMax)) {
             if (at > high) return pastEnd();
-            const std::size_t got = readIndexChunk(m, at, std::min(kIndexChunk, high - at + 1));
+            const std::size_t got = readIndexChunk(m, at, std::min(chunk, high - at + 1), /*part=*/true);
             if (got == 0) return pastEnd();
             for (std::size_t i = 0; i < got; ++i) {
                 if (recordMatches(m, chunkRecord(m, i))) {
@@ -348,9 +386,9 @@ bool findNextMatch(MessageContext& s) {
         }
     }
     std::int32_t at = std::min(n, high);
-    for (;;) {
+    for (int chunk = kIndexChunk;; chunk = std::min(2 * chunk, kIndexChunkMax)) {
         if (at < low) return pastEnd();
-        const std::int32_t first = std::max(low, at - (kIndexChunk - 1));
+        const std::int32_t first = std::max(low, at - (chunk - 1));
         const std::size_t got = readIndexChunk(m, first, at - first + 1);
         if (got == 0) return pastEnd();
         for (std::size_t i = got; i-- > 0;) {

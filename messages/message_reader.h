@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/search_expression.h"
+
 namespace varn {
 
 class MessageContext;
@@ -118,16 +120,34 @@ struct MessageFileWindow {
     std::size_t valid = 0;            // how much of it the last read filled
     std::int64_t filledAtMs = 0;
     std::uint64_t fills = 0;          // counts the reads into it
+    // The index records the search read last: indexCount of them, from
+    // record indexFirst of indexBase's index (room for indexRoom).
+    const MessageBase* indexBase = nullptr;
+    std::unique_ptr<std::uint8_t[]> index;
+    int indexRoom = 0;
+    std::int32_t indexFirst = 0;
+    std::size_t indexCount = 0;
+    std::int64_t indexFilledAtMs = 0;
     void drop() {
         base = nullptr;
         valid = 0;
+        indexBase = nullptr;
+        indexCount = 0;
     }
+};
+
+// What a search keeps from one match to the next (it runs once per match
+// found): the text expression taken apart, while it stays the same.
+struct SearchKeep {
+    std::unique_ptr<SearchExpression> expression;
+    std::string required;  // its term no message matches without, folded; may be empty
 };
 
 struct ReaderState {
     ReaderHooks hooks;
     ReadingState reading;
     MessageFileWindow window;
+    SearchKeep search;
 };
 
 // The command: R (scanMode false) and S (scanMode true). The words typed

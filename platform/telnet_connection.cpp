@@ -93,15 +93,12 @@ void TelnetConnection::pump() {
 
 bool TelnetConnection::lookDue() {
     if (!sentSinceLook_) return true;
-    clockReadLast_ = !clockReadLast_;
-    if (!clockReadLast_) return false;
-    const std::int64_t now = clock_.monotonicMs();
-    return now - lastLookMs_ >= kLookIntervalMs;
+    return clock_.coarseMonotonicMs() - lastLookMs_ >= kLookIntervalMs;
 }
 
 void TelnetConnection::looked() {
     sentSinceLook_ = false;
-    lastLookMs_ = clock_.monotonicMs();
+    lastLookMs_ = clock_.coarseMonotonicMs();
 }
 
 void TelnetConnection::look() {

@@ -38,9 +38,9 @@ public:
     // Looking at the socket costs a system call, and a program that writes a
     // long text asks for the carrier and for keys after every line. So while
     // it writes (data sent since the last look) the socket is looked at no
-    // more than once every kLookIntervalMs, and the clock is read for that
-    // on every other question only: when lines come slowly, one more line
-    // may go out before a drop or a key is seen. A program that asks without
+    // more than once every kLookIntervalMs, by the kernel's coarse clock
+    // (a few ns a read against tens for the fine one; its tick of a few ms
+    // only makes the looks that much rarer). A program that asks without
     // having written since the last look is waiting for a change and gets a
     // fresh look, and so does one that has flushed (it is about to wait).
     static constexpr std::int64_t kLookIntervalMs = 2;
@@ -96,7 +96,6 @@ private:
     bool open_ = true;
     bool discard_ = false;
     bool sentSinceLook_ = false;
-    bool clockReadLast_ = false;  // the last question while writing read the clock
     std::int64_t lastLookMs_ = 0;
     TelnetCodec codec_;
     InputBuffer in_;

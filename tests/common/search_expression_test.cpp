@@ -170,6 +170,29 @@ TEST(SearchExpression, FoldedSearchAgreesWithTheRuleOnRandomTexts) {
     }
 }
 
+TEST(SearchExpression, FoldedFindAgreesWithTheRuleOnLongerTextsAndNeedles) {
+    // Texts past the 64-byte step of the widest block search, needles long
+    // enough that their second byte is tested apart from the first and last.
+    std::mt19937 random(11);
+    const std::string alphabet = "aAbB\x02 Zz";
+    for (int round = 0; round < 5000; ++round) {
+        std::string text(random() % 300, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        std::string needle(1 + random() % 8, ' ');
+        for (char& c : needle) {
+            c = alphabet[random() % alphabet.size()];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        }
+        if (round % 3 == 0 && text.size() >= needle.size()) {  // a sure place somewhere
+            const std::size_t at = random() % (text.size() - needle.size() + 1);
+            for (std::size_t k = 0; k < needle.size(); ++k)
+                text[at + k] = random() % 2 && needle[k] >= 'A' && needle[k] <= 'Z' ? static_cast<char>(needle[k] + 32) : needle[k];
+        }
+        ASSERT_EQ(findFolded(text, needle), naiveFindFolded(text, needle))
+            << "text '" << text << "' needle '" << needle << "'";
+    }
+}
+
 TEST(SearchExpression, LongAndMalformedExpressionsAreTakenWithoutHarm) {
     // 150 operators and nothing but empty terms, deep and unbalanced
     // parentheses, everything at once: each is parsed and evaluated in one pass.

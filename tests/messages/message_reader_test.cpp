@@ -422,6 +422,35 @@ TEST(MessageReader, TheIndexSearchCrossesChunksBothWays) {
     EXPECT_EQ(next(ReadDirection::Forward, 1), 400);
 }
 
+// What a search keeps between matches (the expression, the index records
+// and bytes it read) never outlives the base: a base written anew and opened
+// at once, with no time gone by, is searched as it now is.
+TEST(MessageReader, ASearchAfterTheBaseIsOpenedAnewSeesItsMessages) {
+    ReadBoard b;
+    std::vector<FixtureMessage> many;
+    for (int i = 1; i <= 30; ++i) many.push_back(sampleMessage("BULK", i));
+    many[4].lines.push_back("a needle here");
+    b.base(many);
+    ReadingState& r = b.s.reader.reading;
+    std::int32_t& n = b.s.messageBase.currentMessageNumber;
+    auto next = [&](std::int32_t from) {
+        r.direction = ReadDirection::Forward;
+        n = from;
+        return findNextMatch(b.s) ? n : -n;
+    };
+    r = ReadingState{};
+    r.textMode = true;
+    r.textExpression = "NEEDLE";
+    waitForMessageBase(b.s);
+    EXPECT_EQ(next(1), 5);
+    many[4].lines.pop_back();
+    many[19].lines.push_back("the NEEDLE moved");
+    b.base(many);
+    waitForMessageBase(b.s);
+    EXPECT_EQ(next(1), 20);
+    EXPECT_EQ(next(21), -31);
+}
+
 // Messages without the expression's required term anywhere in their bytes
 // are passed over without being searched; the others are searched as
 // always: the term in a header field only (exact), in another case in the
