@@ -362,10 +362,13 @@ void startNode(Session& s, const ModeChoice& mode) {
     if (!s.call.localLogon) {
         if (realModemLine(s)) s.clock.sleepMs(2000);
         purgeInput(s);
-        detectCharsetAtConnect(s);
     }
     checkMinimumSpeed(s);
     showConnectionBanner(s);
+    // The banner goes at once; what the caller's telnet client tells of its
+    // terminal is waited for after it (the banner is plain ASCII), before the
+    // first question.
+    if (!s.call.localLogon) detectCharsetAtConnect(s);
     purgeInput(s);
     continueCall(s);
 }

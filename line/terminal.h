@@ -74,6 +74,10 @@ struct PortState {
     std::string charsetFoundBy;
     bool charsetChosen = false;
     bool cursorTested = false;
+    // What the client tells at connect is taken by the first question at
+    // the latest: until then it may still be on the way.
+    bool connectAnswersPending = false;
+    std::int64_t connectAnswersByMs = 0;
 };
 
 class Terminal : public CallServices {

@@ -72,6 +72,16 @@ void detectCharsetAtConnect(Terminal& s) {
     s.line.charsetChosen = false;
     s.line.cursorTested = false;
     s.line.charsetFoundBy = "No Answer";
+    p->setCharset(LineCharset::Cp437);
+    s.line.connectAnswersPending = true;
+    s.line.connectAnswersByMs = s.clock.monotonicMs() + kNegotiationWaitMs;
+}
+
+void settleConnectCharset(Terminal& s) {
+    if (!s.line.connectAnswersPending) return;
+    s.line.connectAnswersPending = false;
+    Port* p = remotePort(s);
+    if (!p) return;
     // The answers to the questions of the connect may still be on the way;
     // looking for data takes them in (the caller's keys stay where they are).
     (void)waitLoop(s, {
@@ -79,19 +89,18 @@ void detectCharsetAtConnect(Terminal& s) {
             (void)p->dataWaiting();
             return p->peerTerminal().pending ? kNoKey : 1;
         },
-        .deadline = s.clock.monotonicMs() + kNegotiationWaitMs,
+        .deadline = s.line.connectAnswersByMs,
         .console = false,
     });
+    if (s.line.charsetChosen) return;
     const PeerTerminal peer = p->peerTerminal();
     const std::optional<LineCharset> told = charsetOfPeer(peer);
-    if (!told) {
-        p->setCharset(LineCharset::Cp437);
-        return;
-    }
+    if (!told) return;
     setCharset(s, *p, *told, !peer.locale.empty() ? "Locale " + peer.locale : "Terminal " + peer.terminalType);
 }
 
 void chooseCharset(Terminal& s, LineCharset charset) {
+    settleConnectCharset(s);
     Port* p = remotePort(s);
     if (!p) return;
     setCharset(s, *p, charset, "Chosen");
@@ -99,6 +108,7 @@ void chooseCharset(Terminal& s, LineCharset charset) {
 }
 
 void runCursorTest(Terminal& s) {
+    settleConnectCharset(s);
     Port* p = remotePort(s);
     if (!p || s.display.terminalMode == TerminalMode::NonAnsi || s.line.charsetChosen || s.line.cursorTested) return;
     s.line.cursorTested = true;
@@ -146,6 +156,7 @@ void runCursorTest(Terminal& s) {
 }
 
 std::string charsetLogText(Terminal& s) {
+    settleConnectCharset(s);
     Port* p = remotePort(s);
     if (!p) return {};
     std::string text = std::string("Character Set: ") + charsetName(p->charset()) + " (" +

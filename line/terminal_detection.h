@@ -34,8 +34,14 @@ inline constexpr std::int64_t kCursorTestWaitMs = 1000;
 // What a client's locale and terminal type tell: none when they tell nothing.
 [[nodiscard]] std::optional<LineCharset> charsetOfPeer(const PeerTerminal& peer);
 
-// At connect, before anything is shown to a remote caller.
+// At connect: the caller's line starts as CP437 and what the client tells of
+// its terminal is awaited, at most a second from now, without holding the
+// banner up.
 void detectCharsetAtConnect(Terminal& s);
+// Takes what the client told at connect (waiting for what is still on the
+// way, up to that second); once a call, before the first text that is not
+// plain ASCII. The routines below call it themselves.
+void settleConnectCharset(Terminal& s);
 // After the terminal type is chosen: the cursor test for an ANSI caller, once
 // a call, and not when the caller chose the charset.
 void runCursorTest(Terminal& s);

@@ -175,6 +175,10 @@ TEST_F(DetectionTest, WhatTheClientToldAtConnect) {
         line->peer = c.peer;
         const std::int64_t start = clock.monotonicMs();
         detectCharsetAtConnect(s);
+        // The banner is not held up: the answers are taken at the first question.
+        EXPECT_EQ(clock.monotonicMs(), start) << c.log;
+        EXPECT_EQ(s.port->charset(), LineCharset::Cp437) << c.log;
+        settleConnectCharset(s);
         EXPECT_EQ(s.port->charset(), c.charset) << c.log;
         EXPECT_EQ(charsetLogText(s), c.log);
         EXPECT_LE(clock.monotonicMs() - start, c.peer.pending ? kNegotiationWaitMs + 50 : 50) << c.log;
