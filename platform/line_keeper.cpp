@@ -145,7 +145,7 @@ int receiveDescriptor(int unixSocket) {
     return fd;
 }
 
-bool startLineKeeper(const std::string& program, int callFd, const std::string& nodeDir, std::string* error) {
+bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why + (errno ? std::string(": ") + std::strerror(errno) : std::string());
         return false;
@@ -168,6 +168,10 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     }
     const std::string slavePath = slave;
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    // A pty whose other side was never opened shows no hang-up; once opened
+    // and closed it does, until the door opens it.
+    if (const int once = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); once >= 0) ::close(once);
+
     removeQuietly(socketPath);
     const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -181,16 +185,26 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     }
     ::chmod(socketPath.c_str(), 0600);  // only the node's own user takes the line
 
-    {
-        std::ofstream out(linePath, std::ios::binary | std::ios::trunc);
-        out << slavePath << '\n';
-        if (!out) {
-            ::close(listenFd);
-            ::close(master);
-            removeQuietly(socketPath);
-            return fail("cannot write " + linePath);
-        }
+    std::ofstream out(linePath, std::ios::binary | std::ios::trunc);
+    out << slavePath << '\n';
+    out.close();
+    if (!out) {
+        ::close(listenFd);
+        ::close(master);
+        removeQuietly(socketPath);
+        return fail("cannot write " + linePath);
     }
+    *ends = KeptLineEnds{master, listenFd, slavePath};
+    return true;
+}
+
+bool startLineKeeper(const std::string& program, int callFd, const std::string& nodeDir, std::string* error) {
+    KeptLineEnds ends;
+    if (!prepareKeptLine(nodeDir, &ends, error)) return false;
+    const int master = ends.master;
+    const int listenFd = ends.listenFd;
+    const std::string socketPath = pathIn(nodeDir, kKeptLineSocket);
+    const std::string linePath = pathIn(nodeDir, kDoorLineFile);
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -237,8 +251,8 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     if (rc != 0) {
         removeQuietly(socketPath);
         removeQuietly(linePath);
-        errno = rc;
-        return fail("cannot start the line keeper");
+        if (error) *error = std::string("cannot start the line keeper: ") + std::strerror(rc);
+        return false;
     }
     return true;
 }
@@ -267,7 +281,6 @@ int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std:
     const std::string socketPath = pathIn(nodeDir, kKeptLineSocket);
     TelnetConnection call(clock, callFd, callFd, /*ownsFds=*/false);
     call.codec().setBinaryInputTransparent(true);
-    bool doorSeen = false;
     std::int64_t waitingSince = clock.monotonicMs();  // for the door to start, or the program to come back
     auto finish = [&](bool keepCall) {
         removeQuietly(socketPath);
@@ -279,7 +292,6 @@ int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std:
     for (;;) {
         const bool doorOn = doorHoldsLine(master);
         if (doorOn) {
-            doorSeen = true;
             waitingSince = -1;
         } else if (waitingSince < 0) {
             waitingSince = clock.monotonicMs();
@@ -310,7 +322,6 @@ int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std:
             }
         }
         if (waitingSince >= 0 && clock.monotonicMs() - waitingSince >= limits.returnLimitMs) {
-            (void)doorSeen;
             return finish(false);
         }
     }

@@ -35,6 +35,16 @@ bool sendDescriptor(int unixSocket, int fd);
 // The descriptor received comes close-on-exec.
 int receiveDescriptor(int unixSocket);
 
+// The ends the keeper works with, made in nodeDir: the pty's master side
+// (non-blocking), the unix socket bound and listening at kKeptLineSocket,
+// and the pty's device, already written to kDoorLineFile.
+struct KeptLineEnds {
+    int master = -1;
+    int listenFd = -1;
+    std::string device;
+};
+bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string* error);
+
 // The program's side before exit code 2: starts the keeper (the executable
 // `program`, normally /proc/self/exe) for the call on callFd in nodeDir.
 // False with *error saying why; nothing is left behind then.
