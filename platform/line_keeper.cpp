@@ -174,8 +174,11 @@ bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string
 
     removeQuietly(socketPath);
     const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd, 4) != 0) {
+    // Only the node's own user takes the line: the socket is made private.
+    const mode_t oldMask = ::umask(077);
+    const bool bound = listenFd >= 0 && ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(oldMask);
+    if (!bound || ::listen(listenFd, 4) != 0) {
         const int why = errno;
         if (listenFd >= 0) ::close(listenFd);
         ::close(master);
@@ -183,7 +186,6 @@ bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string
         errno = why;
         return fail("cannot make " + socketPath);
     }
-    ::chmod(socketPath.c_str(), 0600);  // only the node's own user takes the line
 
     std::ofstream out(linePath, std::ios::binary | std::ios::trunc);
     out << slavePath << '\n';
@@ -268,7 +270,11 @@ int takeKeptLine(const std::string& nodeDir) {
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     int fd = -1;
     if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        fd = receiveDescriptor(sock);
+        // A line from a keeper of another user is not taken.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid())
+            fd = receiveDescriptor(sock);
     } else {
         removeQuietly(socketPath);  // nobody keeps it any more
     }
