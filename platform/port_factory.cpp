@@ -112,13 +112,13 @@ std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, Clock& c
         ::close(callFd);
         return makePort(comPortNumber, clock, error);
     }
+    int shared = -1;
     if (spec == "telnet:shared") {
-        // Taken so that no program started later finds it named for itself;
-        // the resumed call takes no other calls.
+        // Taken so that no program started later finds it named for itself.
         std::string ignored;
-        (void)inheritedListenSocket(&ignored);
+        shared = inheritedListenSocket(&ignored);
     }
-    return std::make_unique<TelnetPort>(TelnetPort::KeptCall{callFd}, clock);
+    return std::make_unique<TelnetPort>(TelnetPort::KeptCall{callFd, shared}, clock);
 }
 
 }  // namespace varn

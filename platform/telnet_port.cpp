@@ -45,7 +45,8 @@ TelnetPort::TelnetPort(std::string address, int port, Clock& clock)
 TelnetPort::TelnetPort(int sharedListenFd, Clock& clock)
     : clock_(clock), port_(0), listenFd_(sharedListenFd), shared_(true) {}
 
-TelnetPort::TelnetPort(KeptCall kept, Clock& clock) : clock_(clock), port_(0), callServed_(true) {
+TelnetPort::TelnetPort(KeptCall kept, Clock& clock)
+    : clock_(clock), port_(0), listenFd_(kept.sharedListenFd), shared_(kept.sharedListenFd >= 0), callServed_(true) {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     ::fcntl(kept.fd, F_SETFL, ::fcntl(kept.fd, F_GETFL) | O_NONBLOCK);
     tuneCallSocket(kept.fd);

@@ -51,8 +51,11 @@ public:
     TelnetPort(int sharedListenFd, Clock& clock);
     // A call that is on already, given back by the line keeper after a door:
     // connected at once, no offer sent again; no further calls are taken.
+    // With the hunt group's shared listener the node still gives the busy
+    // line when every node is in a call.
     struct KeptCall {
         int fd;
+        int sharedListenFd = -1;
     };
     TelnetPort(KeptCall call, Clock& clock);
     ~TelnetPort() override;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/telnet_port.h"
 
 namespace varn {
 namespace {
@@ -184,6 +185,37 @@ TEST(LineKeeper, HangsUpWhenTheProgramDoesNotComeBack) {
     char c;
     EXPECT_EQ(::read(k.call[0], &c, 1), 0);  // the caller's end is closed
     EXPECT_FALSE(std::filesystem::exists(k.file(kKeptLineSocket)));
+}
+
+TEST(LineKeeper, TheResumedProgramsPortIsConnectedOnTheKeptSocket) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    SystemClock clock;
+    {
+        TelnetPort port(TelnetPort::KeptCall{pair[1]}, clock);
+        ASSERT_TRUE(port.init());
+        EXPECT_TRUE(port.carrier());
+        EXPECT_GE(port.callSocket(), 0);
+        port.send(std::string("ok\xff", 3));
+        port.flush();
+        // No offer again, no modem words: the caller's own framing goes on.
+        EXPECT_EQ(readFor(pair[0], 4), std::string("ok\xff\xff", 4));
+        writeAll(pair[0], "k");
+        std::string got;
+        for (int i = 0; i < 100 && got.empty(); ++i) {
+            if (port.dataWaiting()) got += static_cast<char>(port.receive());
+            else ::usleep(10000);
+        }
+        EXPECT_EQ(got, "k");
+        ::close(pair[0]);
+        bool lost = false;
+        for (int i = 0; i < 100 && !lost; ++i) {
+            lost = !port.carrier();
+            if (!lost) ::usleep(10000);
+        }
+        EXPECT_TRUE(lost) << "the caller's hang-up is a lost carrier";
+        EXPECT_EQ(port.callSocket(), -1);
+    }
 }
 
 }  // namespace
