@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
@@ -28,6 +30,7 @@
 #include "users/user_file.h"
 #include "nodes/node_record.h"
 #include "platform/dos_path.h"
+#include "platform/line_keeper.h"
 #include "platform/port_factory.h"
 #include "platform/private_file.h"
 #include "platform/utf8_translation.h"
@@ -97,6 +100,23 @@ void attachPort(Session& s) {
                                     : "Cannot Initialize FOSSIL Driver (" + error + ")");
 }
 
+std::string startDirectoryOf(const Session& s) {
+    return s.call.startDirectory.empty() ? std::string(".") : s.call.startDirectory;
+}
+
+// A network call that a line keeper held while the door ran comes back on
+// its own socket.
+void takeBackKeptLine(Session& s) {
+    if (s.cfg.noModem || s.port) return;
+    const int fd = takeKeptLine(startDirectoryOf(s));
+    if (fd < 0) return;
+    std::string error;
+    s.port = withCharsetTranslation(makePortOnKeptCall(s.cfg.comPort + 1, fd, s.clock, &error));
+    if (!s.port)
+        fatalError(s, error.empty() ? std::string("Cannot Initialize FOSSIL Driver")
+                                    : "Cannot Initialize FOSSIL Driver (" + error + ")");
+}
+
 void localLogonMode(Session& s) {
     s.call.localLogon = true;
     s.call.eightN1 = true;
@@ -113,6 +133,8 @@ void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
     DropFileFound found = takeDropFile(s, ownRecordOnDisk);
     if (!found.call) {
         logCaller(s, LogFlag::Detail, found.refusal + ", Deleted");
+        // A line kept for a call that does not come back is hung up.
+        if (const int kept = takeKeptLine(startDirectoryOf(s)); kept >= 0) ::close(kept);
         s.node.own.userName.clear();
         writeOwnNodeRecord(s, /*whole=*/true);
         return;
@@ -134,6 +156,7 @@ void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
     writeOwnNodeRecord(s, /*whole=*/true);
 
     if (!s.call.localLogon) {
+        takeBackKeptLine(s);
         attachPort(s);
         initFossil(s);
         setPortSpeed(s);
@@ -374,6 +397,7 @@ void startNode(Session& s, const ModeChoice& mode) {
 }
 
 int runNode(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == kKeeperArgument) return lineKeeperMain();
     if (std::optional<std::string> text = informationRequest(argc > 1 ? argv[1] : nullptr)) {
         std::fputs(text->c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;

@@ -17,6 +17,7 @@
 #include "logon/logon.h"
 #include "logon/logon_context.h"
 #include "platform/dos_path.h"
+#include "platform/line_keeper.h"
 #include "platform/shared_file.h"
 #include "users/user_file.h"
 
@@ -89,6 +90,20 @@ bool dropFileWritten(LogonContext& s) {
     return false;
 }
 
+// A network caller's socket ends with the program: before exit code 2 a line
+// keeper takes it over, lends it to the door through a pty and gives it back
+// when the program starts again. False when the keeper cannot start; the
+// door then runs in the node, so the caller is not lost.
+bool lineKeptAcrossExit(LogonContext& s) {
+    if (s.call.localLogon || !s.port) return true;
+    const int fd = s.port->callSocket();
+    if (fd < 0) return true;  // a serial line or a socket the batch file holds too
+    std::string why;
+    if (startLineKeeper("/proc/self/exe", fd, startDirectoryFile(s, "."), &why)) return true;
+    logCaller(s, LogFlag::Detail, "Cannot Keep the Line (" + why + ")");
+    return false;
+}
+
 // Runs RUNDOOR.BAT (VARN.SYS is already written) in the node, or leaves the
 // program with exit code 2 for the node's batch file to run it.
 void runDoorBatch(LogonContext& s, bool inProcess, const std::vector<std::string>& lines) {
@@ -101,7 +116,7 @@ void runDoorBatch(LogonContext& s, bool inProcess, const std::vector<std::string
         backFromDoor(s);
         return;
     }
-    if (!inProcess) exitProgram(s, 2);  // the record keeps the door status and the caller's name
+    if (!inProcess && lineKeptAcrossExit(s)) exitProgram(s, 2);  // the record keeps the door status and the caller's name
     runExternalProgram(s, "sh ./RUNDOOR.BAT", /*usesPort=*/true, /*needsDropFile=*/false);
     // What the program changed in the caller's record takes effect, as after
     // a return through the batch file.

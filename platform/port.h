@@ -48,6 +48,10 @@ public:
     // to take the line over itself (a serial line's tty); empty when the line
     // can only be lent through a relay that keeps the driver's framing.
     virtual std::string programDevice() const { return {}; }
+    // The socket of a network call that is on, which a line keeper can hold
+    // while the program is not running (a door by exit code 2); -1 when the
+    // line survives the program by itself or there is no call.
+    virtual int callSocket() { return -1; }
 
     virtual void send(std::string_view bytes) = 0;
     virtual void flush() = 0;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/direct_port.h"
@@ -100,6 +102,23 @@ std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* err
     if (!value || !*value)
         return failed(error, "COM" + std::to_string(comPortNumber) + " has no driver: set " + name + " to " + kForms);
     return makePortFromSpec(value, name, clock, error);
+}
+
+std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, Clock& clock, std::string* error) {
+    const std::string name = "VARN_COM" + std::to_string(comPortNumber);
+    const char* value = std::getenv(name.c_str());
+    const std::string_view spec = value ? value : "";
+    if (!spec.starts_with("telnet:")) {
+        ::close(callFd);
+        return makePort(comPortNumber, clock, error);
+    }
+    int shared = -1;
+    if (spec == "telnet:shared") {
+        // Taken so that no program started later finds it named for itself.
+        std::string ignored;
+        shared = inheritedListenSocket(&ignored);
+    }
+    return std::make_unique<TelnetPort>(TelnetPort::KeptCall{callFd, shared}, clock);
 }
 
 }  // namespace varn

@@ -25,4 +25,11 @@ class Clock;
 std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string& name, Clock& clock,
                                        std::string* error);
 
+// The port of COM port n on a call that is on already (the socket a line
+// keeper gave back after a door): the telnet virtual modem connected on it.
+// A driver that keeps its line by itself gets the socket closed and is made
+// as makePort makes it.
+[[nodiscard]] std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, Clock& clock,
+                                                       std::string* error);
+
 }  // namespace varn

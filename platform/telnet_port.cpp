@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +44,25 @@ TelnetPort::TelnetPort(std::string address, int port, Clock& clock)
 
 TelnetPort::TelnetPort(int sharedListenFd, Clock& clock)
     : clock_(clock), port_(0), listenFd_(sharedListenFd), shared_(true) {}
+
+TelnetPort::TelnetPort(KeptCall kept, Clock& clock)
+    : clock_(clock), port_(0), listenFd_(kept.sharedListenFd), shared_(kept.sharedListenFd >= 0), callServed_(true) {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    ::fcntl(kept.fd, F_SETFL, ::fcntl(kept.fd, F_GETFL) | O_NONBLOCK);
+    tuneCallSocket(kept.fd);
+    call_ = std::make_unique<TelnetConnection>(clock_, kept.fd, kept.fd, true);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = kept.fd;
+    if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, kept.fd, &ev);
+    line_ = Line::Connected;
+}
+
+int TelnetPort::callSocket() {
+    if (line_ != Line::Connected || !call_ || !call_->open()) return -1;
+    call_->flush();
+    return call_->fd();
+}
 
 TelnetPort::~TelnetPort() {
     call_.reset();

@@ -49,6 +49,15 @@ public:
     // On a listening socket shared with other nodes (it stays open here when
     // the port goes: it is the system's, not this node's).
     TelnetPort(int sharedListenFd, Clock& clock);
+    // A call that is on already, given back by the line keeper after a door:
+    // connected at once, no offer sent again; no further calls are taken.
+    // With the hunt group's shared listener the node still gives the busy
+    // line when every node is in a call.
+    struct KeptCall {
+        int fd;
+        int sharedListenFd = -1;
+    };
+    TelnetPort(KeptCall call, Clock& clock);
     ~TelnetPort() override;
 
     static constexpr std::int64_t kUnansweredMs = 1000;
@@ -79,6 +88,7 @@ public:
     void setDtr(bool high) override;
     int waitFd() const override;
     PeerTerminal peerTerminal() override;
+    int callSocket() override;
 
 private:
     enum class Line { Idle, Ringing, Connected };

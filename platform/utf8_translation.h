@@ -62,6 +62,7 @@ public:
     void setWatchdog(bool on) override { driver_->setWatchdog(on); }
     bool watchdog() const override { return driver_->watchdog(); }
     std::string programDevice() const override { return driver_->programDevice(); }
+    int callSocket() override { return driver_->callSocket(); }
     void send(std::string_view bytes) override;
     void flush() override { driver_->flush(); }
     bool dataWaiting() override;

@@ -93,6 +93,19 @@ run() {
     child=$!
     wait_child
 }
+# A door on the line keeper's terminal: a session of its own with that
+# terminal as its controlling one, so that a hang-up reaches it.
+run_on_line() {
+    line=$1
+    shift
+    if [ -n "$shared" ]; then
+        setsid -c -w "$@" <"$line" >"$line" 2>&1 8<&- 3<&- &
+    else
+        setsid -c -w "$@" <"$line" >"$line" 2>&1 8<&- &
+    fi
+    child=$!
+    wait_child
+}
 run_program() {
     if [ -n "$shared" ]; then
         LISTEN_FDS=1 sh -c 'LISTEN_PID=$$; export LISTEN_PID; exec "$@"' sh "$VARN_PROGRAM" "$@" <&8 8<&- &
@@ -140,7 +153,17 @@ while [ -z "$stopping" ]; do
             if [ -f "$event" ]; then run sh "./$event"; fi
             ;;
         2)
-            if [ -f RUNDOOR.BAT ]; then
+            # A network caller's line is kept by the program's line keeper
+            # meanwhile: DOORLINE names the terminal the door gets it on.
+            door_line=
+            if [ -f DOORLINE ]; then
+                read -r door_line <DOORLINE
+                rm -f DOORLINE
+                case $door_line in /dev/pts/[0-9]*) ;; *) door_line= ;; esac
+            fi
+            if [ -f RUNDOOR.BAT ] && [ -n "$door_line" ]; then
+                run_on_line "$door_line" sh ./RUNDOOR.BAT
+            elif [ -f RUNDOOR.BAT ]; then
                 run sh ./RUNDOOR.BAT
             else
                 say "exit code 2 without RUNDOOR.BAT"

@@ -338,9 +338,11 @@ Config nodeConfiguration(const SystemSetupOptions& o, int node) {
     c.lockBaudRate = 1;
     c.allow7E1 = 1;
     c.event1Enabled = 0;
-    c.doorInProcess = 1;  // a telnet caller's connection lives in the node program
+    // Doors and remote DOS by exit code 2 through the node's batch file; a
+    // telnet caller's line is kept meanwhile by the program's line keeper.
+    c.doorInProcess = 0;
     c.remoteDosWatchdog = 1;
-    c.remoteDosInProcess = 1;
+    c.remoteDosInProcess = 0;
     c.securityReturnReceipt = kValidatedSecurity;
     c.securityForwardMessage = kValidatedSecurity;
     c.uploadInfoFile = "C:\\DISPLAY\\UPLOAD";

@@ -18,6 +18,15 @@ PORT=$(free_port)
 "$INIT" "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --password letmein \
     --telnet-base-port "$PORT" --program "$VARNELLE" > "$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
 [ -s "$T/sys/DATA/DOORS0.DAT" ] && pass "varnelle-init lists the example door" || fail "no door file"
+# Doors and remote DOS in the node (lines 96 and 98 of VARN.DAT).
+python3 - "$T/sys/NODE1/VARN.DAT" <<'PYEOF'
+import sys
+path = sys.argv[1]
+lines = open(path, "rb").read().split(b"\r\n")
+lines[95] = b"1"
+lines[97] = b"1"
+open(path, "wb").write(b"\r\n".join(lines))
+PYEOF
 
 start_batch "$T/sys/NODE1/node.sh"
 

@@ -1,0 +1,72 @@
+// Keeping a network caller's connection while the node program is not
+// running: a door started by exit code 2 runs from the node's batch file,
+// after the program (which held the caller's socket) has ended.
+//
+// Before it ends, the program starts the line keeper (this program again,
+// with kKeeperArgument, in a session of its own) and gives it the call's
+// socket, the master side of a fresh pty and a listening unix socket in the
+// node directory (kKeptLineSocket). The pty's device is named in
+// kDoorLineFile, where the batch file finds it and runs RUNDOOR.BAT with it
+// as standard input, output and controlling terminal. The keeper relays the
+// caller to the pty in the telnet framing the node's own relay keeps (IAC
+// doubled out, IAC sequences taken out in, CR NUL), until:
+//   - the program, started again, connects to the unix socket: the keeper
+//     passes the call's socket back (SCM_RIGHTS) and ends;
+//   - the caller hangs up: the relay ends, the door's process group gets
+//     SIGHUP, the unix socket goes (the resumed call then finds no line and
+//     ends as a lost carrier);
+//   - the program has not come back kReturnLimitMs after the door ended (or
+//     the door never started): the call is hung up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varn {
+
+class Clock;
+
+inline constexpr const char* kKeeperArgument = "--keep-line";
+inline constexpr const char* kKeptLineSocket = "LINEKEEP.SOK";
+inline constexpr const char* kDoorLineFile = "DOORLINE";
+
+// Passing one descriptor over a connected unix socket; false / -1 on failure.
+bool sendDescriptor(int unixSocket, int fd);
+// The descriptor received comes close-on-exec.
+int receiveDescriptor(int unixSocket);
+
+// The ends the keeper works with, made in nodeDir: the pty's master side
+// (non-blocking), the unix socket bound and listening at kKeptLineSocket,
+// and the pty's device, already written to kDoorLineFile.
+struct KeptLineEnds {
+    int master = -1;
+    int listenFd = -1;
+    std::string device;
+};
+bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string* error);
+
+// The program's side before exit code 2: starts the keeper (the executable
+// `program`, normally /proc/self/exe) for the call on callFd in nodeDir.
+// False with *error saying why; nothing is left behind then.
+bool startLineKeeper(const std::string& program, int callFd, const std::string& nodeDir, std::string* error);
+
+// The program's side when it starts again: the call's socket from a keeper
+// waiting in nodeDir, -1 when there is none (a stale socket file is removed).
+int takeKeptLine(const std::string& nodeDir);
+
+struct KeeperLimits {
+    std::int64_t returnLimitMs = 120000;  // after the door ended, or for it to start
+    int pollMs = 50;
+};
+
+// The keeper itself: relays callFd to the pty master until one of the ends
+// above; returns the process's exit code. listenFd is the unix socket bound
+// at nodeDir/kKeptLineSocket.
+int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std::string& nodeDir,
+                  const KeeperLimits& limits = {});
+
+// The keeper process's entry: descriptors 3 (call), 4 (pty master), 5 (unix
+// socket) and the node directory as the current one.
+int lineKeeperMain();
+
+}  // namespace varn
