@@ -105,6 +105,13 @@ std::vector<std::string> menuScreen(int conference) {
         {"C", "Terminal type"},       {"P", "Page the SysOp"},    {"TI", "Time bank"},
         {"E", "Enter a message"},     {"R", "Read messages"},     {"WHO", "Who is on"},
         {"CH", "Chat between nodes"}, {"S", "Scan messages"},     {"X", "Expert mode on/off"},
+        {"K", "Kill a message"},      {"Y", "Your new mail"},     {"RE", "Reset msg pointer"},
+        {"F", "File directories"},    {"N", "New files"},         {"L", "Locate a file"},
+        {"Z", "Search file texts"},   {"FL", "Flagged files"},    {"D", "Download"},
+        {"U", "Upload"},              {"VI", "View an archive"},  {"O", "Offline mail (QWK)"},
+        {"B", "Bulletins"},           {"DO", "Doors"},            {"I", "Welcome and news"},
+        {"W", "Your settings"},       {"M", "Scan selection"},    {"US", "User list"},
+        {"V", "Voting booths"},       {"Q", "Questionnaires"},    {"BB", "BBS list"},
         {"?", "Help on a command"},   {"G", "Goodbye (log off)"},
     };
     constexpr std::size_t kInner = 74;  // between the frame's sides
