@@ -108,10 +108,11 @@ std::string startDirectoryOf(const Session& s) {
 // its own socket.
 void takeBackKeptLine(Session& s) {
     if (s.cfg.noModem || s.port) return;
-    const int fd = takeKeptLine(startDirectoryOf(s));
+    std::string modes;
+    const int fd = takeKeptLine(startDirectoryOf(s), &modes);
     if (fd < 0) return;
     std::string error;
-    s.port = withCharsetTranslation(makePortOnKeptCall(s.cfg.comPort + 1, fd, s.clock, &error));
+    s.port = withCharsetTranslation(makePortOnKeptCall(s.cfg.comPort + 1, fd, modes, s.clock, &error));
     if (!s.port)
         fatalError(s, error.empty() ? std::string("Cannot Initialize FOSSIL Driver")
                                     : "Cannot Initialize FOSSIL Driver (" + error + ")");
@@ -397,7 +398,7 @@ void startNode(Session& s, const ModeChoice& mode) {
 }
 
 int runNode(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == kKeeperArgument) return lineKeeperMain();
+    if (argc > 1 && std::string_view(argv[1]) == kKeeperArgument) return lineKeeperMain(argc > 2 ? argv[2] : "");
     if (std::optional<std::string> text = informationRequest(argc > 1 ? argv[1] : nullptr)) {
         std::fputs(text->c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;

@@ -99,7 +99,7 @@ bool lineKeptAcrossExit(LogonContext& s) {
     const int fd = s.port->callSocket();
     if (fd < 0) return true;  // a serial line or a socket the batch file holds too
     std::string why;
-    if (startLineKeeper("/proc/self/exe", fd, startDirectoryFile(s, "."), &why)) return true;
+    if (startLineKeeper("/proc/self/exe", fd, s.port->callModes(), startDirectoryFile(s, "."), &why)) return true;
     logCaller(s, LogFlag::Detail, "Cannot Keep the Line (" + why + ")");
     return false;
 }

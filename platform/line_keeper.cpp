@@ -86,6 +86,34 @@ bool peerGone(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
+// The agreed options go to the keeper as an argument: in hex, so that no
+// byte of them can end or split it.
+std::string toHex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+// Empty for anything that is not hex of whole bytes.
+std::string fromHex(std::string_view text) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    if (text.size() % 2) return out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return out;
+}
+
 void hangUpDoor(int master) {
     const pid_t group = ::tcgetpgrp(master);
     if (group > 1) ::kill(-group, SIGHUP);
@@ -93,9 +121,13 @@ void hangUpDoor(int master) {
 
 }  // namespace
 
-bool sendDescriptor(int unixSocket, int fd) {
-    char byte = 'L';
-    iovec iov{&byte, 1};
+bool sendDescriptor(int unixSocket, int fd, std::string_view note) {
+    if (note.size() > kMaxDescriptorNote) return false;
+    // A first byte of its own, so that a message always has data to carry
+    // the descriptor.
+    std::string message = "L";
+    message += note;
+    iovec iov{message.data(), message.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -108,14 +140,14 @@ bool sendDescriptor(int unixSocket, int fd) {
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     for (;;) {
-        if (::sendmsg(unixSocket, &msg, MSG_NOSIGNAL) == 1) return true;
+        if (::sendmsg(unixSocket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) return true;
         if (errno != EINTR) return false;
     }
 }
 
-int receiveDescriptor(int unixSocket) {
-    char byte = 0;
-    iovec iov{&byte, 1};
+int receiveDescriptor(int unixSocket, std::string* note) {
+    char message[1 + kMaxDescriptorNote] = {};
+    iovec iov{message, sizeof message};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -126,7 +158,8 @@ int receiveDescriptor(int unixSocket) {
     do {
         n = ::recvmsg(unixSocket, &msg, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    if (n != 1) return -1;
+    if (n < 1) return -1;
+    if (note) note->assign(message + 1, static_cast<std::size_t>(n - 1));
     int fd = -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int)))
@@ -200,7 +233,8 @@ bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string
     return true;
 }
 
-bool startLineKeeper(const std::string& program, int callFd, const std::string& nodeDir, std::string* error) {
+bool startLineKeeper(const std::string& program, int callFd, const std::string& modes, const std::string& nodeDir,
+                     std::string* error) {
     KeptLineEnds ends;
     if (!prepareKeptLine(nodeDir, &ends, error)) return false;
     const int master = ends.master;
@@ -233,7 +267,8 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     std::string prog = program;
     std::string arg = kKeeperArgument;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
+    std::string modesArg = toHex(modes);
+    char* argv[] = {prog.data(), arg.data(), modesArg.data(), nullptr};
     // Whatever the program inherited for its own run stays out of the keeper's.
     std::vector<std::string> envStrings;
     std::vector<char*> env;
@@ -259,7 +294,8 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     return true;
 }
 
-int takeKeptLine(const std::string& nodeDir) {
+int takeKeptLine(const std::string& nodeDir, std::string* modes) {
+    if (modes) modes->clear();
     const std::string socketPath = pathIn(nodeDir, kKeptLineSocket);
     removeQuietly(pathIn(nodeDir, kDoorLineFile));
     sockaddr_un addr{};
@@ -274,7 +310,7 @@ int takeKeptLine(const std::string& nodeDir) {
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid())
-            fd = receiveDescriptor(sock);
+            fd = receiveDescriptor(sock, modes);
     } else {
         removeQuietly(socketPath);  // nobody keeps it any more
     }
@@ -282,10 +318,11 @@ int takeKeptLine(const std::string& nodeDir) {
     return fd;
 }
 
-int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std::string& nodeDir,
-                  const KeeperLimits& limits) {
+int runLineKeeper(Clock& clock, int callFd, const std::string& modes, int master, int listenFd,
+                  const std::string& nodeDir, const KeeperLimits& limits) {
     const std::string socketPath = pathIn(nodeDir, kKeptLineSocket);
     TelnetConnection call(clock, callFd, callFd, /*ownsFds=*/false);
+    call.codec().restoreModes(modes);
     call.codec().setBinaryInputTransparent(true);
     std::int64_t waitingSince = clock.monotonicMs();  // for the door to start, or the program to come back
     auto finish = [&](bool keepCall) {
@@ -322,7 +359,9 @@ int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std:
             if (back >= 0) {
                 relayOut(master, call);  // the door's last words
                 call.flush();
-                const bool given = sendDescriptor(back, callFd);
+                // With what was agreed, as it stands now (the caller may
+                // have changed an option while the door ran).
+                const bool given = sendDescriptor(back, callFd, call.codec().modes());
                 ::close(back);
                 if (given) return finish(true);
             }
@@ -333,13 +372,13 @@ int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std:
     }
 }
 
-int lineKeeperMain() {
+int lineKeeperMain(std::string_view modesInHex) {
     for (int fd : {kCallFd, kMasterFd, kListenFd})
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return 1;
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);  // the door's hang-up is not the keeper's
     SystemClock clock;
-    return runLineKeeper(clock, kCallFd, kMasterFd, kListenFd, ".");
+    return runLineKeeper(clock, kCallFd, fromHex(modesInHex), kMasterFd, kListenFd, ".");
 }
 
 }  // namespace varn

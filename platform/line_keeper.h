@@ -9,9 +9,11 @@
 // kDoorLineFile, where the batch file finds it and runs RUNDOOR.BAT with it
 // as standard input, output and controlling terminal. The keeper relays the
 // caller to the pty in the telnet framing the node's own relay keeps (IAC
-// doubled out, IAC sequences taken out in, CR NUL), until:
+// doubled out, IAC sequences taken out in, CR NUL unless the connection
+// agreed BINARY), with the options agreed at connect, until:
 //   - the program, started again, connects to the unix socket: the keeper
-//     passes the call's socket back (SCM_RIGHTS) and ends;
+//     passes the call's socket back (SCM_RIGHTS) with the agreed options
+//     (TelnetCodec::modes) and ends;
 //   - the caller hangs up: the relay ends, the door's process group gets
 //     SIGHUP, the unix socket goes (the resumed call then finds no line and
 //     ends as a lost carrier);
@@ -20,7 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace varn {
 
@@ -30,10 +34,12 @@ inline constexpr const char* kKeeperArgument = "--keep-line";
 inline constexpr const char* kKeptLineSocket = "LINEKEEP.SOK";
 inline constexpr const char* kDoorLineFile = "DOORLINE";
 
-// Passing one descriptor over a connected unix socket; false / -1 on failure.
-bool sendDescriptor(int unixSocket, int fd);
-// The descriptor received comes close-on-exec.
-int receiveDescriptor(int unixSocket);
+// Passing one descriptor over a connected unix socket, with up to
+// kMaxDescriptorNote bytes going along; false / -1 on failure.
+inline constexpr std::size_t kMaxDescriptorNote = 255;
+bool sendDescriptor(int unixSocket, int fd, std::string_view note = {});
+// The descriptor received comes close-on-exec; its note goes to *note.
+int receiveDescriptor(int unixSocket, std::string* note = nullptr);
 
 // The ends the keeper works with, made in nodeDir: the pty's master side
 // (non-blocking), the unix socket bound and listening at kKeptLineSocket,
@@ -46,27 +52,32 @@ struct KeptLineEnds {
 bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string* error);
 
 // The program's side before exit code 2: starts the keeper (the executable
-// `program`, normally /proc/self/exe) for the call on callFd in nodeDir.
-// False with *error saying why; nothing is left behind then.
-bool startLineKeeper(const std::string& program, int callFd, const std::string& nodeDir, std::string* error);
+// `program`, normally /proc/self/exe) for the call on callFd in nodeDir,
+// whose connection agreed `modes` (Port::callModes; given to the keeper as
+// an argument in hex). False with *error saying why; nothing is left behind
+// then.
+bool startLineKeeper(const std::string& program, int callFd, const std::string& modes, const std::string& nodeDir,
+                     std::string* error);
 
 // The program's side when it starts again: the call's socket from a keeper
-// waiting in nodeDir, -1 when there is none (a stale socket file is removed).
-int takeKeptLine(const std::string& nodeDir);
+// waiting in nodeDir, -1 when there is none (a stale socket file is removed);
+// the options its connection agreed go to *modes.
+int takeKeptLine(const std::string& nodeDir, std::string* modes = nullptr);
 
 struct KeeperLimits {
     std::int64_t returnLimitMs = 120000;  // after the door ended, or for it to start
     int pollMs = 50;
 };
 
-// The keeper itself: relays callFd to the pty master until one of the ends
-// above; returns the process's exit code. listenFd is the unix socket bound
-// at nodeDir/kKeptLineSocket.
-int runLineKeeper(Clock& clock, int callFd, int master, int listenFd, const std::string& nodeDir,
-                  const KeeperLimits& limits = {});
+// The keeper itself: relays callFd, whose connection agreed `modes`, to the
+// pty master until one of the ends above; returns the process's exit code.
+// listenFd is the unix socket bound at nodeDir/kKeptLineSocket.
+int runLineKeeper(Clock& clock, int callFd, const std::string& modes, int master, int listenFd,
+                  const std::string& nodeDir, const KeeperLimits& limits = {});
 
 // The keeper process's entry: descriptors 3 (call), 4 (pty master), 5 (unix
-// socket) and the node directory as the current one.
-int lineKeeperMain();
+// socket), the node directory as the current one, and the agreed options in
+// hex (empty or unreadable: none agreed).
+int lineKeeperMain(std::string_view modesInHex);
 
 }  // namespace varn

@@ -52,6 +52,9 @@ public:
     // while the program is not running (a door by exit code 2); -1 when the
     // line survives the program by itself or there is no call.
     virtual int callSocket() { return -1; }
+    // What was agreed on that call's connection (TelnetCodec::modes), to go
+    // with the socket; empty when there is no such call.
+    virtual std::string callModes() { return {}; }
 
     virtual void send(std::string_view bytes) = 0;
     virtual void flush() = 0;

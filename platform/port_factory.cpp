@@ -104,7 +104,8 @@ std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* err
     return makePortFromSpec(value, name, clock, error);
 }
 
-std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, Clock& clock, std::string* error) {
+std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, const std::string& modes, Clock& clock,
+                                         std::string* error) {
     const std::string name = "VARN_COM" + std::to_string(comPortNumber);
     const char* value = std::getenv(name.c_str());
     const std::string_view spec = value ? value : "";
@@ -118,7 +119,7 @@ std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, Clock& c
         std::string ignored;
         shared = inheritedListenSocket(&ignored);
     }
-    return std::make_unique<TelnetPort>(TelnetPort::KeptCall{callFd, shared}, clock);
+    return std::make_unique<TelnetPort>(TelnetPort::KeptCall{callFd, shared, modes}, clock);
 }
 
 }  // namespace varn

@@ -26,10 +26,10 @@ std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string&
                                        std::string* error);
 
 // The port of COM port n on a call that is on already (the socket a line
-// keeper gave back after a door): the telnet virtual modem connected on it.
-// A driver that keeps its line by itself gets the socket closed and is made
+// keeper gave back after a door): the telnet virtual modem connected on it,
+// with the options agreed at connect (`modes`, as the keeper sent them). A driver that keeps its line by itself gets the socket closed and is made
 // as makePort makes it.
-[[nodiscard]] std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, Clock& clock,
-                                                       std::string* error);
+[[nodiscard]] std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, const std::string& modes,
+                                                       Clock& clock, std::string* error);
 
 }  // namespace varn

@@ -7,6 +7,8 @@ namespace varn {
 
 using namespace telnet;
 
+static_assert(TelnetCodec::kModesSize == 2 + 32 + 32, "version, flags, our options, the peer's");
+
 namespace {
 
 // What the node will do itself, and what it lets the client do.
@@ -53,6 +55,36 @@ std::string TelnetCodec::offer() {
         put(out, kDo, option);
     }
     return out;
+}
+
+std::string TelnetCodec::modes() const {
+    std::string out(kModesSize, '\0');
+    out[0] = static_cast<char>(kModesVersion);
+    out[1] = static_cast<char>((terminalTypeAsked_ ? 1 : 0) | (environmentAsked_ ? 2 : 0));
+    for (std::size_t option = 0; option < 256; ++option) {
+        const auto bit = static_cast<char>(1u << (option % 8));
+        if (local_[option] == OptionState::Yes) out[2 + option / 8] |= bit;
+        if (remote_[option] == OptionState::Yes) out[2 + 32 + option / 8] |= bit;
+    }
+    return out;
+}
+
+bool TelnetCodec::restoreModes(std::string_view record) {
+    if (record.size() != kModesSize || static_cast<std::uint8_t>(record[0]) != kModesVersion) return false;
+    const auto flags = static_cast<std::uint8_t>(record[1]);
+    if (flags & ~3u) return false;
+    for (std::size_t option = 0; option < 256; ++option) {
+        const unsigned bit = 1u << (option % 8);
+        const bool ours = static_cast<std::uint8_t>(record[2 + option / 8]) & bit;
+        const bool theirs = static_cast<std::uint8_t>(record[2 + 32 + option / 8]) & bit;
+        local_[option] = ours ? OptionState::Yes : OptionState::No;
+        remote_[option] = theirs ? OptionState::Yes : OptionState::No;
+    }
+    // What was asked at connect is not asked again; its answer stayed with
+    // the program that asked.
+    terminalTypeAsked_ = terminalTypeTold_ = (flags & 1) != 0;
+    environmentAsked_ = environmentTold_ = (flags & 2) != 0;
+    return true;
 }
 
 void TelnetCodec::requestPeerInfo(std::uint8_t option, std::string& reply) {

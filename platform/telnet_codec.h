@@ -84,6 +84,20 @@ public:
     bool localEnabled(std::uint8_t option) const { return local_[option] == OptionState::Yes; }
     bool remoteEnabled(std::uint8_t option) const { return remote_[option] == OptionState::Yes; }
 
+    // The options agreed on the connection, as a record that goes with the
+    // connection to another program (the line keeper and back), so that the
+    // modes outlive the process that negotiated them: a version byte, a
+    // byte of flags (bit 0: the terminal type was asked for, bit 1: the
+    // environment), then 32 bytes for our options and 32 for the peer's,
+    // one bit for each option that is on (option n is bit n % 8 of byte
+    // n / 8). Options still awaiting an answer count as off.
+    static constexpr std::size_t kModesSize = 66;
+    static constexpr std::uint8_t kModesVersion = 1;
+    std::string modes() const;
+    // Takes the options of such a record; false, and nothing changed, for
+    // anything that is not one.
+    bool restoreModes(std::string_view record);
+
 private:
     enum class OptionState : std::uint8_t { No, Yes, WantYes };
     enum class Mode : std::uint8_t { Data, Iac, Option, Sub, SubIac };

@@ -51,6 +51,7 @@ TelnetPort::TelnetPort(KeptCall kept, Clock& clock)
     ::fcntl(kept.fd, F_SETFL, ::fcntl(kept.fd, F_GETFL) | O_NONBLOCK);
     tuneCallSocket(kept.fd);
     call_ = std::make_unique<TelnetConnection>(clock_, kept.fd, kept.fd, true);
+    call_->codec().restoreModes(kept.modes);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = kept.fd;
@@ -62,6 +63,11 @@ int TelnetPort::callSocket() {
     if (line_ != Line::Connected || !call_ || !call_->open()) return -1;
     call_->flush();
     return call_->fd();
+}
+
+std::string TelnetPort::callModes() {
+    if (line_ != Line::Connected || !call_) return {};
+    return call_->codec().modes();
 }
 
 TelnetPort::~TelnetPort() {

@@ -50,12 +50,14 @@ public:
     // the port goes: it is the system's, not this node's).
     TelnetPort(int sharedListenFd, Clock& clock);
     // A call that is on already, given back by the line keeper after a door:
-    // connected at once, no offer sent again; no further calls are taken.
+    // connected at once, no offer sent again, the options agreed at connect
+    // (`modes`, TelnetCodec::modes) in force again; no further calls are taken.
     // With the hunt group's shared listener the node still gives the busy
     // line when every node is in a call.
     struct KeptCall {
         int fd;
         int sharedListenFd = -1;
+        std::string modes;
     };
     TelnetPort(KeptCall call, Clock& clock);
     ~TelnetPort() override;
@@ -89,6 +91,7 @@ public:
     int waitFd() const override;
     PeerTerminal peerTerminal() override;
     int callSocket() override;
+    std::string callModes() override;
 
 private:
     enum class Line { Idle, Ringing, Connected };

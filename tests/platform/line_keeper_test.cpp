@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/telnet_codec.h"
 #include "platform/telnet_port.h"
 
 namespace varn {
@@ -74,15 +75,16 @@ struct Keeper {
     int call[2] = {-1, -1};  // [0] the caller's end, [1] the node's
     KeptLineEnds ends;
     SystemClock clock;
+    std::string modes;
     std::future<int> done;
 
-    explicit Keeper(KeeperLimits limits = {}) {
+    explicit Keeper(KeeperLimits limits = {}, std::string agreed = {}) : modes(std::move(agreed)) {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, call), 0);
         std::string why;
         EXPECT_TRUE(prepareKeptLine(dir.path(), &ends, &why)) << why;
         limits.pollMs = 10;
         done = std::async(std::launch::async, [this, limits] {
-            return runLineKeeper(clock, call[1], ends.master, ends.listenFd, dir.path(), limits);
+            return runLineKeeper(clock, call[1], modes, ends.master, ends.listenFd, dir.path(), limits);
         });
     }
     ~Keeper() {
@@ -148,6 +150,69 @@ TEST(LineKeeper, RelaysInTheTelnetFramingAndGivesTheLineBack) {
     ::close(back);
     // Nobody keeps a line now.
     EXPECT_EQ(takeKeptLine(k.dir.path()), -1);
+}
+
+// What the node's codec holds after a client agreed to everything offered.
+std::string agreedAtConnect() {
+    TelnetCodec node;
+    node.offer();
+    std::string data, reply;
+    node.decode(std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00\xff\xfc\x18\xff\xfc\x27", 18), data,
+                reply);
+    EXPECT_TRUE(node.localEnabled(telnet::kOptBinary) && node.remoteEnabled(telnet::kOptBinary));
+    return node.modes();
+}
+
+std::string everyByte() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes + std::string("\r\0\r\nA\r", 7);
+}
+
+std::string iacDoubled(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        out += c;
+        if (c == '\xff') out += c;
+    }
+    return out;
+}
+
+TEST(LineKeeper, ABinaryConnectionStaysBinaryThroughTheDoorAndBack) {
+    const std::string agreed = agreedAtConnect();
+    Keeper k({}, agreed);
+    const int door = openDoorSide(k.ends.device);
+    ASSERT_GE(door, 0);
+    const std::string bytes = everyByte();
+    // Out: only IAC doubled; a CR goes as it is.
+    writeAll(door, bytes);
+    EXPECT_EQ(readFor(k.call[0], bytes.size() + 2), iacDoubled(bytes));
+    // In: IAC IAC is one byte, CR NUL and CR LF reach the door as sent.
+    writeAll(k.call[0], iacDoubled(bytes));
+    EXPECT_EQ(readFor(door, bytes.size()), bytes);
+    ::close(door);
+
+    std::string modes;
+    const int back = takeKeptLine(k.dir.path(), &modes);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(k.done.get(), 0);
+    EXPECT_EQ(modes, agreed);
+    SystemClock clock;
+    TelnetPort port(TelnetPort::KeptCall{back, -1, modes}, clock);
+    ASSERT_TRUE(port.init());
+    EXPECT_EQ(port.callModes(), agreed);
+    port.send(std::string("a\rb\xff", 4));
+    port.flush();
+    EXPECT_EQ(readFor(k.call[0], 5), std::string("a\rb\xff\xff", 5));
+    // The client's answers were taken at connect: nothing is asked again.
+    writeAll(k.call[0], std::string("\xff\xfb\x00z", 4));
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+        if (port.dataWaiting()) got += static_cast<char>(port.receive());
+        else ::usleep(10000);
+    }
+    EXPECT_EQ(got, "z");
+    EXPECT_EQ(readFor(k.call[0], 1, 100), "");
 }
 
 TEST(LineKeeper, CarrierLossHangsTheDoorUp) {

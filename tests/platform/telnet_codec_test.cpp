@@ -236,5 +236,40 @@ TEST(TelnetCodec, PeerInfoEdgeCases) {
     EXPECT_EQ(d.reply, bytes({kIac, kDont, kOptTerminalType, kIac, kDo, kOptTerminalType}));
 }
 
+TEST(TelnetCodec, AgreedModesGoToAnotherCodecAsARecord) {
+    TelnetCodec node;
+    node.offer();
+    decodeAll(node, bytes({kIac, kDo, kOptEcho, kIac, kDo, kOptSuppressGoAhead, kIac, kDo, kOptBinary, kIac,
+                           kWill, kOptBinary, kIac, kWill, kOptTerminalType, kIac, kWont, kOptNewEnviron}));
+    const std::string record = node.modes();
+    ASSERT_EQ(record.size(), TelnetCodec::kModesSize);
+    // Our ECHO, SGA, BINARY (bits 1, 3, 0); the peer's BINARY and TERMINAL-TYPE
+    // (byte 3, bit 0); the terminal type was asked for.
+    EXPECT_EQ(record.substr(0, 3), bytes({1, 1, 0x0B}));
+    EXPECT_EQ(record[2 + 32], 0x01);
+    EXPECT_EQ(record[2 + 32 + 3], 0x01);
+
+    TelnetCodec kept;
+    ASSERT_TRUE(kept.restoreModes(record));
+    EXPECT_EQ(kept.modes(), record);
+    for (std::uint8_t option : {kOptEcho, kOptSuppressGoAhead, kOptBinary}) EXPECT_TRUE(kept.localEnabled(option));
+    EXPECT_TRUE(kept.remoteEnabled(kOptBinary));
+    EXPECT_FALSE(kept.remoteEnabled(kOptNewEnviron));
+    // Binary both ways: a CR goes as it is; what is on is not answered again,
+    // nor is the terminal type asked for again.
+    std::string out;
+    kept.encode("a\rb", out);
+    EXPECT_EQ(out, "a\rb");
+    EXPECT_EQ(decodeAll(kept, bytes({kIac, kDo, kOptBinary, kIac, kWill, kOptTerminalType})).reply, "");
+
+    // Anything that is not such a record changes nothing.
+    for (std::string bad : {std::string(), record.substr(1), record + "x", "\x02" + record.substr(1),
+                            record.substr(0, 1) + "\x04" + record.substr(2)}) {
+        TelnetCodec fresh;
+        EXPECT_FALSE(fresh.restoreModes(bad));
+        EXPECT_EQ(fresh.modes(), TelnetCodec().modes());
+    }
+}
+
 }  // namespace
 }  // namespace varn
