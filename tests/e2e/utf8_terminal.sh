@@ -20,14 +20,6 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 PORT=$(free_port)
 "$INIT" "$T/sys" --bbs-name "Test Line BBS" --sysop "Sam Sysop" --password letmein \
     --telnet-base-port "$PORT" --program "$VARNELLE" > "$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
-# The door that runs sz in the node (line 96 of VARN.DAT), on the node's relay.
-python3 - "$T/sys/NODE1/VARN.DAT" <<'PYEOF'
-import sys
-path = sys.argv[1]
-lines = open(path, "rb").read().split(b"\r\n")
-lines[95] = b"1"
-open(path, "wb").write(b"\r\n".join(lines))
-PYEOF
 start_batch "$T/sys/NODE1/node.sh"
 wait_ready "" || die "the node never listened on $PORT: $(cat "$T/node.err")"
 first=$PROGRAM
@@ -119,7 +111,8 @@ for _ in range(100):
 sys.exit(1)
 PYEOF
 
-# ---- a ZMODEM download by a UTF-8 caller, through a door running sz
+# ---- a ZMODEM download by a UTF-8 caller, through a door running sz by exit
+# code 2: the line keeper relays it with the BINARY agreed at connect
 if command -v sz >/dev/null && command -v rz >/dev/null; then
     wait_ready "$second" || die "no node after the telnet call: $(cat "$T/node.err")"
     head -c 30000 /dev/urandom > "$T/file.bin"
