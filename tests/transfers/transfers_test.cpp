@@ -188,7 +188,13 @@ struct Booking : ::testing::Test {
         s.call.allowedToday = 3600;
         ::setenv("DSZLOG", log.c_str(), 1);
     }
-    ~Booking() override { ::unsetenv("DSZLOG"); }
+    // A program run leaves the node in its start directory, which goes with
+    // the test.
+    std::filesystem::path startedIn = std::filesystem::current_path();
+    ~Booking() override {
+        ::unsetenv("DSZLOG");
+        std::filesystem::current_path(startedIn);
+    }
 
     TransferQueueEntry add(const std::string& name, std::uint32_t size, bool free = false) {
         FileRecord r;
@@ -273,6 +279,76 @@ TEST_F(Booking, NoLogOrAnAbortMarkerBooksNothing) {
     EXPECT_EQ(record(0).timesDownloaded, 1);
     EXPECT_EQ(record(1).timesDownloaded, 1);
     EXPECT_EQ(s.user.record.downloads, 2);
+}
+
+// A protocol program that fails in any way books nothing: the command line is
+// the protocol record's, run for real, with the queued paths after it.
+TEST_F(Booking, AProtocolThatCrashesWritesNothingOrWritesNonsenseBooksNothing) {
+    const std::string longPath = "C:\\FILES\\" + std::string(500, 'A') + "ONE.ZIP";
+    const auto writes = [](const std::string& line) {
+        return "printf '%s\\r\\n' '" + line + "' > \"$DSZLOG\"; :";
+    };
+    const struct {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"crashes", "kill -SEGV $$; :"},
+        {"writes nothing", "exit 0; :"},
+        {"writes garbage", writes("garbage ~!@#$%^&*() \x01\x02\x7f")},
+        {"writes an overlong line", writes("Z 10240 38400 bps 3840 cps 0 errors 0 1024 " + longPath + " -1")},
+        {"names a file never queued", writes(formatDszLogLine('Z', 1024, 38400, 3840, 0, 1024, "C:\\FILES\\OTHER.ZIP"))},
+        {"names a path outside the system", writes(formatDszLogLine('Z', 1024, 38400, 3840, 0, 1024, "/etc/passwd"))},
+        {"reports the carrier lost", writes(formatDszLogLine('L', 10240, 38400, 3840, 0, 1024, "C:\\FILES\\ONE.ZIP"))},
+        {"reports a file received", writes(formatDszLogLine('r', 10240, 38400, 3840, 0, 1024, "C:\\FILES\\ONE.ZIP"))},
+    };
+    DownloadQueue q;
+    q.maximum = 99;
+    q.entries = {add("ONE.ZIP", 10240)};
+    add("OTHER.ZIP", 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        protocol.downloadCommand = c.command;
+        port->clearSent();
+        try {
+            runDownloadProtocol(s, protocol, queuedLocations(q));
+            processDownloadResults(s, q, protocol);
+        } catch (const ProgramExit& e) {
+            FAIL() << "ended with " << e.code << ": " << port->sent();
+        }
+        EXPECT_EQ(record(0).timesDownloaded, 0);
+        EXPECT_EQ(record(0).lastDownloadDate, "00/00/00");
+        EXPECT_EQ(record(1).timesDownloaded, 0);
+        EXPECT_EQ(s.user.record.downloads, 0);
+        EXPECT_DOUBLE_EQ(s.user.record.downloadK, 0);
+        EXPECT_EQ(s.user.record.downloadKToday, 0);
+        EXPECT_EQ(port->sent().find("Completed"), std::string::npos) << port->sent();
+        EXPECT_EQ(port->sent().find("OTHER.ZIP"), std::string::npos);
+    }
+    // The same run with a good line books the file: the cases above failed
+    // for their own reasons, not for the way the program was started.
+    protocol.downloadCommand = writes(formatDszLogLine('Z', 10240, 38400, 3840, 0, 1024, "C:\\FILES\\ONE.ZIP"));
+    runDownloadProtocol(s, protocol, queuedLocations(q));
+    processDownloadResults(s, q, protocol);
+    EXPECT_EQ(record(0).timesDownloaded, 1);
+    EXPECT_EQ(s.user.record.downloads, 1);
+}
+
+TEST_F(Booking, AProtocolThatHangsIsHungUpWhenTheCarrierDropsAndBooksNothing) {
+    DownloadQueue q;
+    q.maximum = 99;
+    q.entries = {add("ONE.ZIP", 10240)};
+    protocol.downloadCommand = "trap 'exit 9' HUP; while :; do sleep 1; done; :";
+    port->setWatchdog(true);
+    port->carrierOn = false;
+    try {
+        runDownloadProtocol(s, protocol, queuedLocations(q));
+        processDownloadResults(s, q, protocol);
+    } catch (const ProgramExit&) {
+        // The call may end for the lost carrier; what counts is what was booked.
+    }
+    EXPECT_EQ(record(0).timesDownloaded, 0);
+    EXPECT_EQ(s.user.record.downloads, 0);
+    EXPECT_DOUBLE_EQ(s.user.record.downloadK, 0);
 }
 
 // --- collecting names ------------------------------------------------------------
@@ -374,6 +450,81 @@ TEST_F(Booking, WhatArrivedIsCheckedHeldOrCataloguedAndTheBatchDirectoryEmptied)
     EXPECT_DOUBLE_EQ(s.user.record.uploadK, 100.0 / 1024);
     EXPECT_EQ(findFileByName(s, 0, "GOOD.ZIP"), 1);
     EXPECT_EQ(findFileByName(s, 0, "EMPTY.ZIP"), -1);
+}
+
+struct Uploads : Booking {
+    Uploads() {
+        namespace fs = std::filesystem;
+        ::setenv("VARN_DRIVE_C", dir.path().c_str(), 1);
+        for (const char* d : {"BATCH", "HOLD", "UP"}) fs::create_directories(dir.file(d));
+        s.cfg.batchDir = "C:\\BATCH";
+        s.cfg.holdDir = "C:\\HOLD";
+        s.cfg.securityOverwriteUpload = 10;
+        s.cfg.securityChooseUploadDir = 100;
+        s.conference.currentConference.uploadDir = "C:\\UP";
+        s.conference.currentConference.uploadArea = 1;
+        s.call.callerName = "JOHN DOE";
+        s.user.record.securityLevel = 5;
+    }
+    ~Uploads() override { ::unsetenv("VARN_DRIVE_C"); }
+    void process() {
+        try {
+            processUploads(s, "Zmodem", /*goodbye=*/false);
+        } catch (const ProgramExit& e) {
+            FAIL() << "ended with " << e.code << ": " << port->sent();
+        }
+    }
+};
+
+TEST_F(Uploads, NamesWithShellCharactersAreHeldUnderTheSystemsNamesAndNeverRun) {
+    namespace fs = std::filesystem;
+    const std::vector<std::string> names = {"$(touch PWNED)", "`touch PWNED`.ZIP", "A;touch PWNED", "A|B.ZIP",
+                                            "\"Q\".ZIP", "A>B.ZIP", "A<B", "X\nY.ZIP"};
+    for (const std::string& n : names) std::ofstream(dir.file("BATCH/" + n)) << "shell";
+    process();
+    const std::string out = port->sent();
+    int held = 0;
+    for (const auto& e : fs::directory_iterator(dir.file("HOLD"))) {
+        const std::string n = e.path().filename().string();
+        EXPECT_TRUE(n.starts_with("UPL") && n.ends_with(".BAD")) << n;
+        ++held;
+    }
+    EXPECT_EQ(held, static_cast<int>(names.size())) << out;
+    EXPECT_FALSE(fs::exists(dir.file("PWNED")));
+    EXPECT_FALSE(fs::exists(dir.file("BATCH/PWNED")));
+    EXPECT_TRUE(fs::is_empty(dir.file("BATCH")));
+    EXPECT_TRUE(fs::is_empty(dir.file("UP")));
+    EXPECT_EQ(fileRecordCount(*s.fileBase), 0);
+    EXPECT_EQ(s.user.record.uploads, 0);
+    EXPECT_DOUBLE_EQ(s.user.record.uploadK, 0);
+    // What is shown is printable.
+    EXPECT_NE(out.find("Invalid Upload Filename! (X?Y.ZIP)"), std::string::npos) << out;
+}
+
+TEST_F(Uploads, AZeroByteFileAloneBooksNothing) {
+    std::ofstream(dir.file("BATCH/EMPTY.ZIP")).flush();
+    process();
+    EXPECT_NE(port->sent().find("EMPTY.ZIP was Aborted."), std::string::npos) << port->sent();
+    EXPECT_EQ(fileRecordCount(*s.fileBase), 0);
+    EXPECT_EQ(s.user.record.uploads, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("UP/EMPTY.ZIP")));
+}
+
+TEST_F(Uploads, NothingPastTheMaximumIsCatalogued) {
+    for (int i = 0; i < 150; ++i) std::ofstream(dir.file("BATCH/F" + std::to_string(1000 + i) + ".ZIP")) << "data";
+    std::string answers;
+    for (int i = 0; i < 150; ++i) answers += "D\r\r";
+    port->type(answers);
+    process();
+    const std::string out = port->sent();
+    EXPECT_NE(out.find("Upload Maximum of 99 Files Reached!"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(fileRecordCount(*s.fileBase), 99);
+    EXPECT_EQ(s.user.record.uploads, 99);
+    int inUploadDir = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.file("UP"))) ++inUploadDir;
+    EXPECT_EQ(inUploadDir, 99);
+    // The files past the maximum are not kept in the batch directory either.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("BATCH")));
 }
 
 // --- upload names, hold names, command lines ------------------------------------------
