@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/names.h"
 #include "common/program_exit.h"
@@ -109,10 +110,11 @@ std::string startDirectoryOf(const Session& s) {
 void takeBackKeptLine(Session& s) {
     if (s.cfg.noModem || s.port) return;
     std::string modes;
-    const int fd = takeKeptLine(startDirectoryOf(s), &modes);
+    int out = -1;
+    const int fd = takeKeptLine(startDirectoryOf(s), &modes, &out);
     if (fd < 0) return;
     std::string error;
-    s.port = withCharsetTranslation(makePortOnKeptCall(s.cfg.comPort + 1, fd, modes, s.clock, &error));
+    s.port = withCharsetTranslation(makePortOnKeptCall(s.cfg.comPort + 1, fd, out, modes, s.clock, &error));
     if (!s.port)
         fatalError(s, error.empty() ? std::string("Cannot Initialize FOSSIL Driver")
                                     : "Cannot Initialize FOSSIL Driver (" + error + ")");
@@ -135,7 +137,11 @@ void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
     if (!found.call) {
         logCaller(s, LogFlag::Detail, found.refusal + ", Deleted");
         // A line kept for a call that does not come back is hung up.
-        if (const int kept = takeKeptLine(startDirectoryOf(s)); kept >= 0) ::close(kept);
+        int out = -1;
+        if (const int kept = takeKeptLine(startDirectoryOf(s), nullptr, &out); kept >= 0) {
+            ::close(kept);
+            if (out != kept) ::close(out);
+        }
         s.node.own.userName.clear();
         writeOwnNodeRecord(s, /*whole=*/true);
         return;
@@ -398,7 +404,8 @@ void startNode(Session& s, const ModeChoice& mode) {
 }
 
 int runNode(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == kKeeperArgument) return lineKeeperMain(argc > 2 ? argv[2] : "");
+    if (argc > 1 && std::string_view(argv[1]) == kKeeperArgument)
+        return lineKeeperMain(std::vector<std::string_view>(argv + 2, argv + argc));
     if (std::optional<std::string> text = informationRequest(argc > 1 ? argv[1] : nullptr)) {
         std::fputs(text->c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;

@@ -90,16 +90,18 @@ bool dropFileWritten(LogonContext& s) {
     return false;
 }
 
-// A network caller's socket ends with the program: before exit code 2 a line
-// keeper takes it over, lends it to the door through a pty and gives it back
-// when the program starts again. False when the keeper cannot start; the
-// door then runs in the node, so the caller is not lost.
+// A network caller's line ends with the program, or (a call handed over on
+// standard input and output, which the batch file holds too) has nobody to
+// keep its telnet framing: before exit code 2 a line keeper takes it over,
+// lends it to the door through a pty and gives it back when the program
+// starts again. False when the keeper cannot start; the door then runs in
+// the node, so the caller is not lost.
 bool lineKeptAcrossExit(LogonContext& s) {
     if (s.call.localLogon || !s.port) return true;
-    const int fd = s.port->callSocket();
-    if (fd < 0) return true;  // a serial line or a socket the batch file holds too
+    const Port::CallLine line = s.port->callLine();
+    if (line.in < 0) return true;  // a serial line: the door opens it itself
     std::string why;
-    if (startLineKeeper("/proc/self/exe", fd, s.port->callModes(), startDirectoryFile(s, "."), &why)) return true;
+    if (startLineKeeper("/proc/self/exe", line, s.port->callModes(), startDirectoryFile(s, "."), &why)) return true;
     logCaller(s, LogFlag::Detail, "Cannot Keep the Line (" + why + ")");
     return false;
 }

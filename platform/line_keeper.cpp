@@ -11,14 +11,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <vector>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/port_io.h"
 #include "platform/telnet_connection.h"
 
 extern char** environ;
@@ -30,6 +33,7 @@ namespace {
 constexpr int kCallFd = 3;
 constexpr int kMasterFd = 4;
 constexpr int kListenFd = 5;
+constexpr int kCallOutFd = 6;
 
 std::string pathIn(const std::string& dir, const char* name) {
     return (std::filesystem::path(dir.empty() ? "." : dir) / name).string();
@@ -48,9 +52,113 @@ void removeQuietly(const std::string& path) {
     std::filesystem::remove(path, ignored);
 }
 
+bool peerGone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool isSocket(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The caller's side of the keeper: the telnet connection, or for a line
+// without telnet (an SSH session) the bytes as they are. The descriptors are
+// not closed here: a socket is shut down at a hang-up, pipes and terminals
+// are given /dev/null in their place.
+class KeptCaller {
+public:
+    KeptCaller(Clock& clock, const Port::CallLine& line, const std::string& modes) : clock_(clock), line_(line) {
+        if (line.telnet) {
+            telnet_ = std::make_unique<TelnetConnection>(clock, line.in, line.out, /*ownsFds=*/false);
+            telnet_->codec().restoreModes(modes);
+            telnet_->codec().setBinaryInputTransparent(true);
+            return;
+        }
+        socket_ = isSocket(line.out);
+        (void)makeNonBlocking(line.in, false);
+        if (line.out != line.in) (void)makeNonBlocking(line.out, false);
+        // The session's terminal passes every byte (the program had it so).
+        termios t{};
+        if (::isatty(line.in) && ::tcgetattr(line.in, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(line.in, TCSANOW, &t);
+        }
+    }
+
+    bool open() const { return telnet_ ? telnet_->open() : open_; }
+    bool gone() {
+        if (!open()) return true;
+        return peerGone(line_.in) || (line_.out != line_.in && peerGone(line_.out));
+    }
+    void send(std::string_view bytes) {
+        if (telnet_) {
+            telnet_->send(bytes);
+        } else if (open_) {
+            out_.append(bytes);
+        }
+    }
+    void flush() {
+        if (telnet_) {
+            telnet_->flush();
+        } else if (open_ && !out_.empty() &&
+                   out_.writeAll(line_.out, socket_, clock_, [this] { return open_; }) != OutputBuffer::Result::Done) {
+            lose();
+        }
+    }
+    // What the caller has sent since the last look.
+    std::string received() {
+        std::string in;
+        if (telnet_) {
+            while (telnet_->dataWaiting()) in += static_cast<char>(telnet_->receive());
+            return in;
+        }
+        while (open_) {
+            const long n = readSome(line_.in, in, 4096);
+            if (n < 0) lose();
+            if (n <= 0) break;
+        }
+        return in;
+    }
+    // What was agreed, as it stands now (the caller may have changed an
+    // option while the door ran).
+    std::string modes() { return telnet_ ? telnet_->codec().modes() : std::string(); }
+    void hangUp() {
+        if (telnet_) {
+            telnet_->close();
+            return;
+        }
+        flush();
+        lose();
+    }
+
+private:
+    void lose() {
+        if (!open_) return;
+        open_ = false;
+        out_.clear();
+        if (socket_) {
+            ::shutdown(line_.out, SHUT_RDWR);
+            return;
+        }
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0) return;
+        ::dup2(null, line_.out);
+        if (line_.in != line_.out) ::dup2(null, line_.in);
+        ::close(null);
+    }
+
+    Clock& clock_;
+    Port::CallLine line_;
+    std::unique_ptr<TelnetConnection> telnet_;
+    bool open_ = true;
+    bool socket_ = false;
+    OutputBuffer out_;
+};
+
 // Everything the door wrote that is still in the pty goes to the caller.
 // False once no program holds the pty's other side.
-bool relayOut(int master, TelnetConnection& call) {
+bool relayOut(int master, KeptCaller& call) {
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(master, buf, sizeof buf);
@@ -64,9 +172,8 @@ bool relayOut(int master, TelnetConnection& call) {
     }
 }
 
-void relayIn(int master, TelnetConnection& call) {
-    std::string in;
-    while (call.dataWaiting()) in += static_cast<char>(call.receive());
+void relayIn(int master, KeptCaller& call) {
+    const std::string in = call.received();
     for (std::size_t done = 0; done < in.size();) {
         const ssize_t n = ::write(master, in.data() + done, in.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -79,11 +186,6 @@ void relayIn(int master, TelnetConnection& call) {
 bool doorHoldsLine(int master) {
     pollfd p{master, 0, 0};
     return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
-}
-
-bool peerGone(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
 // The agreed options go to the keeper as an argument: in hex, so that no
@@ -121,34 +223,36 @@ void hangUpDoor(int master) {
 
 }  // namespace
 
-bool sendDescriptor(int unixSocket, int fd, std::string_view note) {
-    if (note.size() > kMaxDescriptorNote) return false;
+bool sendDescriptors(int unixSocket, std::span<const int> fds, std::string_view note) {
+    if (note.size() > kMaxDescriptorNote || fds.empty() || fds.size() > kMaxPassedDescriptors) return false;
     // A first byte of its own, so that a message always has data to carry
-    // the descriptor.
+    // the descriptors.
     std::string message = "L";
     message += note;
     iovec iov{message.data(), message.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassedDescriptors * sizeof(int))] = {};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
     for (;;) {
         if (::sendmsg(unixSocket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) return true;
         if (errno != EINTR) return false;
     }
 }
 
-int receiveDescriptor(int unixSocket, std::string* note) {
+int receiveDescriptors(int unixSocket, std::span<int> fds, std::string* note) {
     char message[1 + kMaxDescriptorNote] = {};
     iovec iov{message, sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    // Room for more than we take, so that a sender of more loses none to
+    // truncation without our closing them.
+    alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -160,22 +264,31 @@ int receiveDescriptor(int unixSocket, std::string* note) {
     } while (n < 0 && errno == EINTR);
     if (n < 1) return -1;
     if (note) note->assign(message + 1, static_cast<std::size_t>(n - 1));
-    int fd = -1;
+    std::size_t taken = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int)))
             continue;
-        // More than one descriptor is not ours to keep.
+        // More than were asked for are not ours to keep.
         const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (std::size_t i = 0; i < count; ++i) {
             int got = -1;
             std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-            if (fd < 0)
-                fd = got;
+            if (taken < fds.size())
+                fds[taken++] = got;
             else
                 ::close(got);
         }
     }
-    return fd;
+    return static_cast<int>(taken);
+}
+
+bool sendDescriptor(int unixSocket, int fd, std::string_view note) {
+    return sendDescriptors(unixSocket, std::span<const int>(&fd, 1), note);
+}
+
+int receiveDescriptor(int unixSocket, std::string* note) {
+    int fd = -1;
+    return receiveDescriptors(unixSocket, std::span<int>(&fd, 1), note) == 1 ? fd : -1;
 }
 
 bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string* error) {
@@ -233,26 +346,31 @@ bool prepareKeptLine(const std::string& nodeDir, KeptLineEnds* ends, std::string
     return true;
 }
 
-bool startLineKeeper(const std::string& program, int callFd, const std::string& modes, const std::string& nodeDir,
-                     std::string* error) {
+bool startLineKeeper(const std::string& program, const Port::CallLine& line, const std::string& modes,
+                     const std::string& nodeDir, std::string* error) {
+    if (line.in < 0 || line.out < 0) {
+        if (error) *error = "no line to keep";
+        return false;
+    }
     KeptLineEnds ends;
     if (!prepareKeptLine(nodeDir, &ends, error)) return false;
     const int master = ends.master;
     const int listenFd = ends.listenFd;
     const std::string socketPath = pathIn(nodeDir, kKeptLineSocket);
     const std::string linePath = pathIn(nodeDir, kDoorLineFile);
+    const bool split = line.out != line.in;
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    // Through spare numbers first, so that no descriptor overwrites another.
-    const int spare = 10;
-    posix_spawn_file_actions_adddup2(&files, callFd, spare);
-    posix_spawn_file_actions_adddup2(&files, master, spare + 1);
-    posix_spawn_file_actions_adddup2(&files, listenFd, spare + 2);
-    posix_spawn_file_actions_adddup2(&files, spare, kCallFd);
-    posix_spawn_file_actions_adddup2(&files, spare + 1, kMasterFd);
-    posix_spawn_file_actions_adddup2(&files, spare + 2, kListenFd);
-    for (int fd = spare; fd <= spare + 2; ++fd) posix_spawn_file_actions_addclose(&files, fd);
+    // Through spare numbers above every one of them first, so that no
+    // descriptor overwrites another.
+    const int spare = std::max({10, line.in, line.out, master, listenFd}) + 1;
+    const int from[] = {line.in, master, listenFd, line.out};
+    const int to[] = {kCallFd, kMasterFd, kListenFd, kCallOutFd};
+    const int count = split ? 4 : 3;
+    for (int i = 0; i < count; ++i) posix_spawn_file_actions_adddup2(&files, from[i], spare + i);
+    for (int i = 0; i < count; ++i) posix_spawn_file_actions_adddup2(&files, spare + i, to[i]);
+    for (int i = 0; i < count; ++i) posix_spawn_file_actions_addclose(&files, spare + i);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDWR, 0);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_RDWR, 0);
     posix_spawnattr_t attr;
@@ -265,12 +383,12 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     // A session of its own: stopping the node's batch file or the terminal
     // it ran on does not take the caller's line with it.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    std::string prog = program;
-    std::string arg = kKeeperArgument;
-    std::string modesArg = toHex(modes);
-    char* argv[] = {prog.data(), arg.data(), modesArg.data(), nullptr};
+    std::vector<std::string> words = {program, kKeeperArgument, toHex(modes), line.telnet ? "telnet" : "raw"};
+    if (split) words.push_back("split");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     // Whatever the program inherited for its own run stays out of the keeper's.
-    std::vector<std::string> envStrings;
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view v(*e);
@@ -280,7 +398,7 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     }
     env.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, prog.c_str(), &files, &attr, argv, env.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &files, &attr, argv.data(), env.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&files);
     ::close(listenFd);
@@ -294,8 +412,9 @@ bool startLineKeeper(const std::string& program, int callFd, const std::string& 
     return true;
 }
 
-int takeKeptLine(const std::string& nodeDir, std::string* modes) {
+int takeKeptLine(const std::string& nodeDir, std::string* modes, int* outFd) {
     if (modes) modes->clear();
+    if (outFd) *outFd = -1;
     const std::string socketPath = pathIn(nodeDir, kKeptLineSocket);
     removeQuietly(pathIn(nodeDir, kDoorLineFile));
     sockaddr_un addr{};
@@ -309,8 +428,20 @@ int takeKeptLine(const std::string& nodeDir, std::string* modes) {
         // A line from a keeper of another user is not taken.
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid())
-            fd = receiveDescriptor(sock, modes);
+        int got[kMaxPassedDescriptors] = {-1, -1};
+        if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
+            const int count = receiveDescriptors(sock, got, modes);
+            if (count >= 1) {
+                fd = got[0];
+                // One descriptor is a socket both ways.
+                const int out = count >= 2 ? got[1] : got[0];
+                if (outFd) {
+                    *outFd = out;
+                } else if (out != fd) {
+                    ::close(out);
+                }
+            }
+        }
     } else {
         removeQuietly(socketPath);  // nobody keeps it any more
     }
@@ -318,18 +449,16 @@ int takeKeptLine(const std::string& nodeDir, std::string* modes) {
     return fd;
 }
 
-int runLineKeeper(Clock& clock, int callFd, const std::string& modes, int master, int listenFd,
+int runLineKeeper(Clock& clock, const Port::CallLine& line, const std::string& modes, int master, int listenFd,
                   const std::string& nodeDir, const KeeperLimits& limits) {
     const std::string socketPath = pathIn(nodeDir, kKeptLineSocket);
-    TelnetConnection call(clock, callFd, callFd, /*ownsFds=*/false);
-    call.codec().restoreModes(modes);
-    call.codec().setBinaryInputTransparent(true);
+    KeptCaller call(clock, line, modes);
     std::int64_t waitingSince = clock.monotonicMs();  // for the door to start, or the program to come back
     auto finish = [&](bool keepCall) {
         removeQuietly(socketPath);
         if (listenFd >= 0) ::close(listenFd);
         if (master >= 0) ::close(master);
-        if (!keepCall) call.close();
+        if (!keepCall) call.hangUp();
         return 0;
     };
     for (;;) {
@@ -342,13 +471,13 @@ int runLineKeeper(Clock& clock, int callFd, const std::string& modes, int master
         pollfd fds[3];
         nfds_t count = 0;
         fds[count++] = {listenFd, POLLIN, 0};
-        fds[count++] = {callFd, static_cast<short>(doorOn ? POLLIN | POLLRDHUP : POLLRDHUP), 0};
+        fds[count++] = {line.in, static_cast<short>(doorOn ? POLLIN | POLLRDHUP : POLLRDHUP), 0};
         if (doorOn) fds[count++] = {master, POLLIN, 0};
         ::poll(fds, count, limits.pollMs);
 
         relayOut(master, call);
         if (doorOn) relayIn(master, call);
-        if (!call.open() || peerGone(callFd)) {
+        if (call.gone()) {
             // Carrier lost: the door is hung up, and nobody takes the line.
             removeQuietly(socketPath);
             hangUpDoor(master);
@@ -359,9 +488,9 @@ int runLineKeeper(Clock& clock, int callFd, const std::string& modes, int master
             if (back >= 0) {
                 relayOut(master, call);  // the door's last words
                 call.flush();
-                // With what was agreed, as it stands now (the caller may
-                // have changed an option while the door ran).
-                const bool given = sendDescriptor(back, callFd, call.codec().modes());
+                const int both[] = {line.in, line.out};
+                const bool given =
+                    sendDescriptors(back, std::span<const int>(both, line.out != line.in ? 2 : 1), call.modes());
                 ::close(back);
                 if (given) return finish(true);
             }
@@ -372,13 +501,24 @@ int runLineKeeper(Clock& clock, int callFd, const std::string& modes, int master
     }
 }
 
-int lineKeeperMain(std::string_view modesInHex) {
-    for (int fd : {kCallFd, kMasterFd, kListenFd})
+int lineKeeperMain(std::span<const std::string_view> words) {
+    Port::CallLine line{kCallFd, kCallFd, true};
+    const std::string modes = words.empty() ? std::string() : fromHex(words[0]);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "raw") {
+            line.telnet = false;
+        } else if (words[i] == "split") {
+            line.out = kCallOutFd;
+        } else if (words[i] != "telnet") {
+            return 1;
+        }
+    }
+    for (int fd : {line.in, line.out, kMasterFd, kListenFd})
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return 1;
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);  // the door's hang-up is not the keeper's
     SystemClock clock;
-    return runLineKeeper(clock, kCallFd, fromHex(modesInHex), kMasterFd, kListenFd, ".");
+    return runLineKeeper(clock, line, modes, kMasterFd, kListenFd, ".");
 }
 
 }  // namespace varn

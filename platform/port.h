@@ -52,6 +52,19 @@ public:
     // while the program is not running (a door by exit code 2); -1 when the
     // line survives the program by itself or there is no call.
     virtual int callSocket() { return -1; }
+    // The same for any line a keeper can hold, with its two directions (one
+    // socket twice, or a call handed over on two pipes) and its framing.
+    // Asked just before the line goes to a keeper: the driver leaves the
+    // line as it is from then on (a terminal keeps its raw mode).
+    struct CallLine {
+        int in = -1;  // -1: none
+        int out = -1;
+        bool telnet = true;  // false: bytes as they are (an SSH session)
+    };
+    virtual CallLine callLine() {
+        const int fd = callSocket();
+        return {fd, fd, true};
+    }
     // What was agreed on that call's connection (TelnetCodec::modes), to go
     // with the socket; empty when there is no such call.
     virtual std::string callModes() { return {}; }

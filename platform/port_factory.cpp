@@ -104,13 +104,16 @@ std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* err
     return makePortFromSpec(value, name, clock, error);
 }
 
-std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, const std::string& modes, Clock& clock,
-                                         std::string* error) {
+std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, int callOutFd, const std::string& modes,
+                                         Clock& clock, std::string* error) {
     const std::string name = "VARN_COM" + std::to_string(comPortNumber);
     const char* value = std::getenv(name.c_str());
     const std::string_view spec = value ? value : "";
-    if (!spec.starts_with("telnet:")) {
+    if (spec == "stdio") return std::make_unique<StdioPort>(StdioPort::KeptCall{callFd, callOutFd, modes}, clock);
+    if (spec == "stdio:raw") return std::make_unique<RawStdioPort>(clock, callFd, callOutFd, /*ownsFds=*/true);
+    if (!spec.starts_with("telnet:") || callOutFd != callFd) {
         ::close(callFd);
+        if (callOutFd != callFd) ::close(callOutFd);
         return makePort(comPortNumber, clock, error);
     }
     int shared = -1;

@@ -25,11 +25,14 @@ class Clock;
 std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string& name, Clock& clock,
                                        std::string* error);
 
-// The port of COM port n on a call that is on already (the socket a line
-// keeper gave back after a door): the telnet virtual modem connected on it,
-// with the options agreed at connect (`modes`, as the keeper sent them). A driver that keeps its line by itself gets the socket closed and is made
-// as makePort makes it.
-[[nodiscard]] std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, const std::string& modes,
-                                                       Clock& clock, std::string* error);
+// The port of COM port n on a call that is on already (the descriptors a
+// line keeper gave back after a door: one socket, callOutFd the same, or the
+// two directions of a call handed over on pipes): the telnet virtual modem
+// or the stdio driver connected on them, with the options agreed at connect
+// (`modes`, as the keeper sent them), or the raw stdio driver on them. The
+// port closes them when it goes. A driver that keeps its line by itself
+// gets them closed and is made as makePort makes it.
+[[nodiscard]] std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, int callOutFd,
+                                                       const std::string& modes, Clock& clock, std::string* error);
 
 }  // namespace varn

@@ -8,11 +8,27 @@
 
 namespace varn {
 
-RawStdioPort::RawStdioPort(Clock& clock, int inFd, int outFd) : clock_(clock), inFd_(inFd), outFd_(outFd) {}
+RawStdioPort::RawStdioPort(Clock& clock, int inFd, int outFd, bool ownsFds)
+    : clock_(clock), inFd_(inFd), outFd_(outFd), owns_(ownsFds) {}
 
 RawStdioPort::~RawStdioPort() {
     if (open_) flush();
     if (ttySaved_) ::tcsetattr(inFd_, TCSADRAIN, &savedTty_);
+    if (owns_) {
+        ::close(inFd_);
+        if (outFd_ != inFd_) ::close(outFd_);
+    }
+}
+
+Port::CallLine RawStdioPort::callLine() {
+    if (!open_) return {};
+    flush();
+    if (!open_) return {};
+    // The line keeper has the session's terminal from now on, in raw mode
+    // as it is: setting the old mode back when the program ends would give
+    // the door's caller a cooked line.
+    ttySaved_ = false;
+    return {inFd_, outFd_, false};
 }
 
 bool RawStdioPort::init() {

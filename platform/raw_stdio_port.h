@@ -19,7 +19,9 @@ class Clock;
 
 class RawStdioPort final : public Port {
 public:
-    RawStdioPort(Clock& clock, int inFd = 0, int outFd = 1);
+    // With ownsFds (the descriptors a line keeper gave back after a door)
+    // they are closed when the port goes.
+    RawStdioPort(Clock& clock, int inFd = 0, int outFd = 1, bool ownsFds = false);
     ~RawStdioPort() override;
 
     bool init() override;
@@ -40,6 +42,7 @@ public:
     void purgeInput() override;
     void setDtr(bool high) override;
     int waitFd() const override;
+    CallLine callLine() override;
 
 private:
     void pump();
@@ -48,6 +51,7 @@ private:
     Clock& clock_;
     int inFd_;
     int outFd_;
+    bool owns_ = false;
     bool open_ = false;
     bool socket_ = false;
     bool watchdog_ = false;

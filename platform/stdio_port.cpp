@@ -8,15 +8,31 @@ namespace varn {
 
 StdioPort::StdioPort(Clock& clock, int inFd, int outFd) : clock_(clock), inFd_(inFd), outFd_(outFd) {}
 
+StdioPort::StdioPort(KeptCall kept, Clock& clock)
+    : clock_(clock), inFd_(kept.inFd), outFd_(kept.outFd), kept_(true), keptModes_(std::move(kept.modes)) {}
+
 StdioPort::~StdioPort() = default;
 
 bool StdioPort::init() {
     if (call_) return true;
     if (::fcntl(inFd_, F_GETFL) < 0 || ::fcntl(outFd_, F_GETFL) < 0) return false;
-    call_ = std::make_unique<TelnetConnection>(clock_, inFd_, outFd_, false);
-    call_->sendOffer();
+    call_ = std::make_unique<TelnetConnection>(clock_, inFd_, outFd_, /*ownsFds=*/kept_);
+    if (kept_) {
+        call_->codec().restoreModes(keptModes_);
+    } else {
+        call_->sendOffer();
+    }
     return true;
 }
+
+Port::CallLine StdioPort::callLine() {
+    if (!call_ || !call_->open()) return {};
+    call_->flush();
+    if (!call_->open()) return {};
+    return {inFd_, outFd_, true};
+}
+
+std::string StdioPort::callModes() { return call_ ? call_->codec().modes() : std::string(); }
 
 void StdioPort::release() { flush(); }
 

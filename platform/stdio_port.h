@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/port.h"
 
@@ -19,6 +20,16 @@ public:
     // The descriptors of the connection: 0 and 1 as handed over, or any pair
     // (the same socket twice is fine). They are not closed here.
     StdioPort(Clock& clock, int inFd = 0, int outFd = 1);
+    // The call given back by the line keeper after a door: the descriptors it
+    // passed (closed here when the port goes), connected at once, no offer
+    // sent again, the options agreed at connect (`modes`, TelnetCodec::modes)
+    // in force again.
+    struct KeptCall {
+        int inFd;
+        int outFd;
+        std::string modes;
+    };
+    StdioPort(KeptCall kept, Clock& clock);
     ~StdioPort() override;
 
     bool watchdog() const override { return watchdog_; }
@@ -42,11 +53,15 @@ public:
     void setDtr(bool high) override;
     int waitFd() const override;
     PeerTerminal peerTerminal() override;
+    CallLine callLine() override;
+    std::string callModes() override;
 
 private:
     Clock& clock_;
     int inFd_;
     int outFd_;
+    bool kept_ = false;
+    std::string keptModes_;
     std::unique_ptr<TelnetConnection> call_;
     bool watchdog_ = false;
 };

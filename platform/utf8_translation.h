@@ -63,6 +63,7 @@ public:
     bool watchdog() const override { return driver_->watchdog(); }
     std::string programDevice() const override { return driver_->programDevice(); }
     int callSocket() override { return driver_->callSocket(); }
+    CallLine callLine() override { return driver_->callLine(); }
     std::string callModes() override { return driver_->callModes(); }
     void send(std::string_view bytes) override;
     void flush() override { driver_->flush(); }

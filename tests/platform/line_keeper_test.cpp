@@ -84,7 +84,8 @@ struct Keeper {
         EXPECT_TRUE(prepareKeptLine(dir.path(), &ends, &why)) << why;
         limits.pollMs = 10;
         done = std::async(std::launch::async, [this, limits] {
-            return runLineKeeper(clock, call[1], modes, ends.master, ends.listenFd, dir.path(), limits);
+            return runLineKeeper(clock, {call[1], call[1], true}, modes, ends.master, ends.listenFd, dir.path(),
+                                 limits);
         });
     }
     ~Keeper() {
