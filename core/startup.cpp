@@ -106,18 +106,19 @@ std::string startDirectoryOf(const Session& s) {
 }
 
 // A network call that a line keeper held while the door ran comes back on
-// its own socket.
-void takeBackKeptLine(Session& s) {
-    if (s.cfg.noModem || s.port) return;
+// its own line; false when no keeper gave one.
+bool takeBackKeptLine(Session& s) {
+    if (s.cfg.noModem || s.port) return false;
     std::string modes;
     int out = -1;
     const int fd = takeKeptLine(startDirectoryOf(s), &modes, &out);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     std::string error;
     s.port = withCharsetTranslation(makePortOnKeptCall(s.cfg.comPort + 1, fd, out, modes, s.clock, &error));
     if (!s.port)
         fatalError(s, error.empty() ? std::string("Cannot Initialize FOSSIL Driver")
                                     : "Cannot Initialize FOSSIL Driver (" + error + ")");
+    return true;
 }
 
 void localLogonMode(Session& s) {
@@ -134,6 +135,21 @@ void localLogonMode(Session& s) {
 // and the node starts as usual.
 void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
     DropFileFound found = takeDropFile(s, ownRecordOnDisk);
+    // A call handed over on standard input and output comes back on the line
+    // its keeper held. Without a keeper the caller hung up while the door ran
+    // (the line is dead: the call ends below as a dropped carrier), or the
+    // one on standard input now was handed over since (the batch file was
+    // stopped while the door ran) and does not get the other caller's call:
+    // the node starts for them.
+    if (found.call && found.call->localLogon == 0 && !takeBackKeptLine(s) && !s.cfg.noModem &&
+        handedOverLine(s.cfg.comPort + 1)) {
+        attachPort(s);
+        initFossil(s);
+        if (!noCarrier(s)) {
+            found.call.reset();
+            found.refusal = "VARN.SYS Without Its Caller's Line";
+        }
+    }
     if (!found.call) {
         logCaller(s, LogFlag::Detail, found.refusal + ", Deleted");
         // A line kept for a call that does not come back is hung up.
@@ -163,7 +179,6 @@ void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
     writeOwnNodeRecord(s, /*whole=*/true);
 
     if (!s.call.localLogon) {
-        takeBackKeptLine(s);
         attachPort(s);
         initFossil(s);
         setPortSpeed(s);

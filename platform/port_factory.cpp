@@ -104,6 +104,12 @@ std::unique_ptr<Port> makePort(int comPortNumber, Clock& clock, std::string* err
     return makePortFromSpec(value, name, clock, error);
 }
 
+bool handedOverLine(int comPortNumber) {
+    const char* value = std::getenv(("VARN_COM" + std::to_string(comPortNumber)).c_str());
+    const std::string_view spec = value ? value : "";
+    return spec == "stdio" || spec == "stdio:raw";
+}
+
 std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, int callOutFd, const std::string& modes,
                                          Clock& clock, std::string* error) {
     const std::string name = "VARN_COM" + std::to_string(comPortNumber);

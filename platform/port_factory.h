@@ -25,6 +25,12 @@ class Clock;
 std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string& name, Clock& clock,
                                        std::string* error);
 
+// Whether COM port n's driver serves a call handed over on standard input and
+// output (stdio, stdio:raw): a line that only a line keeper carries across a
+// door by exit code 2, so that without one what is on standard input after
+// the door is not that call's line.
+bool handedOverLine(int comPortNumber);
+
 // The port of COM port n on a call that is on already (the descriptors a
 // line keeper gave back after a door: one socket, callOutFd the same, or the
 // two directions of a call handed over on pipes): the telnet virtual modem

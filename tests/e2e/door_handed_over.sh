@@ -1,0 +1,114 @@
+#!/bin/bash
+# A door by exit code 2 on a telnet call handed over on standard input and
+# output: socat stands in for inetd and runs "varnelle-hunt call" for every
+# connection (and systemd-socket-activate --inetd for systemd's Accept=yes,
+# when it is there). The caller dials with the system's telnet program,
+# joins conference 1 and opens the example door: the node program hands the
+# connection to its line keeper and ends with 2, the batch file runs
+# RUNDOOR.BAT on the keeper's terminal and starts the program again, which
+# takes the connection back and resumes at the prompt of conference 1. The
+# BBS name holds a byte 255 (a hard blank in code page 437): in the door's
+# greeting it reaches the caller only if the door's output is sent in the
+# telnet framing (IAC doubled); Enter as telnet sends it (CR NUL, or CR in
+# binary mode) ends the door only through the keeper's terminal. A second
+# caller hangs up in the door: the door is hung up and the node is free for
+# the next call.
+#   bash door_handed_over.sh BUILD_DIR
+set -u
+source "$(dirname "$0")/support/common.sh"
+e2e_start doorhanded "$@"
+require python3 ss socat setsid
+require_pexpect
+require_built varnelle init
+skip_without telnet
+HUNT=$BUILD/tools/varnelle-hunt
+[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
+[ -x "$BUILD/examples/varnelle-example-door" ] || { echo "the example door is not built"; exit 1; }
+
+BBS=$'Door\xffTest BBS'
+"$INIT" "$T/sys" --bbs-name "$BBS" --sysop "Sam Sysop" --password letmein --nodes 2 \
+    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+PORT=$(free_port)
+socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" "EXEC:$HUNT call $T/sys 38400" 2>"$T/socat.err" &
+SOCAT=$!
+on_exit 'kill -TERM $SOCAT 2>/dev/null; pkill -TERM -P $SOCAT 2>/dev/null; true'
+wait_listening "$PORT" "$SOCAT" || die "socat does not listen: $(cat "$T/socat.err")"
+
+# The callers of one listener: the door and back, then a hang-up in the
+# door. inetd and systemd leave the batch file running when the caller
+# hangs up: the program starts again, finds the line gone and ends the call
+# as a dropped carrier. socat stops the batch file instead (SIGTERM), so the
+# program never comes back for that call: the next caller on the node gets
+# a logon of their own, not the call left in the door.
+callers() {
+    python3 - "$1" "$T" "$2" <<'PY'
+import sys
+from varn_e2e import TelnetCaller, Failure
+from door_callers import until_prompt, door_and_back, wait_logged, wait_no_door
+port, work, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+bbs = "Door\xffTest BBS"
+log = work + "/sys/LOGS/CALLERS1"
+try:
+    c = TelnetCaller(1, port, "%s/%s-door.log" % (work, name))
+    c.expect("(Node 1).")
+    until_prompt(c)
+    door_and_back(c, bbs)
+    print("ok: the example door by exit code 2, its greeting in the telnet framing, back in conference 1")
+    wait_logged(log, "Returned from Door", last=6)
+    c.send("g\r")
+    c.wait_closed()
+    c.close()
+
+    c = TelnetCaller(1, port, "%s/%s-hangup.log" % (work, name))
+    c.expect("(Node 1).")
+    until_prompt(c)
+    c.send("door 1\r")
+    c.expect("Press Enter to go back to the board ...")
+    c.close()
+    if name != "socat":
+        wait_logged(log, "Dropped Carrier")
+    wait_no_door(work + "/sys/NODE1")
+    print("ok: a hang-up in the door ends the door")
+    c = TelnetCaller(1, port, "%s/%s-next.log" % (work, name))
+    c.expect("(Node 1).")
+    c.expect("Terminal Type")
+    c.close()
+    if name == "socat":
+        wait_logged(log, "VARN.SYS Without Its Caller's Line, Deleted", last=12)
+    print("ok: the next caller on the node logs on afresh")
+except Failure as e:
+    print("FAIL: %s" % e)
+    sys.exit(1)
+PY
+}
+
+if out=$(callers "$PORT" socat 2>&1); then
+    pass "inetd (socat): $(grep -c '^ok' <<<"$out") checks"
+else
+    fail "inetd (socat): $out / $(tail -c 400 "$T/socat.err")"
+fi
+echo "$out"
+rec=$(python3 -c "
+import sys
+from door_callers import field_of_record
+print(field_of_record(sys.argv[1], 0, 26), '|', field_of_record(sys.argv[1], 1008, 61))" "$T/sys/DATA/USERS.DAT")
+[ "$rec" = "SAM SYSOP | Met the example door" ] && pass "the door's change to the record is in the user file" \
+    || fail "user record: $rec"
+
+if command -v systemd-socket-activate >/dev/null; then
+    PORT2=$(free_port)
+    systemd-socket-activate -a --inetd -l "127.0.0.1:$PORT2" "$HUNT" call "$T/sys" 38400 \
+        >/dev/null 2>"$T/accept.err" &
+    ACCEPTOR=$!
+    on_exit 'kill -TERM $ACCEPTOR 2>/dev/null; true'
+    wait_listening "$PORT2" || die "systemd-socket-activate -a does not listen: $(cat "$T/accept.err")"
+    if out=$(callers "$PORT2" accept 2>&1); then
+        pass "Accept=yes (systemd-socket-activate): $(grep -c '^ok' <<<"$out") checks"
+    else
+        fail "Accept=yes: $out / $(tail -c 400 "$T/accept.err")"
+    fi
+    echo "$out"
+else
+    echo "systemd-socket-activate not installed: Accept=yes skipped"
+fi
+finish
