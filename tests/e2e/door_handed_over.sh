@@ -44,7 +44,7 @@ callers() {
     python3 - "$1" "$T" "$2" <<'PY'
 import sys
 from varn_e2e import TelnetCaller, Failure
-from door_callers import until_prompt, door_and_back, wait_logged, wait_no_door
+from door_callers import until_prompt, door_and_back, wait_logged, wait_no_door, door_processes
 port, work, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 bbs = "Door\xffTest BBS"
 log = work + "/sys/LOGS/CALLERS1"
@@ -64,6 +64,8 @@ try:
     until_prompt(c)
     c.send("door 1\r")
     c.expect("Press Enter to go back to the board ...")
+    if not door_processes(work + "/sys/NODE1"):
+        raise Failure("the door is not found running in the node directory")
     c.close()
     if name != "socat":
         wait_logged(log, "Dropped Carrier")

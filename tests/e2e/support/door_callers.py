@@ -6,9 +6,11 @@ demo's SysOp.
 """
 import os
 import re
+import signal
+import subprocess
 import time
 
-from varn_e2e import PROMPT, Failure, callers_log_texts
+from varn_e2e import PROMPT, Caller, Failure, callers_log_texts
 
 # What a varnelle-init system asks the SysOp on the way to the prompt, in
 # whatever order it comes; None: the prompt itself.
@@ -70,13 +72,12 @@ def door_and_back(c, bbs_name, enter="\r"):
 
 def remote_dos(c, command, output):
     """Command 7: a shell on the caller's line; `command` typed at it shows
-    `output`, exit ends it, and the call is back at the command prompt."""
+    `output` on a line of its own, exit ends it, and the call is back at the
+    command prompt."""
     c.send("7\r")
     c.expect("Loading Remote DOS ...")
-    c.expect("$ ")
     c.send(command + "\r")
-    c.expect(output)
-    c.expect("$ ")
+    c.expect("\n" + output + "\r\n")
     c.send("exit\r")
     _, after = c.expect_first([PROMPT + "?"])
     if "Terminal Type" in after or "full name" in after:
@@ -102,13 +103,14 @@ def field_of_record(users_dat, offset, width, record=0):
 
 
 def door_processes(node_dir, name="varnelle-example-door"):
-    """The processes of the door `name` running in the node directory."""
+    """The processes of the door `name` (its command line, words joined by
+    blanks, holds it) running in the node directory."""
     node_dir = os.path.realpath(node_dir)
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmdline = f.read()
+                cmdline = f.read().replace(b"\0", b" ")
             if name.encode() in cmdline and os.readlink("/proc/%s/cwd" % pid) == node_dir:
                 found.append(int(pid))
         except OSError:
@@ -116,9 +118,83 @@ def door_processes(node_dir, name="varnelle-example-door"):
     return found
 
 
-def wait_no_door(node_dir, timeout=10):
+def wait_no_door(node_dir, name="varnelle-example-door", timeout=10):
     deadline = time.time() + timeout
-    while door_processes(node_dir):
+    while door_processes(node_dir, name):
         if time.time() > deadline:
-            raise Failure("the door still runs after the hang-up: %s" % door_processes(node_dir))
+            raise Failure("%s still runs after the hang-up: %s" % (name, door_processes(node_dir, name)))
         time.sleep(0.1)
+
+
+class SshCaller(Caller):
+    """A caller with the system's ssh client: with a terminal on the far side
+    (ssh -tt, under pexpect, as a person calls) or without one (ssh -T on
+    pipes, as a script calls: sshd then gives the session no terminal)."""
+
+    line = "SSH session"
+    shown_to = " to ssh"
+    ended = "ssh ended"
+
+    def __init__(self, port, user, key, log_path, tty=True):
+        super().__init__(1, log_path)
+        args = ["-p", str(port), "-i", key, "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", user + "@127.0.0.1"]
+        self.child = self.proc = None
+        if tty:
+            import pexpect
+            self.pexpect = pexpect
+            self.child = pexpect.spawn("ssh", ["-tt"] + args, timeout=30, encoding=None, dimensions=(25, 80))
+        else:
+            self.proc = subprocess.Popen(["ssh", "-T"] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, bufsize=0)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            if self.child is not None:
+                try:
+                    chunk = self.child.read_nonblocking(4096, timeout=0.5)
+                except self.pexpect.TIMEOUT:
+                    continue
+                except (self.pexpect.EOF, OSError, ValueError):
+                    break
+            else:
+                try:
+                    chunk = os.read(self.proc.stdout.fileno(), 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+            if chunk:
+                self._received(chunk)
+        self._ended()
+
+    def send(self, text):
+        raw = text.encode("latin-1")
+        if self.child is not None:
+            while raw:
+                raw = raw[self.child.send(raw):]
+        else:
+            try:
+                self.proc.stdin.write(raw)
+            except OSError:
+                pass
+
+    def hang_up(self):
+        target = self.child or self.proc
+        try:
+            if target is not None:
+                os.kill(target.pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+    def close(self):
+        self.hang_up()
+        if self.child is not None:
+            try:
+                self.child.close(force=True)
+            except (OSError, self.pexpect.ExceptionPexpect):
+                pass
+        else:
+            self.proc.wait(timeout=10)
+        self.reader.join(timeout=5)

@@ -1,0 +1,86 @@
+#!/bin/bash
+# A door by exit code 2 on an SSH call: a private sshd hands each session to
+# "varnelle-hunt call --ssh" (the raw stdio driver, no telnet on the line).
+# The caller opens the example door in conference 1: the node program hands
+# the session's descriptors to its line keeper and ends with 2, the batch
+# file runs RUNDOOR.BAT on the keeper's terminal and starts the program
+# again, which takes the descriptors back and resumes at the prompt of
+# conference 1. Twice: with a terminal on sshd's side (ssh -tt, the
+# session's pty) and without one (ssh -T: pipes). No telnet byte reaches the
+# caller. Then a caller hangs up in the door: the door goes, and the next
+# caller on the node logs on afresh.
+#   bash door_ssh.sh BUILD_DIR
+set -u
+source "$(dirname "$0")/support/common.sh"
+source "$SUPPORT/sshd.sh"
+e2e_start doorssh "$@"
+require python3 ss setsid
+require_pexpect
+require_built varnelle init
+HUNT=$BUILD/tools/varnelle-hunt
+[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
+[ -x "$BUILD/examples/varnelle-example-door" ] || { echo "the example door is not built"; exit 1; }
+
+"$INIT" "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --password letmein --nodes 2 \
+    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+start_sshd "$HUNT call $T/sys 38400 --ssh"
+
+python3 - "$SSH_PORT" "$SSH_USER" "$SSH_KEY" "$T" >"$T/callers.out" 2>&1 <<'PY'
+import sys
+from varn_e2e import Failure, callers_log_texts
+from door_callers import SshCaller, until_prompt, door_and_back, wait_no_door, door_processes
+port, user, key, work = sys.argv[1:5]
+log = work + "/sys/LOGS/CALLERS1"
+failures = []
+for tty, kind in [(True, "a terminal (ssh -tt)"), (False, "pipes (ssh -T)")]:
+    name = "tty" if tty else "pipes"
+    try:
+        c = SshCaller(port, user, key, "%s/%s-door.log" % (work, name), tty=tty)
+        c.expect("(Node 1).")
+        until_prompt(c)
+        door_and_back(c, "Door Test BBS")
+        c.send("g\r")
+        c.wait_closed()
+        c.close()
+        if b"\xff" in c.data:
+            raise Failure("a telnet command reached the SSH caller")
+        print("ok: on %s the example door by exit code 2 and back in conference 1, no telnet on the line" % kind)
+
+        # Hung up in the door: the door goes, the node is free, and the next
+        # caller is not given the call that was in the door.
+        c = SshCaller(port, user, key, "%s/%s-hangup.log" % (work, name), tty=tty)
+        c.expect("(Node 1).")
+        until_prompt(c)
+        c.send("door 1\r")
+        c.expect("Press Enter to go back to the board ...")
+        if not door_processes(work + "/sys/NODE1"):
+            raise Failure("the door is not found running in the node directory")
+        c.close()
+        wait_no_door(work + "/sys/NODE1")
+        c = SshCaller(port, user, key, "%s/%s-next.log" % (work, name), tty=tty)
+        c.expect("(Node 1).")
+        c.expect("Terminal Type")
+        c.close()
+        texts = callers_log_texts(log)[-8:]
+        if not any("Dropped Carrier" in t or "VARN.SYS Without Its Caller's Line" in t for t in texts):
+            raise Failure("the call hung up in the door was not ended: %r" % texts)
+        print("ok: on %s a hang-up in the door ends the door; the next caller logs on afresh" % kind)
+    except Failure as e:
+        print("FAIL: %s: %s" % (kind, e))
+        failures.append(kind)
+sys.exit(1 if failures else 0)
+PY
+status=$?
+cat "$T/callers.out"
+if [ $status = 0 ]; then
+    pass "SSH callers: $(grep -c '^ok' "$T/callers.out") checks"
+else
+    fail "SSH callers: $(tail -5 "$T/sshd.log")"
+fi
+rec=$(python3 -c "
+import sys
+from door_callers import field_of_record
+print(field_of_record(sys.argv[1], 0, 26), '|', field_of_record(sys.argv[1], 1008, 61))" "$T/sys/DATA/USERS.DAT")
+[ "$rec" = "SAM SYSOP | Met the example door" ] && pass "the door's change to the record is in the user file" \
+    || fail "user record: $rec"
+finish
