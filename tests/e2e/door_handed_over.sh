@@ -53,7 +53,9 @@ try:
     c.expect("(Node 1).")
     until_prompt(c)
     door_and_back(c, bbs)
-    print("ok: the example door by exit code 2, its greeting in the telnet framing, back in conference 1")
+    # Again in the same call: the line the keeper gave back goes to a keeper again.
+    door_and_back(c, bbs)
+    print("ok: the example door by exit code 2 twice, its greeting in the telnet framing, back in conference 1")
     wait_logged(log, "Returned from Door", last=6)
     c.send("g\r")
     c.wait_closed()

@@ -39,12 +39,14 @@ for tty, kind in [(True, "a terminal (ssh -tt)"), (False, "pipes (ssh -T)")]:
         c.expect("(Node 1).")
         until_prompt(c)
         door_and_back(c, "Door Test BBS")
+        # Again in the same call: the line the keeper gave back goes to a keeper again.
+        door_and_back(c, "Door Test BBS")
         c.send("g\r")
         c.wait_closed()
         c.close()
         if b"\xff" in c.data:
             raise Failure("a telnet command reached the SSH caller")
-        print("ok: on %s the example door by exit code 2 and back in conference 1, no telnet on the line" % kind)
+        print("ok: on %s the example door by exit code 2 twice and back in conference 1, no telnet on the line" % kind)
 
         # Hung up in the door: the door goes, the node is free, and the next
         # caller is not given the call that was in the door.

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/raw_stdio_port.h"
+#include "platform/stdio_port.h"
 #include "platform/telnet_codec.h"
 #include "platform/telnet_port.h"
 
@@ -214,6 +216,114 @@ TEST(LineKeeper, ABinaryConnectionStaysBinaryThroughTheDoorAndBack) {
     }
     EXPECT_EQ(got, "z");
     EXPECT_EQ(readFor(k.call[0], 1, 100), "");
+}
+
+// A call handed over on two pipes without telnet (an SSH session): the
+// keeper relays bytes as they are, gives both directions back, and a hang-up
+// on either side is a lost carrier.
+struct PipeKeeper {
+    KeeperDir dir;
+    int toNode[2] = {-1, -1};    // the caller writes [1], the node reads [0]
+    int fromNode[2] = {-1, -1};  // the node writes [1], the caller reads [0]
+    KeptLineEnds ends;
+    SystemClock clock;
+    std::future<int> done;
+
+    PipeKeeper() {
+        EXPECT_EQ(::pipe2(toNode, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(fromNode, O_CLOEXEC), 0);
+        std::string why;
+        EXPECT_TRUE(prepareKeptLine(dir.path(), &ends, &why)) << why;
+        done = std::async(std::launch::async, [this] {
+            return runLineKeeper(clock, {toNode[0], fromNode[1], false}, "", ends.master, ends.listenFd, dir.path(),
+                                 KeeperLimits{.pollMs = 10});
+        });
+    }
+    ~PipeKeeper() {
+        for (int fd : {toNode[1], fromNode[0]})
+            if (fd >= 0) ::close(fd);
+        if (done.valid()) done.wait();
+        ::close(toNode[0]);
+        ::close(fromNode[1]);
+    }
+    std::string file(const char* name) const { return dir.path() + "/" + name; }
+};
+
+TEST(LineKeeper, AnSshSessionOnPipesPassesBytesAsTheyAreAndComesBackWhole) {
+    PipeKeeper k;
+    const int door = openDoorSide(k.ends.device);
+    ASSERT_GE(door, 0);
+    const std::string bytes = everyByte();
+    writeAll(door, bytes);
+    EXPECT_EQ(readFor(k.fromNode[0], bytes.size()), bytes);
+    writeAll(k.toNode[1], bytes);
+    EXPECT_EQ(readFor(door, bytes.size()), bytes);
+    writeAll(door, "bye");
+    ::close(door);
+
+    std::string modes = "x";
+    int out = -1;
+    const int in = takeKeptLine(k.dir.path(), &modes, &out);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_NE(in, out);
+    EXPECT_EQ(k.done.get(), 0);
+    EXPECT_EQ(modes, "");
+    EXPECT_EQ(readFor(k.fromNode[0], 3), "bye");
+    // The resumed program's port on what came back: both directions, raw.
+    SystemClock clock;
+    {
+        RawStdioPort port(clock, in, out, /*ownsFds=*/true);
+        ASSERT_TRUE(port.init());
+        port.send(std::string("\xff\r", 2));
+        port.flush();
+        EXPECT_EQ(readFor(k.fromNode[0], 2), std::string("\xff\r", 2));
+        writeAll(k.toNode[1], "k");
+        std::string got;
+        for (int i = 0; i < 100 && got.empty(); ++i) {
+            if (port.dataWaiting()) got += static_cast<char>(port.receive());
+            else ::usleep(10000);
+        }
+        EXPECT_EQ(got, "k");
+        const Port::CallLine line = port.callLine();
+        EXPECT_EQ(line.in, in);
+        EXPECT_EQ(line.out, out);
+        EXPECT_FALSE(line.telnet);
+    }
+    // The port closed what it was given.
+    EXPECT_EQ(::fcntl(in, F_GETFD), -1);
+    EXPECT_EQ(::fcntl(out, F_GETFD), -1);
+}
+
+TEST(LineKeeper, AnSshCallerWhoStopsReadingIsALostCarrier) {
+    PipeKeeper k;
+    const int door = openDoorSide(k.ends.device);
+    ASSERT_GE(door, 0);
+    ::close(k.fromNode[0]);  // the session's output goes nowhere
+    k.fromNode[0] = -1;
+    EXPECT_EQ(k.done.get(), 0);
+    EXPECT_FALSE(std::filesystem::exists(k.file(kKeptLineSocket)));
+    EXPECT_EQ(takeKeptLine(k.dir.path()), -1);
+    ::close(door);
+}
+
+TEST(LineKeeper, AHandedOverTelnetCallComesBackToTheStdioDriverWithItsOptions) {
+    const std::string agreed = agreedAtConnect();
+    Keeper k({}, agreed);
+    std::string modes;
+    int out = -1;
+    const int back = takeKeptLine(k.dir.path(), &modes, &out);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(out, back);  // one socket both ways
+    EXPECT_EQ(k.done.get(), 0);
+    SystemClock clock;
+    StdioPort port(StdioPort::KeptCall{back, out, modes}, clock);
+    ASSERT_TRUE(port.init());
+    EXPECT_EQ(port.callModes(), agreed);
+    // No offer again; binary as agreed: a CR goes as it is, IAC doubled.
+    port.send(std::string("a\rb\xff", 4));
+    port.flush();
+    EXPECT_EQ(readFor(k.call[0], 5), std::string("a\rb\xff\xff", 5));
 }
 
 TEST(LineKeeper, CarrierLossHangsTheDoorUp) {
