@@ -17,7 +17,10 @@
 //       and runs its batch file for this one call with the stdio driver and
 //       the connect speed (default 38400); --ssh for an SSH session (no
 //       telnet on the line). With every node taken the caller gets the busy
-//       line.
+//       line. A door by exit code 2 keeps the call: the batch file runs
+//       RUNDOOR.BAT on the terminal of the node's line keeper, which holds
+//       the caller's descriptors meanwhile, and starts the program again,
+//       which takes them back.
 //
 //   varnelle-hunt units SYSTEM_DIR ADDRESS:PORT OUT_DIR [--user NAME] [--call-port PORT]
 //       Writes systemd units for the system, an inetd line and an sshd Match
