@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -133,7 +134,7 @@ void localLogonMode(Session& s) {
 // A call that left the program for a door goes on from VARN.SYS. A file that
 // is not this node's caller's (or not a drop file at all) is logged, deleted,
 // and the node starts as usual.
-void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
+void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk, bool stopping) {
     DropFileFound found = takeDropFile(s, ownRecordOnDisk);
     // A call handed over on standard input and output comes back on the line
     // its keeper held. Without a keeper the caller hung up while the door ran
@@ -198,6 +199,9 @@ void resumeFromDropFile(Session& s, const NodeRecord& ownRecordOnDisk) {
         if (found.writtenEpoch > 0 && away > 0) s.call.callStart += away;
         saveAndEndCall(s, EndReason::DroppedCarrier);
     }
+    // The node is being stopped (its batch file was while the door ran): the
+    // call ends as a lost carrier does.
+    if (stopping) saveAndEndCall(s, EndReason::DroppedCarrier);
     newLines(s, 1);
     // The drop file has no word for the caller's character set: an ANSI
     // caller's terminal is asked again, on the fresh line.
@@ -249,6 +253,8 @@ std::optional<std::string> informationRequest(const char* firstArgument) {
         "                       (the telnet virtual modem), stdio (a connected socket) or\n"
         "                       stdio:raw (an SSH session)\n"
         "  VARN_CONSOLE         none for a node without the SysOp's console\n"
+        "  VARN_STOPPING        set by a batch file stopped while a door ran: the call\n"
+        "                       left in the door ends as a lost carrier, then exit 4\n"
         "  COMSPEC              the command interpreter for external programs (/bin/sh)\n"
         "  DSZLOG               the result file that transfer programs write\n"
         "\n"
@@ -399,7 +405,12 @@ void startNode(Session& s, const ModeChoice& mode) {
     const NodeRecord onDisk = readNodeRecord(s, ownNodeIndex(s)).value_or(NodeRecord{});
     if (!resuming) s.node.own.userName.clear();
     writeOwnNodeRecord(s, /*whole=*/true);
-    if (resuming) resumeFromDropFile(s, onDisk);
+    // Started only to end the call left in a door, by a batch file that is
+    // stopping: no call is waited for after it.
+    const char* stoppingValue = std::getenv("VARN_STOPPING");
+    const bool stopping = stoppingValue && *stoppingValue;
+    if (resuming) resumeFromDropFile(s, onDisk, stopping);
+    if (stopping) exitProgram(s, 4);
     scheduleNextEvent(s);
 
     enterStartMode(s, mode);

@@ -94,14 +94,19 @@ run() {
     wait_child
 }
 # A door on the line keeper's terminal: a session of its own with that
-# terminal as its controlling one, so that a hang-up reaches it.
+# terminal as its controlling one, so that a hang-up reaches it. The
+# hang-up ends the session's first shell with status 129 rather than by the
+# signal: this script then has no signal to report on its standard error,
+# which may be the caller's line, closed by then (a write to it would end
+# the script before the program ends the call).
+on_line='trap "exit 129" HUP; "$@"; exit $?'
 run_on_line() {
     line=$1
     shift
     if [ -n "$shared" ]; then
-        setsid -c -w "$@" <"$line" >"$line" 2>&1 8<&- 3<&- &
+        setsid -c -w sh -c "$on_line" sh "$@" <"$line" >"$line" 2>&1 8<&- 3<&- &
     else
-        setsid -c -w "$@" <"$line" >"$line" 2>&1 8<&- &
+        setsid -c -w sh -c "$on_line" sh "$@" <"$line" >"$line" 2>&1 8<&- &
     fi
     child=$!
     wait_child
@@ -167,6 +172,14 @@ while [ -z "$stopping" ]; do
                 run sh ./RUNDOOR.BAT
             else
                 say "exit code 2 without RUNDOOR.BAT"
+            fi
+            # Stopped while the door ran (a caller handed over by sshd or
+            # socat who hangs up stops it too): the program runs once more
+            # to end the call as a lost carrier does.
+            if [ -n "$stopping" ] && [ -f VARN.SYS ]; then
+                VARN_STOPPING=1
+                export VARN_STOPPING
+                if [ -n "$one_call" ]; then run_program "$one_call"; else run_program; fi
             fi
             ;;
         3)

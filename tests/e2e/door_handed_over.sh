@@ -35,19 +35,36 @@ on_exit 'kill -TERM $SOCAT 2>/dev/null; pkill -TERM -P $SOCAT 2>/dev/null; true'
 wait_listening "$PORT" "$SOCAT" || die "socat does not listen: $(cat "$T/socat.err")"
 
 # The callers of one listener: the door and back, then a hang-up in the
-# door. inetd and systemd leave the batch file running when the caller
-# hangs up: the program starts again, finds the line gone and ends the call
-# as a dropped carrier. socat stops the batch file instead (SIGTERM), so the
-# program never comes back for that call: the next caller on the node gets
-# a logon of their own, not the call left in the door.
+# door (inetd and systemd leave the batch file running, socat stops it: the
+# program runs once more either way and ends the call as a dropped carrier).
+# With socat also a batch file killed outright while the door runs: the
+# drop file it leaves is not resumed on the next caller's line.
 callers() {
     python3 - "$1" "$T" "$2" <<'PY'
-import sys
+import os, signal, sys
 from varn_e2e import TelnetCaller, Failure
 from door_callers import until_prompt, door_and_back, wait_logged, wait_no_door, door_processes
 port, work, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 bbs = "Door\xffTest BBS"
 log = work + "/sys/LOGS/CALLERS1"
+node = work + "/sys/NODE1"
+
+def in_door(log_name):
+    c = TelnetCaller(1, port, "%s/%s-%s.log" % (work, name, log_name))
+    c.expect("(Node 1).")
+    until_prompt(c)
+    c.send("door 1\r")
+    c.expect("Press Enter to go back to the board ...")
+    if not door_processes(node):
+        raise Failure("the door is not found running in the node directory")
+    return c
+
+def next_caller_logs_on():
+    c = TelnetCaller(1, port, "%s/%s-next.log" % (work, name))
+    c.expect("(Node 1).")
+    c.expect("Terminal Type")
+    c.close()
+
 try:
     c = TelnetCaller(1, port, "%s/%s-door.log" % (work, name))
     c.expect("(Node 1).")
@@ -61,25 +78,24 @@ try:
     c.wait_closed()
     c.close()
 
-    c = TelnetCaller(1, port, "%s/%s-hangup.log" % (work, name))
-    c.expect("(Node 1).")
-    until_prompt(c)
-    c.send("door 1\r")
-    c.expect("Press Enter to go back to the board ...")
-    if not door_processes(work + "/sys/NODE1"):
-        raise Failure("the door is not found running in the node directory")
-    c.close()
-    if name != "socat":
-        wait_logged(log, "Dropped Carrier")
-    wait_no_door(work + "/sys/NODE1")
-    print("ok: a hang-up in the door ends the door")
-    c = TelnetCaller(1, port, "%s/%s-next.log" % (work, name))
-    c.expect("(Node 1).")
-    c.expect("Terminal Type")
-    c.close()
+    in_door("hangup").close()
+    wait_logged(log, "Dropped Carrier")
+    wait_no_door(node)
+    next_caller_logs_on()
+    print("ok: a hang-up in the door ends the door and the call; the next caller logs on afresh")
+
     if name == "socat":
+        c = in_door("killed")
+        batch = [int(p) for p in door_processes(node, node + "/node.sh")]
+        if not batch:
+            raise Failure("the batch file is not found")
+        for p in batch:
+            os.kill(p, signal.SIGKILL)
+        c.close()
+        wait_no_door(node)
+        next_caller_logs_on()
         wait_logged(log, "VARN.SYS Without Its Caller's Line, Deleted", last=12)
-    print("ok: the next caller on the node logs on afresh")
+        print("ok: a drop file left by a killed batch file is not resumed on the next caller's line")
 except Failure as e:
     print("FAIL: %s" % e)
     sys.exit(1)

@@ -29,6 +29,7 @@ wait_listening "$PORT" || die "the launcher does not listen: $(cat "$T/hunt.err"
 python3 - "$PORT" "$T/sys/LOGS/CALLERS1" >"$T/call.log" 2>&1 <<'PYEOF'
 import os, re, socket, subprocess, sys, time
 from varn_e2e import callers_log_texts
+from door_callers import door_processes
 port, callers_log = int(sys.argv[1]), sys.argv[2]
 
 def strip(data):
@@ -153,7 +154,8 @@ while time.time() < deadline:
     time.sleep(0.2)
 else:
     sys.exit("no dropped carrier logged: %r" % callers_log_texts(callers_log)[-6:])
-doors = subprocess.run(["pgrep", "-f", "varnelle-example-door"], capture_output=True, text=True).stdout.split()
+# The example door of this system's node (other tests may run one too).
+doors = door_processes(os.path.dirname(os.path.dirname(callers_log)) + "/NODE1")
 if doors:
     sys.exit("the door still runs after the hang-up: %s" % doors)
 print("ok hang-up")

@@ -7,8 +7,10 @@
 # again, which takes the descriptors back and resumes at the prompt of
 # conference 1. Twice: with a terminal on sshd's side (ssh -tt, the
 # session's pty) and without one (ssh -T: pipes). No telnet byte reaches the
-# caller. Then a caller hangs up in the door: the door goes, and the next
-# caller on the node logs on afresh.
+# caller. Then a caller hangs up in the door (sshd then stops the batch
+# file, which runs the program once more to end the call): the door goes,
+# the call ends as a dropped carrier, and the next caller on the node logs
+# on afresh.
 #   bash door_ssh.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/support/common.sh"
@@ -27,8 +29,8 @@ start_sshd "$HUNT call $T/sys 38400 --ssh"
 
 python3 - "$SSH_PORT" "$SSH_USER" "$SSH_KEY" "$T" >"$T/callers.out" 2>&1 <<'PY'
 import sys
-from varn_e2e import Failure, callers_log_texts
-from door_callers import SshCaller, until_prompt, door_and_back, wait_no_door, door_processes
+from varn_e2e import Failure
+from door_callers import SshCaller, until_prompt, door_and_back, wait_logged, wait_no_door, door_processes
 port, user, key, work = sys.argv[1:5]
 log = work + "/sys/LOGS/CALLERS1"
 failures = []
@@ -58,15 +60,13 @@ for tty, kind in [(True, "a terminal (ssh -tt)"), (False, "pipes (ssh -T)")]:
         if not door_processes(work + "/sys/NODE1"):
             raise Failure("the door is not found running in the node directory")
         c.close()
+        wait_logged(log, "Dropped Carrier")
         wait_no_door(work + "/sys/NODE1")
         c = SshCaller(port, user, key, "%s/%s-next.log" % (work, name), tty=tty)
         c.expect("(Node 1).")
         c.expect("Terminal Type")
         c.close()
-        texts = callers_log_texts(log)[-8:]
-        if not any("Dropped Carrier" in t or "VARN.SYS Without Its Caller's Line" in t for t in texts):
-            raise Failure("the call hung up in the door was not ended: %r" % texts)
-        print("ok: on %s a hang-up in the door ends the door; the next caller logs on afresh" % kind)
+        print("ok: on %s a hang-up in the door ends the door and the call; the next caller logs on afresh" % kind)
     except Failure as e:
         print("FAIL: %s: %s" % (kind, e))
         failures.append(kind)
