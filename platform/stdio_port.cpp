@@ -1,6 +1,7 @@
 #include "platform/stdio_port.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/telnet_connection.h"
 
@@ -11,7 +12,13 @@ StdioPort::StdioPort(Clock& clock, int inFd, int outFd) : clock_(clock), inFd_(i
 StdioPort::StdioPort(KeptCall kept, Clock& clock)
     : clock_(clock), inFd_(kept.inFd), outFd_(kept.outFd), kept_(true), keptModes_(std::move(kept.modes)) {}
 
-StdioPort::~StdioPort() = default;
+StdioPort::~StdioPort() {
+    // Given back by a keeper and never brought up: the descriptors are still ours to close.
+    if (kept_ && !call_) {
+        ::close(inFd_);
+        if (outFd_ != inFd_) ::close(outFd_);
+    }
+}
 
 bool StdioPort::init() {
     if (call_) return true;
