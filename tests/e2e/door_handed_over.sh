@@ -37,8 +37,10 @@ wait_listening "$PORT" "$SOCAT" || die "socat does not listen: $(cat "$T/socat.e
 # The callers of one listener: the door and back, then a hang-up in the
 # door (inetd and systemd leave the batch file running, socat stops it: the
 # program runs once more either way and ends the call as a dropped carrier).
-# With socat also a batch file killed outright while the door runs: the
-# drop file it leaves is not resumed on the next caller's line.
+# Under systemd's Accept=yes the batch file is stopped while the caller is in
+# the door: the call ends as a dropped carrier at once. With socat a batch
+# file killed outright while the door runs: the drop file it leaves is not
+# resumed on the next caller's line.
 callers() {
     python3 - "$1" "$T" "$2" <<'PY'
 import os, signal, sys
@@ -84,6 +86,19 @@ try:
     next_caller_logs_on()
     print("ok: a hang-up in the door ends the door and the call; the next caller logs on afresh")
 
+    if name != "socat":
+        # The batch file stopped (SIGTERM) while the caller is in the door:
+        # the program runs once more, takes the line back and ends the call.
+        c = in_door("stopped")
+        for p in door_processes(node, node + "/node.sh"):
+            os.kill(p, signal.SIGTERM)
+        c.wait_closed()
+        c.close()
+        wait_logged(log, "Dropped Carrier")
+        wait_no_door(node)
+        if os.path.exists(node + "/VARN.SYS"):
+            raise Failure("VARN.SYS is left after the stop")
+        print("ok: a batch file stopped in the door ends the call as a dropped carrier")
     if name == "socat":
         c = in_door("killed")
         batch = [int(p) for p in door_processes(node, node + "/node.sh")]
