@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-from varn_e2e import PROMPT, Caller, Failure, callers_log_texts
+from varn_e2e import PROMPT, USER_RECORD, Caller, Failure, callers_log_texts, field
 
 # What a varnelle-init system asks the SysOp on the way to the prompt, in
 # whatever order it comes; None: the prompt itself.
@@ -96,7 +96,7 @@ def wait_logged(callers_log, text, last=3, timeout=30):
 
 
 def field_of_record(users_dat, offset, width, record=0):
-    from varn_e2e import USER_RECORD, field
+    """A text field of a record of the user file."""
     with open(users_dat, "rb") as f:
         f.seek(record * USER_RECORD)
         return field(f.read(USER_RECORD), offset, width)
