@@ -13,6 +13,9 @@
 // the same lines cost the SysOp's screen alone (the local ANSI interpreter,
 // which printLine feeds as well).
 //
+// EightNodesAtOnce: the same file to eight callers at once, one node (a
+// session on its own thread) each, against one node alone (see below).
+//
 // IdleAtKeyPrompt: a node waiting in getKey for 10 seconds on the real
 // clock; reported is the CPU the process used, in percent of one core.
 #include <benchmark/benchmark.h>
@@ -367,6 +370,77 @@ void IdleAtKeyPrompt(benchmark::State& state) {
     }
 }
 BENCHMARK(IdleAtKeyPrompt)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// EightNodesAtOnce: eight nodes, each a session on a thread of its own with
+// its own caller on the telnet virtual modem over loopback, headless, all
+// showing the 1 MB ANSI file at the same moment as display files are shown
+// (each line, then the abort-key check); timed until the last of the eight
+// callers has received every byte. Beside it, in the same run, one more node
+// showing the file alone. Reported: both wall times and their ratio.
+constexpr int kNodesAtOnce = 8;
+
+// Shows the lines to the call's caller and waits (sleeping, so a node that
+// is done leaves the processor to the others) until every byte has arrived.
+bool showToCaller(TelnetCall& call, const std::vector<std::string>& lines, std::uint64_t bytes) {
+    for (const std::string& l : lines) {
+        printLine(call.s, 1, l);
+        if (checkAbortKeys(call.s)) return false;
+    }
+    call.s.port->flush();
+    call.sent += bytes;
+    const auto deadline = Wall::now() + std::chrono::seconds(30);
+    while (call.sink->received() < call.sent) {
+        if (Wall::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+void EightNodesAtOnce(benchmark::State& state) {
+    const std::vector<std::string> lines = makeAnsiFile(1 << 20);
+    std::uint64_t bytes = 0;
+    for (const std::string& l : lines) bytes += l.size() + 2;
+    std::vector<std::unique_ptr<HeadlessConsole>> consoles;
+    std::vector<std::unique_ptr<TelnetCall>> calls;
+    for (int i = 0; i <= kNodesAtOnce; ++i) {
+        consoles.push_back(std::make_unique<HeadlessConsole>());
+        calls.push_back(std::make_unique<TelnetCall>(*consoles.back()));
+    }
+    TelnetCall& alone = *calls[kNodesAtOnce];
+    double aloneSeconds = 0, allSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Wall::now();
+        if (!showToCaller(alone, lines, bytes)) state.SkipWithError("the lone caller did not receive everything");
+        const auto t1 = Wall::now();
+
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false}, failed{false};
+        std::vector<std::thread> nodes;
+        for (int i = 0; i < kNodesAtOnce; ++i) {
+            nodes.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                if (!showToCaller(*calls[static_cast<std::size_t>(i)], lines, bytes)) failed = true;
+            });
+        }
+        while (ready.load() < kNodesAtOnce) std::this_thread::yield();
+        const auto t2 = Wall::now();
+        go.store(true, std::memory_order_release);
+        for (std::thread& t : nodes) t.join();
+        const auto t3 = Wall::now();
+        if (failed) state.SkipWithError("a caller of the eight did not receive everything");
+
+        aloneSeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double all = std::chrono::duration<double>(t3 - t2).count();
+        allSeconds += all;
+        state.SetIterationTime(all);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["one_node_ms"] = aloneSeconds * 1000 / n;
+    state.counters["eight_nodes_ms"] = allSeconds * 1000 / n;
+    state.counters["x one node"] = allSeconds / aloneSeconds;
+}
+BENCHMARK(EightNodesAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace varn
