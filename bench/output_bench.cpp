@@ -376,11 +376,25 @@ BENCHMARK(IdleAtKeyPrompt)->UseManualTime()->Iterations(1)->Unit(benchmark::kSec
 // showing the 1 MB ANSI file at the same moment as display files are shown
 // (each line, then the abort-key check); timed until the last of the eight
 // callers has received every byte. Beside it, in the same run, one more node
-// showing the file alone. Reported: both wall times and their ratio.
+// showing the file alone. Reported: both wall times and their ratio; and,
+// to tell the machine from the program, the same ratio for work that shares
+// nothing at all (eight threads each running the ANSI interpreter over the
+// file on a screen of its own, against one thread) and for eight plain
+// writes of the bytes at once, each to its own socket, against one.
 constexpr int kNodesAtOnce = 8;
 
-// Shows the lines to the call's caller and waits (sleeping, so a node that
-// is done leaves the processor to the others) until every byte has arrived.
+// Waits, sleeping so that a thread that is done leaves the processor to the
+// others, until the sink has `total` bytes; false after 30 s.
+bool sleepUntilReceived(const Sink& sink, std::uint64_t total) {
+    const auto deadline = Wall::now() + std::chrono::seconds(30);
+    while (sink.received() < total) {
+        if (Wall::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+// Shows the lines to the call's caller and waits until every byte has arrived.
 bool showToCaller(TelnetCall& call, const std::vector<std::string>& lines, std::uint64_t bytes) {
     for (const std::string& l : lines) {
         printLine(call.s, 1, l);
@@ -388,57 +402,88 @@ bool showToCaller(TelnetCall& call, const std::vector<std::string>& lines, std::
     }
     call.s.port->flush();
     call.sent += bytes;
-    const auto deadline = Wall::now() + std::chrono::seconds(30);
-    while (call.sink->received() < call.sent) {
-        if (Wall::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return sleepUntilReceived(*call.sink, call.sent);
+}
+
+// Runs work(i) for i = 0..threads-1, each on a thread of its own, all let go
+// at the same moment; the wall time until the last is done. failed is set
+// when one returned false.
+template <typename Work>
+double atOnce(int threads, Work work, bool& failed) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false}, bad{false};
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+        running.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            if (!work(i)) bad = true;
+        });
     }
-    return true;
+    while (ready.load() < threads) std::this_thread::yield();
+    const auto t0 = Wall::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread& t : running) t.join();
+    const double seconds = std::chrono::duration<double>(Wall::now() - t0).count();
+    if (bad) failed = true;
+    return seconds;
 }
 
 void EightNodesAtOnce(benchmark::State& state) {
     const std::vector<std::string> lines = makeAnsiFile(1 << 20);
-    std::uint64_t bytes = 0;
-    for (const std::string& l : lines) bytes += l.size() + 2;
+    std::string whole;
+    for (const std::string& l : lines) whole += l + "\r\n";
+    const std::uint64_t bytes = whole.size();
     std::vector<std::unique_ptr<HeadlessConsole>> consoles;
     std::vector<std::unique_ptr<TelnetCall>> calls;
-    for (int i = 0; i <= kNodesAtOnce; ++i) {
+    std::vector<std::unique_ptr<PlainLine>> plain;
+    std::vector<std::uint64_t> plainSent(kNodesAtOnce, 0);
+    for (int i = 0; i < kNodesAtOnce; ++i) {
         consoles.push_back(std::make_unique<HeadlessConsole>());
         calls.push_back(std::make_unique<TelnetCall>(*consoles.back()));
+        plain.push_back(std::make_unique<PlainLine>());
     }
-    TelnetCall& alone = *calls[kNodesAtOnce];
-    double aloneSeconds = 0, allSeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Wall::now();
-        if (!showToCaller(alone, lines, bytes)) state.SkipWithError("the lone caller did not receive everything");
-        const auto t1 = Wall::now();
-
-        std::atomic<int> ready{0};
-        std::atomic<bool> go{false}, failed{false};
-        std::vector<std::thread> nodes;
-        for (int i = 0; i < kNodesAtOnce; ++i) {
-            nodes.emplace_back([&, i] {
-                ready.fetch_add(1);
-                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-                if (!showToCaller(*calls[static_cast<std::size_t>(i)], lines, bytes)) failed = true;
-            });
+    auto node = [&](int i) { return showToCaller(*calls[static_cast<std::size_t>(i)], lines, bytes); };
+    auto interpret = [&](int) {
+        auto screen = std::make_unique<LocalScreen>();
+        AnsiState ansi;
+        for (const std::string& l : lines) {
+            interpretAnsi(*screen, ansi, l);
+            interpretAnsi(*screen, ansi, "\r\n");
         }
-        while (ready.load() < kNodesAtOnce) std::this_thread::yield();
-        const auto t2 = Wall::now();
-        go.store(true, std::memory_order_release);
-        for (std::thread& t : nodes) t.join();
-        const auto t3 = Wall::now();
-        if (failed) state.SkipWithError("a caller of the eight did not receive everything");
+        benchmark::DoNotOptimize(screen->cells().data());
+        return true;
+    };
+    auto plainWrite = [&](int i) {
+        const auto k = static_cast<std::size_t>(i);
+        for (std::size_t done = 0; done < whole.size();) {
+            const ssize_t n = ::write(plain[k]->fd, whole.data() + done, whole.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        plainSent[k] += whole.size();
+        return sleepUntilReceived(*plain[k]->sink, plainSent[k]);
+    };
 
-        aloneSeconds += std::chrono::duration<double>(t1 - t0).count();
-        const double all = std::chrono::duration<double>(t3 - t2).count();
-        allSeconds += all;
+    double one = 0, eight = 0, cpuOne = 0, cpuEight = 0, plainOne = 0, plainEight = 0;
+    for (auto _ : state) {
+        bool failed = false;
+        one += atOnce(1, node, failed);
+        const double all = atOnce(kNodesAtOnce, node, failed);
+        eight += all;
+        cpuOne += atOnce(1, interpret, failed);
+        cpuEight += atOnce(kNodesAtOnce, interpret, failed);
+        plainOne += atOnce(1, plainWrite, failed);
+        plainEight += atOnce(kNodesAtOnce, plainWrite, failed);
+        if (failed) state.SkipWithError("a caller did not receive everything");
         state.SetIterationTime(all);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["one_node_ms"] = aloneSeconds * 1000 / n;
-    state.counters["eight_nodes_ms"] = allSeconds * 1000 / n;
-    state.counters["x one node"] = allSeconds / aloneSeconds;
+    state.counters["one_node_ms"] = one * 1000 / n;
+    state.counters["eight_nodes_ms"] = eight * 1000 / n;
+    state.counters["x one node"] = eight / one;
+    state.counters["share_nothing_x"] = cpuEight / cpuOne;
+    state.counters["plain_writes_x"] = plainEight / plainOne;
 }
 BENCHMARK(EightNodesAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

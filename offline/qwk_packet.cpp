@@ -412,8 +412,10 @@ PacketOutcome writePacketMessages(MessageContext& s, const fs::path& dir, const 
                 const std::span<const std::uint8_t> header = window.records(base, r.headerRecord, 0);
                 if (!header.empty()) {
                     h = decodeMessageHeader(header.first<kMessageRecordSize>());
-                    if (h->number == number && h->active != 0)
-                        stored = window.records(base, r.headerRecord, h->textBlocks).subspan(kMessageRecordSize);
+                    if (h->number == number && h->active != 0) {
+                        const auto whole = window.records(base, r.headerRecord, h->textBlocks);
+                        if (!whole.empty()) stored = whole.subspan(kMessageRecordSize);
+                    }
                 } else {
                     h = base.readMessageHeader(r.headerRecord);
                 }
