@@ -31,6 +31,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -408,16 +409,23 @@ bool showToCaller(TelnetCall& call, const std::vector<std::string>& lines, std::
 // Runs work(i) for i = 0..threads-1, each on a thread of its own, all let go
 // at the same moment; the wall time until the last is done. failed is set
 // when one returned false.
+// *meanSeconds, when given, gets the mean of the threads' own times.
 template <typename Work>
-double atOnce(int threads, Work work, bool& failed) {
+double atOnce(int threads, Work work, bool& failed, double* meanSeconds = nullptr) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false}, bad{false};
     std::vector<std::thread> running;
+    std::vector<double> own(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
         running.emplace_back([&, i] {
             ready.fetch_add(1);
-            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            // Spinning, not yielding: every thread is on a processor when
+            // they are let go.
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            const auto start = Wall::now();
             if (!work(i)) bad = true;
+            own[static_cast<std::size_t>(i)] = std::chrono::duration<double>(Wall::now() - start).count();
         });
     }
     while (ready.load() < threads) std::this_thread::yield();
@@ -426,6 +434,11 @@ double atOnce(int threads, Work work, bool& failed) {
     for (std::thread& t : running) t.join();
     const double seconds = std::chrono::duration<double>(Wall::now() - t0).count();
     if (bad) failed = true;
+    if (meanSeconds) {
+        double sum = 0;
+        for (double d : own) sum += d;
+        *meanSeconds += sum / threads;
+    }
     return seconds;
 }
 
@@ -465,25 +478,33 @@ void EightNodesAtOnce(benchmark::State& state) {
         return sleepUntilReceived(*plain[k]->sink, plainSent[k]);
     };
 
-    double one = 0, eight = 0, cpuOne = 0, cpuEight = 0, plainOne = 0, plainEight = 0;
+    // Medians over the iterations: a run in which another program took a
+    // processor from one of the eight says nothing about the nodes.
+    std::vector<double> one, eight, each, cpuOne, cpuEight, plainOne, plainEight;
     for (auto _ : state) {
         bool failed = false;
-        one += atOnce(1, node, failed);
-        const double all = atOnce(kNodesAtOnce, node, failed);
-        eight += all;
-        cpuOne += atOnce(1, interpret, failed);
-        cpuEight += atOnce(kNodesAtOnce, interpret, failed);
-        plainOne += atOnce(1, plainWrite, failed);
-        plainEight += atOnce(kNodesAtOnce, plainWrite, failed);
+        one.push_back(atOnce(1, node, failed));
+        double mean = 0;
+        eight.push_back(atOnce(kNodesAtOnce, node, failed, &mean));
+        each.push_back(mean);
+        cpuOne.push_back(atOnce(1, interpret, failed));
+        cpuEight.push_back(atOnce(kNodesAtOnce, interpret, failed));
+        plainOne.push_back(atOnce(1, plainWrite, failed));
+        plainEight.push_back(atOnce(kNodesAtOnce, plainWrite, failed));
         if (failed) state.SkipWithError("a caller did not receive everything");
-        state.SetIterationTime(all);
+        state.SetIterationTime(eight.back());
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["one_node_ms"] = one * 1000 / n;
-    state.counters["eight_nodes_ms"] = eight * 1000 / n;
-    state.counters["x one node"] = eight / one;
-    state.counters["share_nothing_x"] = cpuEight / cpuOne;
-    state.counters["plain_writes_x"] = plainEight / plainOne;
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["one_node_ms"] = median(one) * 1000;
+    state.counters["eight_nodes_ms"] = median(eight) * 1000;
+    state.counters["x one node"] = median(eight) / median(one);
+    state.counters["each_of_eight_ms"] = median(each) * 1000;  // a node's own time among the eight
+    state.counters["share_nothing_x"] = median(cpuEight) / median(cpuOne);
+    state.counters["plain_writes_x"] = median(plainEight) / median(plainOne);
 }
 BENCHMARK(EightNodesAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -100,6 +100,7 @@ public:
         }
         return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(from - start_), size);
     }
+
 private:
     std::vector<std::uint8_t> bytes_;
     std::int64_t start_ = 0;
@@ -201,8 +202,8 @@ public:
         if (personal_ && !personal_->close()) diskFull(s_, dir_);
     }
     // The message whose index record and header are given: counted and
-    // packed as its addressee and privacy say.
-    // stored is the text as read ahead with the header (empty: read here).
+    // packed as its addressee and privacy say. stored is its text as read
+    // ahead with the header (empty: read when the message is packed).
     void classify(int conference, std::int32_t number, const IndexRecord& index, const MessageHeader& h,
                   std::span<const std::uint8_t> stored, ScanCounts& counts) {
         const std::string& caller = s_.call.callerName;
@@ -234,7 +235,8 @@ private:
 
         std::vector<std::uint8_t> readHere;
         if (readAhead.empty() && h.textBlocks > 0) readHere = readMessageText(s_, index.headerRecord, h.textBlocks);
-        const std::span<const std::uint8_t> stored = readAhead.empty() ? std::span<const std::uint8_t>(readHere) : readAhead;
+        const std::span<const std::uint8_t> stored =
+            readAhead.empty() ? std::span<const std::uint8_t>(readHere) : readAhead;
         std::string attachment;
         if (h.fileAttached != 0) {
             const std::string file = storedAttachment(s_, number);
