@@ -33,6 +33,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -406,41 +409,96 @@ bool showToCaller(TelnetCall& call, const std::vector<std::string>& lines, std::
     return sleepUntilReceived(*call.sink, call.sent);
 }
 
-// Runs work(i) for i = 0..threads-1, each on a thread of its own, all let go
-// at the same moment; the wall time until the last is done. failed is set
-// when one returned false.
-// *meanSeconds, when given, gets the mean of the threads' own times.
-template <typename Work>
-double atOnce(int threads, Work work, bool& failed, double* meanSeconds = nullptr) {
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false}, bad{false};
-    std::vector<std::thread> running;
-    std::vector<double> own(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) {
-        running.emplace_back([&, i] {
-            ready.fetch_add(1);
-            // Spinning, not yielding: every thread is on a processor when
+// Threads that live as long as the benchmark, as node processes live
+// longer than a display: a run lets the first `count` of them go at the same
+// moment on work(i) and returns the wall time until the last is done.
+class Crew {
+public:
+    explicit Crew(int size) : own_(static_cast<std::size_t>(size)), ends_(static_cast<std::size_t>(size)) {
+        for (int i = 0; i < size; ++i) threads_.emplace_back([this, i] { serve(i); });
+    }
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            quit_ = true;
+            ++round_;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    // failed is set when a work returned false; *meanSeconds, when given,
+    // gets the mean of the threads' own times added.
+    double run(int count, std::function<bool(int)> work, bool& failed, double* meanSeconds = nullptr) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            work_ = std::move(work);
+            count_ = count;
+            ready_ = 0;
+            done_ = 0;
+            bad_ = false;
+            go_ = false;
+            ++round_;
+        }
+        wake_.notify_all();
+        while (ready_.load() < count) std::this_thread::yield();
+        const auto t0 = Wall::now();
+        go_.store(true, std::memory_order_release);
+        {
+            std::unique_lock<std::mutex> l(mutex_);
+            finished_.wait(l, [&] { return done_ == count; });
+        }
+        Wall::time_point last = t0;
+        double sum = 0;
+        for (int i = 0; i < count; ++i) {
+            last = std::max(last, ends_[static_cast<std::size_t>(i)]);
+            sum += own_[static_cast<std::size_t>(i)];
+        }
+        if (bad_) failed = true;
+        if (meanSeconds) *meanSeconds += sum / count;
+        return std::chrono::duration<double>(last - t0).count();
+    }
+
+private:
+    void serve(int i) {
+        const auto k = static_cast<std::size_t>(i);
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::function<bool(int)> work;
+            {
+                std::unique_lock<std::mutex> l(mutex_);
+                wake_.wait(l, [&] { return round_ != seen; });
+                seen = round_;
+                if (quit_) return;
+                if (i >= count_) continue;
+                work = work_;
+            }
+            ready_.fetch_add(1);
+            // Spinning, not sleeping: every thread is on a processor when
             // they are let go.
-            while (!go.load(std::memory_order_acquire)) {
+            while (!go_.load(std::memory_order_acquire)) {
             }
             const auto start = Wall::now();
-            if (!work(i)) bad = true;
-            own[static_cast<std::size_t>(i)] = std::chrono::duration<double>(Wall::now() - start).count();
-        });
+            const bool ok = work(i);
+            ends_[k] = Wall::now();
+            own_[k] = std::chrono::duration<double>(ends_[k] - start).count();
+            std::lock_guard<std::mutex> l(mutex_);
+            if (!ok) bad_ = true;
+            if (++done_ == count_) finished_.notify_one();
+        }
     }
-    while (ready.load() < threads) std::this_thread::yield();
-    const auto t0 = Wall::now();
-    go.store(true, std::memory_order_release);
-    for (std::thread& t : running) t.join();
-    const double seconds = std::chrono::duration<double>(Wall::now() - t0).count();
-    if (bad) failed = true;
-    if (meanSeconds) {
-        double sum = 0;
-        for (double d : own) sum += d;
-        *meanSeconds += sum / threads;
-    }
-    return seconds;
-}
+
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::uint64_t round_ = 0;
+    bool quit_ = false, bad_ = false;
+    int count_ = 0, done_ = 0;
+    std::function<bool(int)> work_;
+    std::atomic<int> ready_{0};
+    std::atomic<bool> go_{false};
+    std::vector<double> own_;
+    std::vector<Wall::time_point> ends_;
+    std::vector<std::thread> threads_;
+};
 
 void EightNodesAtOnce(benchmark::State& state) {
     const std::vector<std::string> lines = makeAnsiFile(1 << 20);
@@ -478,19 +536,20 @@ void EightNodesAtOnce(benchmark::State& state) {
         return sleepUntilReceived(*plain[k]->sink, plainSent[k]);
     };
 
+    Crew crew(kNodesAtOnce);
     // Medians over the iterations: a run in which another program took a
     // processor from one of the eight says nothing about the nodes.
     std::vector<double> one, eight, each, cpuOne, cpuEight, plainOne, plainEight;
     for (auto _ : state) {
         bool failed = false;
-        one.push_back(atOnce(1, node, failed));
+        one.push_back(crew.run(1, node, failed));
         double mean = 0;
-        eight.push_back(atOnce(kNodesAtOnce, node, failed, &mean));
+        eight.push_back(crew.run(kNodesAtOnce, node, failed, &mean));
         each.push_back(mean);
-        cpuOne.push_back(atOnce(1, interpret, failed));
-        cpuEight.push_back(atOnce(kNodesAtOnce, interpret, failed));
-        plainOne.push_back(atOnce(1, plainWrite, failed));
-        plainEight.push_back(atOnce(kNodesAtOnce, plainWrite, failed));
+        cpuOne.push_back(crew.run(1, interpret, failed));
+        cpuEight.push_back(crew.run(kNodesAtOnce, interpret, failed));
+        plainOne.push_back(crew.run(1, plainWrite, failed));
+        plainEight.push_back(crew.run(kNodesAtOnce, plainWrite, failed));
         if (failed) state.SkipWithError("a caller did not receive everything");
         state.SetIterationTime(eight.back());
     }
