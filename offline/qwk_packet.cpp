@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -50,7 +51,9 @@ class PacketFile {
 public:
     PacketFile(const fs::path& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {
         if (!file_) return;
-        std::setvbuf(file_, nullptr, _IOFBF, kPacketBuffer);
+        // The stream's own buffer would be the file system's block size.
+        buffer_ = std::make_unique<char[]>(kPacketBuffer);
+        std::setvbuf(file_, buffer_.get(), _IOFBF, kPacketBuffer);
         if (mode[0] == 'a') position_ = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
     }
     ~PacketFile() { close(); }
@@ -74,6 +77,7 @@ public:
     }
 
 private:
+    std::unique_ptr<char[]> buffer_;  // outlives the stream: closed in the destructor's body
     std::FILE* file_;
     long position_ = 0;
 };
