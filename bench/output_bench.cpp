@@ -13,6 +13,9 @@
 // the same lines cost the SysOp's screen alone (the local ANSI interpreter,
 // which printLine feeds as well).
 //
+// EightNodesAtOnce: the same file to eight callers at once, one node (a
+// session on its own thread) each, against one node alone (see below).
+//
 // IdleAtKeyPrompt: a node waiting in getKey for 10 seconds on the real
 // clock; reported is the CPU the process used, in percent of one core.
 #include <benchmark/benchmark.h>
@@ -28,7 +31,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -367,6 +374,198 @@ void IdleAtKeyPrompt(benchmark::State& state) {
     }
 }
 BENCHMARK(IdleAtKeyPrompt)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// EightNodesAtOnce: eight nodes, each a session on a thread of its own with
+// its own caller on the telnet virtual modem over loopback, headless, all
+// showing the 1 MB ANSI file at the same moment as display files are shown
+// (each line, then the abort-key check); timed until the last of the eight
+// callers has received every byte. Beside it, in the same run, one more node
+// showing the file alone. Reported: both wall times and their ratio; and,
+// to tell the machine from the program, the same ratio for work that shares
+// nothing at all (eight threads each running the ANSI interpreter over the
+// file on a screen of its own, against one thread) and for eight plain
+// writes of the bytes at once, each to its own socket, against one.
+constexpr int kNodesAtOnce = 8;
+
+// Waits, sleeping so that a thread that is done leaves the processor to the
+// others, until the sink has `total` bytes; false after 30 s.
+bool sleepUntilReceived(const Sink& sink, std::uint64_t total) {
+    const auto deadline = Wall::now() + std::chrono::seconds(30);
+    while (sink.received() < total) {
+        if (Wall::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+// Shows the lines to the call's caller and waits until every byte has arrived.
+bool showToCaller(TelnetCall& call, const std::vector<std::string>& lines, std::uint64_t bytes) {
+    for (const std::string& l : lines) {
+        printLine(call.s, 1, l);
+        if (checkAbortKeys(call.s)) return false;
+    }
+    call.s.port->flush();
+    call.sent += bytes;
+    return sleepUntilReceived(*call.sink, call.sent);
+}
+
+// Threads that live as long as the benchmark, as node processes live
+// longer than a display: a run lets the first `count` of them go at the same
+// moment on work(i) and returns the wall time until the last is done.
+class Crew {
+public:
+    explicit Crew(int size) : own_(static_cast<std::size_t>(size)), ends_(static_cast<std::size_t>(size)) {
+        for (int i = 0; i < size; ++i) threads_.emplace_back([this, i] { serve(i); });
+    }
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            quit_ = true;
+            ++round_;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    // failed is set when a work returned false; *meanSeconds, when given,
+    // gets the mean of the threads' own times added.
+    double run(int count, std::function<bool(int)> work, bool& failed, double* meanSeconds = nullptr) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            work_ = std::move(work);
+            count_ = count;
+            ready_ = 0;
+            done_ = 0;
+            bad_ = false;
+            go_ = false;
+            ++round_;
+        }
+        wake_.notify_all();
+        while (ready_.load() < count) std::this_thread::yield();
+        const auto t0 = Wall::now();
+        go_.store(true, std::memory_order_release);
+        {
+            std::unique_lock<std::mutex> l(mutex_);
+            finished_.wait(l, [&] { return done_ == count; });
+        }
+        Wall::time_point last = t0;
+        double sum = 0;
+        for (int i = 0; i < count; ++i) {
+            last = std::max(last, ends_[static_cast<std::size_t>(i)]);
+            sum += own_[static_cast<std::size_t>(i)];
+        }
+        if (bad_) failed = true;
+        if (meanSeconds) *meanSeconds += sum / count;
+        return std::chrono::duration<double>(last - t0).count();
+    }
+
+private:
+    void serve(int i) {
+        const auto k = static_cast<std::size_t>(i);
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::function<bool(int)> work;
+            {
+                std::unique_lock<std::mutex> l(mutex_);
+                wake_.wait(l, [&] { return round_ != seen; });
+                seen = round_;
+                if (quit_) return;
+                if (i >= count_) continue;
+                work = work_;
+            }
+            ready_.fetch_add(1);
+            // Spinning, not sleeping: every thread is on a processor when
+            // they are let go.
+            while (!go_.load(std::memory_order_acquire)) {
+            }
+            const auto start = Wall::now();
+            const bool ok = work(i);
+            ends_[k] = Wall::now();
+            own_[k] = std::chrono::duration<double>(ends_[k] - start).count();
+            std::lock_guard<std::mutex> l(mutex_);
+            if (!ok) bad_ = true;
+            if (++done_ == count_) finished_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::uint64_t round_ = 0;
+    bool quit_ = false, bad_ = false;
+    int count_ = 0, done_ = 0;
+    std::function<bool(int)> work_;
+    std::atomic<int> ready_{0};
+    std::atomic<bool> go_{false};
+    std::vector<double> own_;
+    std::vector<Wall::time_point> ends_;
+    std::vector<std::thread> threads_;
+};
+
+void EightNodesAtOnce(benchmark::State& state) {
+    const std::vector<std::string> lines = makeAnsiFile(1 << 20);
+    std::string whole;
+    for (const std::string& l : lines) whole += l + "\r\n";
+    const std::uint64_t bytes = whole.size();
+    std::vector<std::unique_ptr<HeadlessConsole>> consoles;
+    std::vector<std::unique_ptr<TelnetCall>> calls;
+    std::vector<std::unique_ptr<PlainLine>> plain;
+    std::vector<std::uint64_t> plainSent(kNodesAtOnce, 0);
+    for (int i = 0; i < kNodesAtOnce; ++i) {
+        consoles.push_back(std::make_unique<HeadlessConsole>());
+        calls.push_back(std::make_unique<TelnetCall>(*consoles.back()));
+        plain.push_back(std::make_unique<PlainLine>());
+    }
+    auto node = [&](int i) { return showToCaller(*calls[static_cast<std::size_t>(i)], lines, bytes); };
+    auto interpret = [&](int) {
+        auto screen = std::make_unique<LocalScreen>();
+        AnsiState ansi;
+        for (const std::string& l : lines) {
+            interpretAnsi(*screen, ansi, l);
+            interpretAnsi(*screen, ansi, "\r\n");
+        }
+        benchmark::DoNotOptimize(screen->cells().data());
+        return true;
+    };
+    auto plainWrite = [&](int i) {
+        const auto k = static_cast<std::size_t>(i);
+        for (std::size_t done = 0; done < whole.size();) {
+            const ssize_t n = ::write(plain[k]->fd, whole.data() + done, whole.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        plainSent[k] += whole.size();
+        return sleepUntilReceived(*plain[k]->sink, plainSent[k]);
+    };
+
+    Crew crew(kNodesAtOnce);
+    // Medians over the iterations: a run in which another program took a
+    // processor from one of the eight says nothing about the nodes.
+    std::vector<double> one, eight, each, cpuOne, cpuEight, plainOne, plainEight;
+    for (auto _ : state) {
+        bool failed = false;
+        one.push_back(crew.run(1, node, failed));
+        double mean = 0;
+        eight.push_back(crew.run(kNodesAtOnce, node, failed, &mean));
+        each.push_back(mean);
+        cpuOne.push_back(crew.run(1, interpret, failed));
+        cpuEight.push_back(crew.run(kNodesAtOnce, interpret, failed));
+        plainOne.push_back(crew.run(1, plainWrite, failed));
+        plainEight.push_back(crew.run(kNodesAtOnce, plainWrite, failed));
+        if (failed) state.SkipWithError("a caller did not receive everything");
+        state.SetIterationTime(eight.back());
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["one_node_ms"] = median(one) * 1000;
+    state.counters["eight_nodes_ms"] = median(eight) * 1000;
+    state.counters["x one node"] = median(eight) / median(one);
+    state.counters["each_of_eight_ms"] = median(each) * 1000;  // a node's own time among the eight
+    state.counters["share_nothing_x"] = median(cpuEight) / median(cpuOne);
+    state.counters["plain_writes_x"] = median(plainEight) / median(plainOne);
+}
+BENCHMARK(EightNodesAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace varn

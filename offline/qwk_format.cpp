@@ -1,5 +1,6 @@
 #include "offline/qwk_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -118,10 +119,9 @@ std::array<std::uint8_t, kQwkIndexEntrySize> encodeQwkIndexEntry(std::int32_t he
 std::vector<std::uint8_t> packetText(std::span<const std::uint8_t> stored, std::string_view attachmentLine) {
     std::vector<std::uint8_t> out;
     out.reserve(stored.size() + attachmentLine.size() + 3);
-    for (std::uint8_t c : stored) {
-        if (c == 0x02) break;
-        out.push_back(c == 0x01 ? kQwkLineEnd : c);
-    }
+    // The text up to its end mark in one copy, then the line ends changed.
+    out.assign(stored.begin(), std::find(stored.begin(), stored.end(), std::uint8_t{0x02}));
+    std::replace(out.begin(), out.end(), std::uint8_t{0x01}, kQwkLineEnd);
     if (!attachmentLine.empty()) {
         out.push_back(kQwkLineEnd);
         out.insert(out.end(), attachmentLine.begin(), attachmentLine.end());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "messages/message_base_state.h"
 #include "messages/message_context.h"
 #include "messages/message_entry.h"
+#include "messages/message_text.h"
 #include "messages/return_receipt.h"
 #include "offline/qwk_format.h"
 #include "platform/dos_path.h"
@@ -37,23 +39,36 @@ constexpr std::int32_t kHighestStart = 1000000;
 int security(const MessageContext& s) { return s.user.record.securityLevel; }
 bool netNode(const MessageContext& s) { return s.user.record.qwkNetNode != 0; }
 
-// An output file whose every write is checked.
+// Bytes of a packet file gathered before one write to the file.
+constexpr std::size_t kPacketBuffer = 256 * 1024;
+// Bytes of the message file read at once while the packet is filled.
+constexpr std::size_t kMessageWindow = 256 * 1024;
+
+// An output file whose every write is checked, written in large blocks.
+// The position is counted here (the file is only ever appended to), so
+// asking for it costs no system call.
 class PacketFile {
 public:
-    PacketFile(const fs::path& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    PacketFile(const fs::path& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {
+        if (!file_) return;
+        // The stream's own buffer would be the file system's block size.
+        buffer_ = std::make_unique<char[]>(kPacketBuffer);
+        std::setvbuf(file_, buffer_.get(), _IOFBF, kPacketBuffer);
+        if (mode[0] == 'a') position_ = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+    }
     ~PacketFile() { close(); }
     PacketFile(const PacketFile&) = delete;
     PacketFile& operator=(const PacketFile&) = delete;
     bool open() const { return file_ != nullptr; }
     bool write(std::span<const std::uint8_t> bytes) {
-        return file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+        if (!file_ || position_ < 0 || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
+        position_ += static_cast<long>(bytes.size());
+        return true;
     }
     bool write(std::string_view text) {
         return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
-    long position() const { return file_ ? std::ftell(file_) : -1; }
-    bool seek(long at) { return file_ && std::fseek(file_, at, SEEK_SET) == 0; }
-    bool seekEnd() { return file_ && std::fseek(file_, 0, SEEK_END) == 0; }
+    long position() const { return file_ ? position_ : -1; }
     bool close() {
         if (!file_) return true;
         const bool ok = std::fclose(file_) == 0;
@@ -62,7 +77,38 @@ public:
     }
 
 private:
+    std::unique_ptr<char[]> buffer_;  // outlives the stream: closed in the destructor's body
     std::FILE* file_;
+    long position_ = 0;
+};
+
+// The message file read ahead in large blocks: a message's header and text
+// are taken from the block that holds them whole, so a scan costs one read
+// per block and not two per message. Where the block cannot serve (a read
+// error, the end of the file inside the message) the caller reads the
+// message as a reader would.
+class MessageWindow {
+public:
+    // The header record and textBlocks text records from headerRecord on,
+    // all wholly in the file; empty when the window cannot give them.
+    std::span<const std::uint8_t> records(MessageBase& base, std::int32_t headerRecord, int textBlocks) {
+        if (headerRecord < 1 || textBlocks < 0 || textBlocks > kMaxTextBlocks) return {};
+        const std::int64_t from = std::int64_t{headerRecord} * static_cast<std::int64_t>(kMessageRecordSize);
+        const std::size_t size = static_cast<std::size_t>(1 + textBlocks) * kMessageRecordSize;
+        if (from < start_ || from + static_cast<std::int64_t>(size) > start_ + static_cast<std::int64_t>(length_)) {
+            if (bytes_.empty()) bytes_.resize(kMessageWindow);
+            const long n = base.readMessageBytes(from, bytes_);
+            start_ = from;
+            length_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (length_ < size) return {};
+        }
+        return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(from - start_), size);
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::int64_t start_ = 0;
+    std::size_t length_ = 0;
 };
 
 [[noreturn]] void diskFull(MessageContext& s, const fs::path& dir) {
@@ -160,24 +206,26 @@ public:
         if (personal_ && !personal_->close()) diskFull(s_, dir_);
     }
     // The message whose index record and header are given: counted and
-    // packed as its addressee and privacy say.
+    // packed as its addressee and privacy say. stored is its text as read
+    // ahead with the header (empty: read when the message is packed).
     void classify(int conference, std::int32_t number, const IndexRecord& index, const MessageHeader& h,
-                  ScanCounts& counts) {
+                  std::span<const std::uint8_t> stored, ScanCounts& counts) {
         const std::string& caller = s_.call.callerName;
         if (addressedToCaller(h.to, caller, security(s_))) {
             ++counts.toYouCount;
             ++counts.conferenceCount;
-            write(conference, number, index, h, true);
+            write(conference, number, index, h, stored, true);
         } else if (h.isPrivate == 0) {
             ++counts.conferenceCount;
-            if (!choice_.personalOnly) write(conference, number, index, h, false);
+            if (!choice_.personalOnly) write(conference, number, index, h, stored, false);
         } else if ((security(s_) >= s_.cfg.securityReadPrivate && !choice_.personalOnly) || h.from == caller) {
-            write(conference, number, index, h, false);
+            write(conference, number, index, h, stored, false);
         }
     }
 
 private:
-    void write(int conference, std::int32_t number, const IndexRecord& index, const MessageHeader& h, bool personal) {
+    void write(int conference, std::int32_t number, const IndexRecord& index, const MessageHeader& h,
+               std::span<const std::uint8_t> readAhead, bool personal) {
         if (!h.password.empty() && security(s_) < s_.cfg.securityReadProtected) {
             setColourCyan(s_);
             printLine(s_, 1, "\rMessage # " + std::to_string(number) + " Skipped due to Password Protection!");
@@ -189,7 +237,10 @@ private:
             state_.toMarkReceived.push_back({conference, number});
         state_.lastIncluded[static_cast<std::size_t>(conference)] = number;
 
-        std::vector<std::uint8_t> stored = readMessageText(s_, index.headerRecord, h.textBlocks);
+        std::vector<std::uint8_t> readHere;
+        if (readAhead.empty() && h.textBlocks > 0) readHere = readMessageText(s_, index.headerRecord, h.textBlocks);
+        const std::span<const std::uint8_t> stored =
+            readAhead.empty() ? std::span<const std::uint8_t>(readHere) : readAhead;
         std::string attachment;
         if (h.fileAttached != 0) {
             const std::string file = storedAttachment(s_, number);
@@ -350,6 +401,7 @@ PacketOutcome writePacketMessages(MessageContext& s, const fs::path& dir, const 
         setColourRed(s);
         printPlain(s, 0, "Scanning ...\r");
         bool full = false;
+        MessageWindow window;
         for (std::int32_t at = start; at <= fh.highMessageNumber && !full;) {
             const std::vector<IndexRecord> chunk = base.readIndexRecords(at, kScanChunk);
             if (chunk.empty()) break;
@@ -360,10 +412,21 @@ PacketOutcome writePacketMessages(MessageContext& s, const fs::path& dir, const 
                 }
                 const IndexRecord& r = chunk[k];
                 if (r.headerRecord == 0 || r.active == 0) continue;
-                const std::optional<MessageHeader> h = base.readMessageHeader(r.headerRecord);
                 const std::int32_t number = at + static_cast<std::int32_t>(k);
+                std::optional<MessageHeader> h;
+                std::span<const std::uint8_t> stored;
+                const std::span<const std::uint8_t> header = window.records(base, r.headerRecord, 0);
+                if (!header.empty()) {
+                    h = decodeMessageHeader(header.first<kMessageRecordSize>());
+                    if (h->number == number && h->active != 0) {
+                        const auto whole = window.records(base, r.headerRecord, h->textBlocks);
+                        if (!whole.empty()) stored = whole.subspan(kMessageRecordSize);
+                    }
+                } else {
+                    h = base.readMessageHeader(r.headerRecord);
+                }
                 if (!h || h->number != number || h->active == 0) continue;
-                writer.classify(n, number, r, *h, counts);
+                writer.classify(n, number, r, *h, stored, counts);
             }
             at += static_cast<std::int32_t>(chunk.size());
         }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -220,6 +221,9 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
     };
     bool lineLost = false;
     int status = 0;
+    // Readable once the program has ended, so the wait ends with it and not
+    // at the next slice (none on a kernel without pidfd_open: the slice).
+    const int endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (port && master >= 0) port->setTransparentInput(true);
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -228,8 +232,9 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
             status = -1;
             break;
         }
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
+        if (endFd >= 0) fds[count++] = {endFd, POLLIN, 0};
         if (master >= 0) fds[count++] = {master, POLLIN, 0};
         if (port && master >= 0 && port->waitFd() >= 0) fds[count++] = {port->waitFd(), POLLIN, 0};
         ::poll(fds, count, 50);
@@ -255,6 +260,7 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
     }
     if (port) port->setTransparentInput(false);
     if (watchFd >= 0) ::close(watchFd);
+    if (endFd >= 0) ::close(endFd);
     return status < 0 ? -1 : exitStatus(status);
 }
 

@@ -44,8 +44,15 @@ constexpr const char* kNodeBatchFile = R"SH(#!/bin/sh
 #   DSZLOG            the result file of the transfer protocols (DSZLOG.TXT here)
 
 program=@PROGRAM@
-node_dir=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd) || exit 1
-system_dir=$(dirname -- "$node_dir")
+# The directories by plain text where the path allows it: every program run
+# before the node program delays a handed-over caller's banner.
+case $0 in
+    */./* | */../* | ./* | ../*) node_dir=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd) || exit 1 ;;
+    /*/*) node_dir=${0%/*} ;;
+    *) node_dir=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd) || exit 1 ;;
+esac
+system_dir=${node_dir%/*}
+[ -n "$system_dir" ] || system_dir=/
 shared=
 if [ -n "${LISTEN_FDS:-}" ] && [ "${LISTEN_PID:-}" = "$$" ]; then
     shared=1
@@ -60,7 +67,12 @@ one_call=${VARN_CALL_SPEED:-}
 : "${VARN_FATAL_PAUSE:=30}"
 : "${DSZLOG:=$node_dir/DSZLOG.TXT}"
 # The transfer driver (varnelle-xfer) is installed beside the node program.
-program_dir=$(dirname -- "$(command -v -- "$VARN_PROGRAM" 2>/dev/null || echo "$VARN_PROGRAM")")
+case $VARN_PROGRAM in
+    */) program_dir=$(dirname -- "$VARN_PROGRAM") ;;
+    ?*/*) program_dir=${VARN_PROGRAM%/*} ;;
+    /*) program_dir=/ ;;
+    *) program_dir=$(dirname -- "$(command -v -- "$VARN_PROGRAM" 2>/dev/null || echo "$VARN_PROGRAM")") ;;
+esac
 PATH=$system_dir/BIN:$program_dir:$PATH
 export VARN_DRIVE_C VARN_COM1 PATH DSZLOG
 
@@ -242,7 +254,15 @@ constexpr const char* kArchiveHead = R"SH(#!/bin/sh
 constexpr const char* kArchiveBody = R"SH(
 [ $# -ge 2 ] || { echo "usage: varn-arc list|add|extract|test ARCHIVE ..." >&2; exit 2; }
 command=$1
-archive=$(linux_path "$2") || exit 1
+# A path with neither a drive nor a backslash is a Linux path already: taken
+# as it is, without the subshells of linux_path (a packet names every file).
+needs_linux_path() {
+    case $1 in
+        [A-Za-z]:* | *\\*) return 0 ;;
+    esac
+    return 1
+}
+if needs_linux_path "$2"; then archive=$(linux_path "$2") || exit 1; else archive=$2; fi
 shift 2
 case $command in
     list) exec unzip -l -- "$archive" ;;
@@ -258,7 +278,7 @@ case $command in
         # file it matches (DOS *.* is every file).
         n=$#
         while [ "$n" -gt 0 ]; do
-            p=$(linux_path "$1") || exit 1
+            if needs_linux_path "$1"; then p=$(linux_path "$1") || exit 1; else p=$1; fi
             shift
             n=$((n - 1))
             case $p in
@@ -278,7 +298,7 @@ case $command in
         ;;
     extract)
         [ $# -ge 2 ] || { echo "usage: varn-arc extract ARCHIVE DIR NAME" >&2; exit 2; }
-        dir=$(linux_path "$1") || exit 1
+        if needs_linux_path "$1"; then dir=$(linux_path "$1") || exit 1; else dir=$1; fi
         exec unzip -o -j -C -qq -d "$dir" -- "$archive" "$2"
         ;;
     *) echo "varn-arc: unknown command $command" >&2; exit 2 ;;

@@ -289,6 +289,52 @@ TEST(QwkPacket, ProtectedMessagesBelowTheLevelAreLeftOut) {
     EXPECT_TRUE(sysfix::count(b.seen(), "Message # 2 Skipped due to Password Protection!") == 1u);
 }
 
+// A base several times the block the packet writer reads at once, its
+// message file cut inside the last message's text: every message is packed
+// with the text a reader gets from the base, the cut one with the whole
+// records that are left.
+TEST(QwkPacket, ALargeBaseAndACutMessageFileAsAReaderSeesThem) {
+    PacketBoard b;
+    b.s.cfg.maxMessagesPerPacket = 5000;
+    for (int n = 1; n < 10; ++n) b.s.user.scanSelection[static_cast<std::size_t>(n)] = ' ';
+    constexpr int kCount = 2000;
+    std::vector<FixtureMessage> all;
+    for (int i = 0; i < kCount; ++i) all.push_back(sampleMessage("WRITER", i));
+    b.base(0, all);
+    const fs::path dat = b.path("MSGS/CONF0.DAT");
+    ASSERT_GT(fs::file_size(dat), 3u * 256 * 1024);
+    fs::resize_file(dat, fs::file_size(dat) - 100);
+    ASSERT_TRUE(openConference(b.s, 0));
+
+    PacketState state;
+    ASSERT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, state), PacketOutcome::Written);
+    ASSERT_EQ(state.packetCount, kCount);
+    const std::string packet = bytesOf(b.out / "MESSAGES.DAT");
+    waitForMessageBase(b.s);
+    std::size_t at = kQwkBlockSize;  // past the banner
+    for (int number = 1; number <= kCount; ++number) {
+        ASSERT_LE(at + kQwkBlockSize, packet.size()) << number;
+        const auto* block = reinterpret_cast<const std::uint8_t*>(packet.data() + at);
+        const QwkHeader q = decodeQwkHeader(std::span<const std::uint8_t, kQwkBlockSize>(block, kQwkBlockSize));
+        ASSERT_EQ(q.number, std::to_string(number));
+        ASSERT_EQ(loadMessage(b.s, number), MessageLookup::Loaded);
+        const std::vector<std::uint8_t> stored =
+            readMessageText(b.s, b.s.messageBase.index.headerRecord, b.s.messageBase.header.textBlocks);
+        std::vector<std::uint8_t> text = packetText(stored, "");
+        const std::size_t blocks = qwkBlockCount(text.size());
+        text.resize((blocks - 1) * kQwkBlockSize, ' ');
+        ASSERT_EQ(q.blockCount, std::to_string(blocks)) << number;
+        ASSERT_EQ(packet.substr(at + kQwkBlockSize, text.size()), std::string(text.begin(), text.end())) << number;
+        if (number == kCount) {
+            const std::size_t whole = static_cast<std::size_t>(b.s.messageBase.header.textBlocks) * 150;
+            EXPECT_EQ(stored.size(), whole - 150) << "the cut record is left out";
+        }
+        at += blocks * kQwkBlockSize;
+    }
+    EXPECT_EQ(at, packet.size());
+    EXPECT_EQ(bytesOf(b.out / "000.NDX").size(), 5u * kCount);
+}
+
 }  // namespace
 
 namespace {

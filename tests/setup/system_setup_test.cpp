@@ -331,6 +331,66 @@ TEST_F(MadeSystem, EachNodesBatchFileHasItsPortAndTheProgram) {
         EXPECT_EQ(one.find(placeholder), std::string::npos) << placeholder;
 }
 
+// However the batch file is started (an absolute path, a relative one, one
+// through . or ..), the program runs in the node's directory with drive C
+// the system's directory and BIN, then the program's directory, first on
+// the path.
+TEST_F(MadeSystem, TheBatchFileFindsItsDirectoriesHoweverItIsStarted) {
+    namespace fs = std::filesystem;
+    const std::string bin = tmp.path() + "/the program";
+    fs::create_directories(bin);
+    const std::string program = bin + "/node-program";
+    const std::string out = tmp.path() + "/seen";
+    std::ofstream(program) << "#!/bin/sh\n{ pwd; echo \"$VARN_DRIVE_C\"; echo \"$PATH\" | cut -d: -f1; "
+                              "echo \"$PATH\" | cut -d: -f2; } >\"$SEEN\"\nexit 4\n";
+    fs::permissions(program, fs::perms::owner_all);
+    struct Case {
+        std::string from, script;
+    };
+    const Case cases[] = {
+        {"/", dir + "/NODE1/node.sh"},
+        {dir, "NODE1/node.sh"},
+        {dir + "/NODE1", "./node.sh"},
+        {dir + "/NODE1", "node.sh"},
+        {dir + "/NODE2", "../NODE1/node.sh"},
+        {"/", dir + "/NODE2/../NODE1/node.sh"},
+    };
+    auto same = [](const std::string& a, const std::string& b) {
+        std::error_code ec;
+        return fs::equivalent(a, b, ec);
+    };
+    for (const Case& c : cases) {
+        fs::remove(out);
+        const std::string command = "cd '" + c.from + "' && env -u VARN_CALL_SPEED -u LISTEN_FDS -u VARN_DRIVE_C "
+                                    "-u VARN_COM1 VARN_PROGRAM='" + program + "' SEEN='" + out + "' sh " + c.script +
+                                    " </dev/null >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.script;
+        std::ifstream in(out);
+        std::string cwd, driveC, first, second;
+        std::getline(in, cwd);
+        std::getline(in, driveC);
+        std::getline(in, first);
+        std::getline(in, second);
+        EXPECT_TRUE(same(cwd, dir + "/NODE1")) << c.script << ": " << cwd;
+        EXPECT_TRUE(same(driveC, dir)) << c.script << ": " << driveC;
+        EXPECT_TRUE(same(first, dir + "/BIN")) << c.script << ": " << first;
+        EXPECT_EQ(second, bin) << c.script;
+    }
+}
+
+// varn-arc packs files named by Linux paths and by DOS paths on drive C alike.
+TEST_F(MadeSystem, TheArchiveWrapperTakesLinuxAndDosPaths) {
+    const std::string work = dir + "/WORK";
+    std::filesystem::create_directories(work);
+    std::ofstream(work + "/ONE.TXT") << "one";
+    std::ofstream(work + "/TWO.TXT") << "two";
+    const std::string command = "VARN_DRIVE_C='" + dir + "' sh '" + dir + "/BIN/varn-arc' add 'C:\\WORK\\BOTH.ZIP' '" +
+                                work + "/ONE.TXT' 'C:\\WORK\\TWO.TXT' && unzip -Z1 '" + work + "/BOTH.ZIP' >'" +
+                                work + "/LIST' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(readFile(work + "/LIST"), "ONE.TXT\nTWO.TXT\n");
+}
+
 TEST_F(MadeSystem, AnExistingSystemIsNeverOverwritten) {
     const std::string before = readFile(dir + "/DATA/USERS.DAT");
     SystemSetupOptions again = options(dir);
