@@ -9,12 +9,9 @@ set -u
 source "$(dirname "$0")/support/common.sh"
 e2e_start hunt "$@"
 require python3 ss
-require_built varnelle init
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
+require_built varnelle init hunt
 
-"$INIT" "$T/sys" --nodes 3 --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 \
-    || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --nodes 3
 PORT=$(free_port)
 env VARN_FATAL_PAUSE=1 "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" >"$T/hunt.out" 2>"$T/hunt.err" &
 LAUNCHER=$!
