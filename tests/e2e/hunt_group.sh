@@ -11,8 +11,15 @@ e2e_start hunt "$@"
 require python3 ss
 require_built varnelle init hunt
 
-make_system "$T/sys" --nodes 3
 PORT=$(free_port)
+make_system "$T/sys" --nodes 3 --telnet-base-port "$PORT"
+# What varnelle-init says to start is what starts the system here.
+if grep -qxF "  Start:    $HUNT listen 127.0.0.1:$PORT $T/sys" "$T/init.out" &&
+    grep -qF "call it with telnet 127.0.0.1 $PORT)" "$T/init.out"; then
+    pass "varnelle-init names the one address and the command that starts every node on it"
+else
+    fail "varnelle-init's output: $(cat "$T/init.out")"
+fi
 env VARN_FATAL_PAUSE=1 "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" >"$T/hunt.out" 2>"$T/hunt.err" &
 LAUNCHER=$!
 on_exit 'kill -TERM $LAUNCHER 2>/dev/null; sleep 1; pkill -KILL -P $LAUNCHER 2>/dev/null; true'
