@@ -136,15 +136,6 @@ std::string scratchDirectory(const LogonContext& s) {
     return fs::is_directory(p.path, ec) ? p.path : std::string();
 }
 
-void emptyDirectory(const std::string& linuxDir) {
-    if (linuxDir.empty()) return;
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (const auto& e : fs::directory_iterator(linuxDir, ec)) entries.push_back(e.path());
-    // remove_all does not follow links: a link to a directory goes, not what it points at.
-    for (const fs::path& p : entries) fs::remove_all(p, ec);
-}
-
 int runArchiveCommand(LogonContext& s, const std::string& line) {
     return runExternalProgram(s, line, /*usesPort=*/false, /*needsDropFile=*/false);
 }

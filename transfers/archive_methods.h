@@ -51,8 +51,6 @@ std::optional<CompressionMethodRecord> askCompressionMethod(LogonContext& s, std
 std::string scratchOutputPath(const LogonContext& s);
 // The Linux path of the scratch directory (created); empty when unusable.
 std::string scratchDirectory(const LogonContext& s);
-// Removes everything in the directory (not the directory itself).
-void emptyDirectory(const std::string& linuxDir);
 
 // Runs a command line of a method through the external-program frame
 // (the caller's line is not lent).

@@ -30,6 +30,7 @@
 #include "transfers/downloads.h"
 #include "transfers/protocol_run.h"
 #include "transfers/upload_names.h"
+#include "messages/work_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -185,12 +186,12 @@ void overwrite(LogonContext& s, const std::string& source, std::int32_t n, const
 
 }  // namespace
 
-void emptyBatchDirectory(const LogonContext& s) {
+void emptyBatchDirectory(LogonContext& s) {
     std::error_code ec;
     const std::string dir = batchDirectory(s);
     if (dir.empty()) return;
     fs::create_directories(dir, ec);
-    for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+    emptyWorkDirectory(s, dir);
 }
 
 UploadInfoRecordBytes encodeUploadInfoRecord(const UploadInfoRecord& r) {

@@ -72,7 +72,7 @@ void batchNameEntry(LogonContext& s, struct StackedWords& words, bool edit);
 void processUploads(LogonContext& s, std::string_view protocolName, bool goodbye);
 
 // Deletes every file in the batch directory (made when missing).
-void emptyBatchDirectory(const LogonContext& s);
+void emptyBatchDirectory(LogonContext& s);
 
 // The U command.
 void uploadCommand(LogonContext& s);
