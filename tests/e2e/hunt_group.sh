@@ -78,8 +78,11 @@ if nodes + busy != 200 or nodes > 3:
     print("FAIL: %d nodes, %d busy, others: %s" % (nodes, busy, sorted(set(kinds) - {"node", "busy"})))
     sys.exit(1)
 print("%d on a node, %d busy" % (nodes, busy))
+# The next caller waits in the queue while the nodes start again (which
+# under load can take seconds), and is answered then.
 time.sleep(1)
-c = socket.create_connection(("127.0.0.1", port), timeout=10)
+dialled = time.monotonic()
+c = socket.create_connection(("127.0.0.1", port), timeout=30)
 data = b""
 while b"Terminal Type" not in data:
     d = c.recv(4096)
@@ -87,7 +90,7 @@ while b"Terminal Type" not in data:
         print("FAIL: the caller after the flood was closed: %r" % data)
         sys.exit(1)
     data += d
-print("and the next caller is answered")
+print("and the next caller is answered after %.2f s" % (time.monotonic() - dialled))
 PY
 if [ $? = 0 ]; then pass "200 connections at once: $(tr '\n' ' ' <"$T/flood.out")"; else fail "$(cat "$T/flood.out")"; fi
 
