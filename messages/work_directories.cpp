@@ -56,7 +56,9 @@ std::vector<std::string> keptDirectories(MessageContext& s) {
     for (const std::string* setting :
          {&c.userFileBase, &c.conferenceFile, &c.nodeInfoFile, &c.nodeChatFile, &c.callersLogBase, &c.fileBaseName,
           &c.limitsFile, &c.protocolFile, &c.callerNumberFile, &c.compressionFile, &c.aliasesFile, &c.welcomeFile,
-          &c.helpFilePrefix, &c.uploadSecurityFile, &c.bbsListFile})
+          &c.helpFilePrefix, &c.uploadSecurityFile, &c.bbsListFile, &c.goodbyeFile, &c.conferenceListFile,
+          &c.newUserInfoFile, &c.newUserRefusedFile, &c.noNewUsersFile, &c.birthdayFile, &c.limitedNodeFile,
+          &c.expiredFile, &c.pageTuneFile, &c.uploadInfoFile, &c.qwkMenuFile})
         add(directoryOfSetting(*setting));
     for (const std::string* dir : {&c.holdDir, &c.attachDir, &c.securityScreenDir}) add(linuxPathOf(*dir));
     add(directoryOfSetting(s.conference.currentConference.messageBasePath));
@@ -67,8 +69,13 @@ std::vector<std::string> keptDirectories(MessageContext& s) {
         const std::vector<std::uint8_t> bytes = wholeFile(conferences);
         for (std::size_t at = 0; at + kConferenceRecordSize <= bytes.size(); at += kConferenceRecordSize) {
             const std::span<const std::uint8_t, kConferenceRecordSize> rec(bytes.data() + at, kConferenceRecordSize);
-            add(directoryOfSetting(getText(rec, conffield::messageBasePath)));
             add(linuxPathOf(getText(rec, conffield::uploadDir)));
+            for (const FieldSpec& file :
+                 {conffield::messageBasePath, conffield::menuFile, conffield::sysopMenuFile, conffield::introFile,
+                  conffield::doorListFile, conffield::doorFile, conffield::bulletinListFile, conffield::bulletinFile,
+                  conffield::questionnaireListFile, conffield::questionnaireFile, conffield::fileAreaListFile,
+                  conffield::votingListFile, conffield::votingFile})
+                add(directoryOfSetting(getText(rec, file)));
         }
     }
     const std::string files = linuxPathOf(trimBlanks(c.fileBaseName).empty() ? std::string() : c.fileBaseName + ".DAT");

@@ -15,10 +15,11 @@ class MessageContext;
 
 // The directories an emptying must never reach: the system directory (drive
 // C:), the node's directory (where the program started, and the current
-// one), the directory of every data file the settings name, the hold,
-// attachment and logon-screen directories, every conference's message base
-// directory and upload path, and every directory that holds a file of the
-// file base (as Linux paths).
+// one), the directory of every data and display file the settings name,
+// the hold, attachment and logon-screen directories, every conference's
+// message base directory, upload path and the directories of its menus,
+// doors, bulletins, questionnaires and votes, and every directory that holds
+// a file of the file base (as Linux paths).
 std::vector<std::string> keptDirectories(MessageContext& s);
 
 // Whether the Linux directory `dir` may be emptied; a directory that is or
