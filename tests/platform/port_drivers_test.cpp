@@ -502,16 +502,30 @@ TEST(PortFactoryTest, TheVariablePicksTheDriverOrSaysWhatIsWrong) {
 // Two nodes on one listening socket: each call is taken by exactly one idle
 // node; with both in a call, a caller no node takes within kUnansweredMs is
 // given the busy line by a busy node.
-TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
+// Two nodes' ports on one listening socket on 127.0.0.1 (closed at the end).
+struct SharedListener {
     VirtualClock clock;
     std::string error;
-    const int listener = bindListenSocket("127.0.0.1", 0, 16, &error);
-    ASSERT_GE(listener, 0) << error;
-    const int number = boundPortOf(listener);
-    TelnetPort one(listener, clock);
-    TelnetPort two(listener, clock);
-    ASSERT_TRUE(one.listen(&error)) << error;
-    ASSERT_TRUE(two.listen(&error)) << error;
+    int listener = bindListenSocket("127.0.0.1", 0, 16, &error);
+    int number = listener >= 0 ? boundPortOf(listener) : -1;
+    TelnetPort one{listener, clock};
+    TelnetPort two{listener, clock};
+    SharedListener() = default;
+    SharedListener(const SharedListener&) = delete;
+    SharedListener& operator=(const SharedListener&) = delete;
+    ~SharedListener() {
+        if (listener >= 0) ::close(listener);
+    }
+    bool listening() { return listener >= 0 && one.listen(&error) && two.listen(&error); }
+};
+
+TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
+    SharedListener nodes;
+    ASSERT_TRUE(nodes.listening()) << nodes.error;
+    VirtualClock& clock = nodes.clock;
+    TelnetPort& one = nodes.one;
+    TelnetPort& two = nodes.two;
+    const int number = nodes.number;
 
     // Node one waits for calls; node two is still starting and takes none.
     one.setAnswering(true);
@@ -545,7 +559,6 @@ TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
     EXPECT_TRUE(one.carrier());
     EXPECT_TRUE(two.carrier());
     for (int fd : {first, second, third}) ::close(fd);
-    ::close(listener);
 }
 
 // Two nodes of a group of three in a call, a caller waiting: whether the
@@ -572,15 +585,11 @@ TEST(TelnetHuntGroupTest, ACallerWaitsForANodeBetweenCallsNotForOneInACall) {
             std::filesystem::create_directories(system.file("NODE" + std::to_string(n)));
             std::ofstream(system.file("NODE" + std::to_string(n) + "/node.sh")) << "#!/bin/sh\n";
         }
-        VirtualClock clock;
-        std::string error;
-        const int listener = bindListenSocket("127.0.0.1", 0, 16, &error);
-        ASSERT_GE(listener, 0) << error;
-        const int number = boundPortOf(listener);
-        TelnetPort one(listener, clock);
-        TelnetPort two(listener, clock);
-        ASSERT_TRUE(one.listen(&error)) << error;
-        ASSERT_TRUE(two.listen(&error)) << error;
+        SharedListener nodes;
+        ASSERT_TRUE(nodes.listening()) << nodes.error;
+        VirtualClock& clock = nodes.clock;
+        TelnetPort& one = nodes.one;
+        TelnetPort& two = nodes.two;
         if (c.grouped) {
             one.joinHuntGroup(HuntGroup{system.path(), 1, 3});
             two.joinHuntGroup(HuntGroup{system.path(), 2, 3});
@@ -590,14 +599,14 @@ TEST(TelnetHuntGroupTest, ACallerWaitsForANodeBetweenCallsNotForOneInACall) {
         std::vector<int> callers;
         for (TelnetPort* node : {&one, &two}) {
             node->setAnswering(true);
-            callers.push_back(connectTo(number));
+            callers.push_back(connectTo(nodes.number));
             ASSERT_EQ(readPort(*node, 8), "\r\nRING\r\n");
             node->send("ATA\r");
             ASSERT_EQ(readPort(*node, 17), "\r\nCONNECT 38400\r\n");
         }
         if (c.grouped) EXPECT_FALSE(anotherNodeNotInCall(HuntGroup{system.path(), 3, 3})) << "one and two are marked";
 
-        const int waiting = connectTo(number);
+        const int waiting = connectTo(nodes.number);
         ASSERT_GE(waiting, 0);
         callers.push_back(waiting);
         bool eof = false;
@@ -615,7 +624,6 @@ TEST(TelnetHuntGroupTest, ACallerWaitsForANodeBetweenCallsNotForOneInACall) {
         lookFor(2 * TelnetPort::kBusyLookMs);
         EXPECT_EQ(readFd(waiting, std::strlen(TelnetPort::kBusyLine), &eof), TelnetPort::kBusyLine);
         for (int fd : callers) ::close(fd);
-        ::close(listener);
     }
 }
 
