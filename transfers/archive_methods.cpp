@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
 #include "transfers/upload_names.h"
+#include "messages/work_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -127,13 +128,13 @@ std::string scratchOutputPath(const LogonContext& s) {
     return (fs::path(s.call.startDirectory.empty() ? "." : s.call.startDirectory) / "SCRATCH.FIL").string();
 }
 
-std::string scratchDirectory(const LogonContext& s) {
+std::string scratchDirectory(LogonContext& s) {
     if (s.cfg.scratchDir.empty()) return {};
     const PathResult p = resolveDosPath(s.cfg.scratchDir);
     if (!p.ok()) return {};
     std::error_code ec;
     fs::create_directories(p.path, ec);
-    return fs::is_directory(p.path, ec) ? p.path : std::string();
+    return fs::is_directory(p.path, ec) && mayEmpty(s, p.path) ? p.path : std::string();
 }
 
 int runArchiveCommand(LogonContext& s, const std::string& line) {
