@@ -139,7 +139,10 @@ namespace {
 
 // The REP packet in batchDir, or empty.
 std::string receiveRepFile(CommunityContext& s, const std::string& name) {
-    emptyBatchDirectory(s);
+    if (!emptyBatchDirectory(s)) {
+        redLine(s, 1, "Offline Mail is Not Available.");
+        return {};
+    }
     const PathResult batch = resolveDosPath(s.cfg.batchDir);
     if (!batch.ok() || batch.path.empty()) return {};
     if (s.call.localLogon) {

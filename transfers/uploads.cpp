@@ -186,12 +186,12 @@ void overwrite(LogonContext& s, const std::string& source, std::int32_t n, const
 
 }  // namespace
 
-void emptyBatchDirectory(LogonContext& s) {
+bool emptyBatchDirectory(LogonContext& s) {
     std::error_code ec;
     const std::string dir = batchDirectory(s);
-    if (dir.empty()) return;
+    if (dir.empty()) return true;
     fs::create_directories(dir, ec);
-    emptyWorkDirectory(s, dir);
+    return emptyWorkDirectory(s, dir) || !fs::is_directory(dir, ec);
 }
 
 UploadInfoRecordBytes encodeUploadInfoRecord(const UploadInfoRecord& r) {
@@ -585,7 +585,10 @@ bool confirmAndRun(LogonContext& s, StackedWords& words, UploadRun& run) {
     newLines(s, 1);
     setColourMagenta(s);
     printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
-    emptyBatchDirectory(s);
+    if (!emptyBatchDirectory(s)) {
+        redText(s, kUploadsNotAvailable);
+        return false;
+    }
     if (s.call.localLogon) {
         localTransferShell(s, "Copy Files into the Batch Dir, Then Use 'EXIT' to Return");
     } else {
@@ -627,7 +630,10 @@ std::string uploadAttachment(LogonContext& s) {
     newLines(s, 1);
     auto p = chooseTransferProtocol(s, none, "Transfer Protocol, (Enter)=none");
     if (!p || p->bidirectional()) return {};
-    emptyBatchDirectory(s);
+    if (!emptyBatchDirectory(s)) {
+        redText(s, kUploadsNotAvailable);
+        return {};
+    }
     setColourMagenta(s);
     printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
     runUploadProtocol(s, *p, p->batch() ? std::string() : s.cfg.batchDir + "\\ATTACH.BIN");
