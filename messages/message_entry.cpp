@@ -888,8 +888,9 @@ bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string
     std::error_code ec;
     fs::create_directories(dir.path, ec);
     if (ec || !fs::is_directory(dir.path, ec)) return false;
-    // A directory left by an append that never completed belongs to no message.
-    emptyWorkDirectory(s, dir.path, EmptyWhat::FilesOnly);
+    // A directory left by an append that never completed belongs to no
+    // message; one that holds the system's data is not the attachment's.
+    if (!emptyWorkDirectory(s, dir.path, EmptyWhat::FilesOnly)) return false;
     const fs::path target = fs::path(dir.path) / name;
     ec.clear();
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
