@@ -4,26 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace varn {
-
-class Call;
 
 // What the schedule found beyond what the call guards read (they keep
 // eventsEnabled, nextEventTime and nextEventDate).
 struct EventSchedule {
     int nextEventNumber = 0;        // 1-3; 0 while no event is scheduled
     std::string nextEventTimeText;  // HH:MM of the next event
-};
-
-struct WaitingScreenHooks {
-    // An extended key that the local keyboard poll left unhandled while the
-    // waiting screen is up (the poll itself acts on the console's own keys,
-    // Alt-J, Alt-P and Alt-B, and drops those that act on a caller). Empty:
-    // the key is ignored as every unknown key is.
-    std::function<void(Call&, std::uint8_t scan)> sysopKey;
 };
 
 struct WaitState {
@@ -43,8 +32,6 @@ struct WaitState {
     std::int64_t programStartMs = -1;  // monotonic start of the run, for the idle minutes
     int windowRow = 0;              // next position in the modem window, 0-based in the window
     int windowCol = 0;
-
-    WaitingScreenHooks hooks;
 };
 
 }  // namespace varn

@@ -229,14 +229,7 @@ WaitingCommand waitingCommand(std::uint8_t key) {
     }
 }
 
-std::uint8_t pollWaitingKeys(Call& s) {
-    const std::uint8_t key = s.pollLocalKeys();
-    if (key == 0 && s.local.lastExtendedKey != 0 && s.wait.hooks.sysopKey) {
-        const std::uint8_t scan = s.local.lastExtendedKey;
-        s.wait.hooks.sysopKey(s, scan);
-    }
-    return key;
-}
+std::uint8_t pollWaitingKeys(Call& s) { return s.pollLocalKeys(); }
 
 void exitFromWaitingScreen(Call& s) {
     sendExitString(s);

@@ -40,8 +40,10 @@ void modemWindowPut(Call& s, std::uint8_t c);
 enum class WaitingCommand { None, Exit, LocalLogon, SnoopLogon };
 constexpr std::uint8_t kEscKey = 27;
 WaitingCommand waitingCommand(std::uint8_t key);
-// One look at the local keyboard: an ordinary key is returned; an extended
-// key the poll left is handed to the screen's SysOp-key hook (0 returned).
+// One look at the local keyboard at the waiting screen: an ordinary key is
+// returned for waitingCommand; the extended keys that work here (Alt-J,
+// Alt-P, Alt-B, F1-F7) are acted on by the poll itself, which drops those
+// that act on a caller, and give 0, as any other extended key does.
 std::uint8_t pollWaitingKeys(Call& s);
 
 // Esc: the modem is told the program stops (modemExitString and CR), and the

@@ -51,7 +51,6 @@ void installFeatureHooks(Session& s) {
 std::vector<FeatureHook> featureHooks(const Session& s) {
     const DisplayHooks& display = s.display.hooks;
     const CallGuardHooks& guards = s.guards.hooks;
-    const WaitingScreenHooks& wait = s.wait.hooks;
     const MacroSources& sources = s.displayFiles.sources;
     const SysopConsoleHooks& sysop = s.sysop.hooks;
     const MessageEntryHooks& entry = s.entry.hooks;
@@ -74,7 +73,6 @@ std::vector<FeatureHook> featureHooks(const Session& s) {
         VARN_HOOK(CallGuardHooks, guards, emptyTimeBank),
         VARN_HOOK(CallGuardHooks, guards, showGoodbyeFile),
         VARN_HOOK(CallGuardHooks, guards, leaveNodeChat),
-        VARN_HOOK(WaitingScreenHooks, wait, sysopKey),
         VARN_HOOK(MacroSources, sources, previousDateOn),
         VARN_HOOK(MacroSources, sources, previousTimeOn),
         VARN_HOOK(MacroSources, sources, conferenceName),

@@ -26,6 +26,7 @@
 #include "line/input.h"
 #include "line/output.h"
 #include "users/user_file.h"
+#include "messages/work_directories.h"
 
 namespace varn {
 
@@ -887,9 +888,9 @@ bool copyAttachment(MessageContext& s, const MessageHeader& h, const std::string
     std::error_code ec;
     fs::create_directories(dir.path, ec);
     if (ec || !fs::is_directory(dir.path, ec)) return false;
-    // A directory left by an append that never completed belongs to no message.
-    for (const fs::directory_entry& e : fs::directory_iterator(dir.path, ec))
-        if (e.is_regular_file(ec)) fs::remove(e.path(), ec);
+    // A directory left by an append that never completed belongs to no
+    // message; one that holds the system's data is not the attachment's.
+    if (!emptyWorkDirectory(s, dir.path, EmptyWhat::FilesOnly)) return false;
     const fs::path target = fs::path(dir.path) / name;
     ec.clear();
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);

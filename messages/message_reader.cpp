@@ -17,6 +17,7 @@
 #include "messages/conference_join.h"
 #include "messages/message_base.h"
 #include "messages/message_header.h"
+#include "messages/work_directories.h"
 #include "common/search_expression.h"
 #include "platform/ascii.h"
 #include "platform/dos_path.h"
@@ -1140,39 +1141,14 @@ WordResult actOnWord(MessageContext& s, const std::string& word) {
     return WordResult::NextWord;
 }
 
-// The directory that holds a file named by a setting, as a canonical path;
-// empty when it cannot be resolved.
-fs::path directoryOfSetting(const std::string& setting) {
-    if (trimBlanks(setting).empty()) return {};
-    const PathResult p = resolveDosPath(setting);
-    if (!p.ok()) return {};
-    std::error_code ec;
-    fs::path dir = fs::weakly_canonical(fs::absolute(p.path, ec).parent_path(), ec);
-    return ec ? fs::path() : dir;
-}
-
 // The scratch directory as a Linux directory; empty when it is not set, not
-// a directory, or names a directory that holds anything else of the system
-// (the root, the start directory, or the directory of a data file), so that
-// nothing else is ever emptied.
-std::string scratchDirectory(const MessageContext& s) {
+// a directory, or one that holds the system's data (nothing else is ever
+// emptied).
+std::string scratchDirectory(MessageContext& s) {
     if (trimBlanks(s.cfg.scratchDir).empty()) return {};
     const PathResult p = resolveDosPath(s.cfg.scratchDir);
-    std::error_code ec;
-    if (!p.ok() || !fs::is_directory(p.path, ec)) return {};
-    const fs::path scratch = fs::canonical(p.path, ec);
-    if (ec || scratch == scratch.root_path()) return {};
-    if (!s.call.startDirectory.empty() && scratch == fs::weakly_canonical(s.call.startDirectory, ec)) return {};
-    if (scratch == fs::current_path(ec)) return {};
-    const Config& c = s.cfg;
-    for (const std::string* setting :
-         {&c.userFileBase, &c.conferenceFile, &c.nodeInfoFile, &c.nodeChatFile, &c.callersLogBase, &c.fileBaseName,
-          &c.limitsFile, &c.protocolFile, &c.callerNumberFile, &c.compressionFile, &c.aliasesFile, &c.welcomeFile,
-          &c.helpFilePrefix, &c.uploadSecurityFile, &c.bbsListFile}) {
-        if (scratch == directoryOfSetting(*setting)) return {};
-    }
-    if (scratch == directoryOfSetting(s.conference.currentConference.messageBasePath)) return {};
-    return scratch.string();
+    if (!p.ok() || !mayEmpty(s, p.path)) return {};
+    return p.path;
 }
 
 void leaveReading(MessageContext& s) {
@@ -1188,13 +1164,8 @@ void leaveReading(MessageContext& s) {
         say(s, setColourRed, 1, "Capture File Deleted!");
         closeCapture(s);
     }
-    if (!scratch.empty()) {
-        std::error_code ec;
-        for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code fileEc;
-            if (it->is_regular_file(fileEc) || it->is_symlink(fileEc)) fs::remove(it->path(), fileEc);
-        }
-    }
+    // Its files only: a directory there is not the reader's.
+    if (!scratch.empty()) removeDirectoryEntries(scratch, EmptyWhat::FilesOnly);
     // Pointers the file does not take are read again from the old ones next
     // call; the read is over either way.
     if (r.lastReadChanged) (void)saveUser(s);

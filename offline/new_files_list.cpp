@@ -12,6 +12,7 @@
 #include "line/output.h"
 #include "logon/logon_context.h"
 #include "transfers/archive_methods.h"
+#include "messages/work_directories.h"
 
 namespace varn {
 
@@ -85,7 +86,7 @@ void writeNewFilesList(LogonContext& s, const std::string& dir) {
     f << out;
     f.close();
     if (!f) {
-        emptyDirectory(dir);
+        emptyWorkDirectory(s, dir);
         fatalError(s, "Disk Full");
     }
     printLine(s, 1, " Finished.");

@@ -25,6 +25,7 @@
 #include "transfers/protocol_run.h"
 #include "transfers/uploads.h"
 #include "users/user_file.h"
+#include "messages/work_directories.h"
 
 namespace varn {
 
@@ -98,7 +99,7 @@ void buildPacket(CommunityContext& s) {
         askCompressionMethod(s, "Compression Method Desired for QWK Packet");
     if (!method) return;
     redLine(s, 1, "Please Wait ...");
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
     writeControlFiles(s, scratch);
     if (!netNode(s)) copyPacketTextFiles(s, scratch);
 
@@ -119,7 +120,7 @@ void buildPacket(CommunityContext& s) {
     PacketState state;
     if (writePacketMessages(s, scratch, choice, state) == PacketOutcome::Aborted) {
         newLines(s, 1);
-        emptyDirectory(scratch);
+        emptyWorkDirectory(s, scratch);
         return;
     }
     if (includeNewFiles) writeNewFilesList(s, scratch);
@@ -131,14 +132,17 @@ void buildPacket(CommunityContext& s) {
     std::error_code ec;
     fs::remove(fs::path(scratch) / "MESSAGES.DAT", ec);
     packetSent(s, scratch, name, state, includeNewFiles);
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
 }
 
 namespace {
 
 // The REP packet in batchDir, or empty.
 std::string receiveRepFile(CommunityContext& s, const std::string& name) {
-    emptyBatchDirectory(s);
+    if (!emptyBatchDirectory(s)) {
+        redLine(s, 1, "Offline Mail is Not Available.");
+        return {};
+    }
     const PathResult batch = resolveDosPath(s.cfg.batchDir);
     if (!batch.ok() || batch.path.empty()) return {};
     if (s.call.localLogon) {
@@ -228,7 +232,7 @@ void uploadReplies(CommunityContext& s) {
         emptyBatchDirectory(s);
         return;
     }
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
     // Only the one member is taken: nothing else of the archive is unpacked.
     (void)extractArchive(s, *method, rep, scratch, name + ".MSG");
     emptyBatchDirectory(s);
@@ -242,12 +246,12 @@ void uploadReplies(CommunityContext& s) {
                   std::to_string(r.imported) + " Message(s) Imported, " + std::to_string(r.refused) + " Not Imported.");
         (void)saveUser(s);
     }
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
 }
 
 void offlineMailMenu(CommunityContext& s) {
     const std::string scratch = scratchDirectory(s);
-    if (!scratch.empty()) emptyDirectory(scratch);
+    if (!scratch.empty()) emptyWorkDirectory(s, scratch);
     for (;;) {
         redLine(s, 2, "Offline Mail Reading");
         setColourGreen(s);

@@ -23,6 +23,7 @@
 #include "offline/qwk_format.h"
 #include "platform/dos_path.h"
 #include "transfers/archive_methods.h"
+#include "messages/work_directories.h"
 
 namespace varn {
 
@@ -112,7 +113,7 @@ private:
 };
 
 [[noreturn]] void diskFull(MessageContext& s, const fs::path& dir) {
-    emptyDirectory(dir.string());
+    emptyWorkDirectory(s, dir.string());
     fatalError(s, "Disk Full");
 }
 

@@ -20,6 +20,7 @@
 #include "platform/ascii.h"
 #include "transfers/archive_methods.h"
 #include "users/user_file.h"
+#include "messages/work_directories.h"
 
 namespace varn {
 
@@ -171,7 +172,7 @@ void importMessage(MessageContext& s, const RepMessage& m, const ImportOptions& 
     const AppendOutcome out = s.messageBase.base->append(*h, text.bytes, AppendMode::NewNumber);
     if (!out.stored()) {
         if (out.status == StoreStatus::WriteFailed) {
-            if (!options.scratch.empty()) emptyDirectory(options.scratch);
+            if (!options.scratch.empty()) emptyWorkDirectory(s, options.scratch);
             fatalError(s, "Disk Full");
         }
         cyanLine(s, "Message Not Imported: the Message Base is Unavailable.");

@@ -6,7 +6,9 @@
 // died is free again).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace varn {
 
@@ -25,5 +27,40 @@ NodeClaim claimFreeNode(const std::string& systemDir, int nodeCount, std::string
 
 // The lock file of node n.
 std::string nodeLockPath(const std::string& systemDir, int node);
+
+// The nodes of a system behind one listening socket (varnelle-hunt listen
+// names the group to each node's batch file in VARN_HUNT_SYSTEM and
+// VARN_HUNT_NODE). A node holds its lock while it is in a call, with the
+// same meaning as a claim above, so a node in a call can tell whether every
+// other node is in one too, or whether one is between calls (starting again)
+// and will take a caller waiting in the socket's queue.
+struct HuntGroup {
+    std::string systemDir;
+    int node = 0;   // this node
+    int nodes = 0;  // nodes 1..nodes
+};
+
+// The group named in the environment; none when it is not named (or names
+// no node of a system).
+std::optional<HuntGroup> huntGroupFromEnvironment();
+
+// This node's mark in the group: its lock, held while set(true).
+class CallMark {
+public:
+    explicit CallMark(HuntGroup group) : group_(std::move(group)) {}
+    ~CallMark();
+    CallMark(const CallMark&) = delete;
+    CallMark& operator=(const CallMark&) = delete;
+    void set(bool inCall);
+    const HuntGroup& group() const { return group_; }
+
+private:
+    HuntGroup group_;
+    int fd_ = -1;
+};
+
+// Whether a node of the group other than this one holds no lock: it is idle
+// or between calls, not in a call.
+bool anotherNodeNotInCall(const HuntGroup& group);
 
 }  // namespace varn

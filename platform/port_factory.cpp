@@ -8,6 +8,7 @@
 
 #include "platform/direct_port.h"
 #include "platform/listen_socket.h"
+#include "platform/node_claim.h"
 #include "platform/raw_stdio_port.h"
 #include "platform/stdio_port.h"
 #include "platform/telnet_port.h"
@@ -67,6 +68,7 @@ std::unique_ptr<Port> makePortFromSpec(std::string_view spec, const std::string&
         if (fd < 0) return failed(error, name + "=telnet:shared: " + why);
         auto port = std::make_unique<TelnetPort>(fd, clock);
         if (!port->listen(&why)) return failed(error, name + ": " + why);
+        if (const auto group = huntGroupFromEnvironment()) port->joinHuntGroup(*group);
         return port;
     }
     if (spec.starts_with("telnet:")) {
@@ -128,7 +130,9 @@ std::unique_ptr<Port> makePortOnKeptCall(int comPortNumber, int callFd, int call
         std::string ignored;
         shared = inheritedListenSocket(&ignored);
     }
-    return std::make_unique<TelnetPort>(TelnetPort::KeptCall{callFd, shared, modes}, clock);
+    auto port = std::make_unique<TelnetPort>(TelnetPort::KeptCall{callFd, shared, modes}, clock);
+    if (const auto group = huntGroupFromEnvironment()) port->joinHuntGroup(*group);
+    return port;
 }
 
 }  // namespace varn

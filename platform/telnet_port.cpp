@@ -113,8 +113,22 @@ void TelnetPort::watchListener(bool on) {
     }
 }
 
+void TelnetPort::joinHuntGroup(const HuntGroup& group) {
+    if (!shared_) return;
+    callMark_ = std::make_unique<CallMark>(group);
+    updateCallMark();
+}
+
+// In a call: one is ringing or on, or the node, having waited for calls,
+// has stopped waiting without one (the SysOp's own call at the console).
+void TelnetPort::updateCallMark() {
+    if (callMark_) callMark_->set(line_ != Line::Idle || (!callServed_ && answeredBefore_ && !answering_));
+}
+
 void TelnetPort::setAnswering(bool on) {
     answering_ = on;
+    if (on) answeredBefore_ = true;
+    updateCallMark();
     if (shared_) watchListener(takesCalls());
 }
 
@@ -184,6 +198,7 @@ void TelnetPort::acceptCalls() {
         call_->setDiscardData(true);  // nothing of the caller's reaches the node before the answer
         call_->sendOffer();
         line_ = Line::Ringing;
+        updateCallMark();
         rings_ = 1;
         result("RING");
         nextRingMs_ = clock_.monotonicMs() + kRingIntervalMs;
@@ -209,6 +224,12 @@ void TelnetPort::refuseWhenAllBusy() {
         return;
     }
     if (now - unansweredSinceMs_ < kUnansweredMs) return;
+    // A node between calls (this one, its call over, or another) takes the
+    // caller as soon as it has started again, which under load may take a
+    // while: not busy yet.
+    if (callMark_ && now - unansweredSinceMs_ < kBetweenCallsMs &&
+        ((callServed_ && line_ == Line::Idle) || anotherNodeNotInCall(callMark_->group())))
+        return;
     unansweredSinceMs_ = -1;
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -224,12 +245,13 @@ void TelnetPort::dropCall() {
     call_.reset();
     const bool answered = line_ == Line::Connected;
     line_ = Line::Idle;
+    if (answered) callServed_ = true;
+    updateCallMark();
     if (answered) {
         // The program serves one call a run: a connection taken now would be
         // dropped when it ends. The next call waits for the next run (in
         // the shared socket's queue, or dials again when the node has its
         // own, which closes here).
-        callServed_ = true;
         watchListener(false);
         if (!shared_ && listenFd_ >= 0) {
             ::close(listenFd_);

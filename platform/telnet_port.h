@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/node_claim.h"
 #include "platform/port.h"
 #include "platform/port_io.h"
 
@@ -64,6 +65,16 @@ public:
 
     static constexpr std::int64_t kUnansweredMs = 1000;
     static constexpr std::int64_t kBusyLookMs = 250;
+    // How long a caller waits in the queue for a node of the hunt group
+    // that is between calls (its program starting again) before the busy
+    // line: a node that does not come back (stopped) holds nobody longer.
+    static constexpr std::int64_t kBetweenCallsMs = 10000;
+
+    // On a shared listener: the other nodes of the hunt group, so that this
+    // node marks itself in a call while it is in one, and when it is in a
+    // call itself gives the busy line only when every other node is in one
+    // too (or kBetweenCallsMs has passed).
+    void joinHuntGroup(const HuntGroup& group);
 
     // Starts listening; init() does it when it has not been done. On failure
     // *error says why.
@@ -111,6 +122,7 @@ private:
     void modemCommand(const std::string& line);
     void result(const std::string& text);
     void dropCall();
+    void updateCallMark();
 
     Clock& clock_;
     std::string address_;
@@ -122,6 +134,8 @@ private:
     bool listenerWatched_ = false;   // the listener is in the epoll set
     bool callServed_ = false;        // a call was answered and has ended: no more are taken
     bool answering_ = false;         // the node waits for a call (matters on a shared socket)
+    bool answeredBefore_ = false;    // it has waited for a call: not answering now is a local call
+    std::unique_ptr<CallMark> callMark_;  // this node's mark in its hunt group
     std::int64_t nextBusyLookMs_ = 0;
     std::int64_t unansweredSinceMs_ = -1;  // a connection was waiting at every look since
     Line line_ = Line::Idle;

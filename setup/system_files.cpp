@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
 #include "platform/shared_file.h"
+#include "platform/work_directory.h"
 #include "setup/system_setup.h"
 
 namespace varn {
@@ -119,10 +120,18 @@ bool buildDemoArchive(const DemoArchive& a) {
     const PathResult folder = resolveDosPath(std::string("C:\\FILES\\") + a.folder);
     const PathResult files = resolveDosPath("C:\\FILES");
     if (!folder.ok() || !files.ok()) return false;
+    // The archiver's work directory, emptied through the one routine that
+    // never empties the file directory itself nor follows a link.
     const fs::path work = fs::path(folder.path) / ".archive";
+    auto removeWork = [&] {
+        std::error_code ec;
+        if (!fs::is_symlink(work, ec) && whyNotToEmpty(work.string(), {folder.path, files.path}).empty())
+            removeDirectoryEntries(work.string());
+        fs::remove(work, ec);  // a link goes as a link; a directory only once empty
+    };
     std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work, ec);
+    removeWork();
+    fs::create_directory(work, ec);
     std::string line = "cd " + shellQuote(work.string()) + " && " + a.command + " " +
                        shellQuote((fs::path(folder.path) / a.name).string());
     for (const std::string& m : a.members) {
@@ -133,7 +142,7 @@ bool buildDemoArchive(const DemoArchive& a) {
         line += " " + shellQuote(m);
     }
     runCommandLine(line + " >/dev/null 2>&1 </dev/null");
-    fs::remove_all(work, ec);
+    removeWork();
     return fs::is_regular_file(fs::path(folder.path) / a.name, ec);
 }
 

@@ -39,6 +39,9 @@ constexpr const char* kNodeBatchFile = R"SH(#!/bin/sh
 #   VARN_DRIVE_C      the system directory (the one above this node's)
 #   VARN_COM1         the node's line: telnet:127.0.0.1:@PORT@, the virtual
 #                     modem (telnet:shared with a handed-over socket)
+#   VARN_HUNT_SYSTEM, VARN_HUNT_NODE
+#                     with a handed-over socket: the system and this node's
+#                     number in the group that shares it
 #   VARN_FATAL_PAUSE  seconds to wait after a fatal error (30)
 #   VARN_CALL_SPEED   the connect speed of a call answered elsewhere
 #   DSZLOG            the result file of the transfer protocols (DSZLOG.TXT here)
@@ -57,6 +60,10 @@ shared=
 if [ -n "${LISTEN_FDS:-}" ] && [ "${LISTEN_PID:-}" = "$$" ]; then
     shared=1
     : "${VARN_COM1:=telnet:shared}"
+    # The hunt group this node is one of: its nodes tell by their locks
+    # whether a caller no node takes finds them all in a call.
+    : "${VARN_HUNT_SYSTEM:=$system_dir}" "${VARN_HUNT_NODE:=@NODE@}"
+    export VARN_HUNT_SYSTEM VARN_HUNT_NODE
 fi
 unset LISTEN_PID
 one_call=${VARN_CALL_SPEED:-}

@@ -103,6 +103,10 @@ pid_t startNode(const std::string& system, int node, int listenFd, bool console)
     ::setenv("LISTEN_FDS", "1", 1);
     ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
     ::setenv("LISTEN_FDNAMES", "varnelle", 1);
+    // The group the node program is one of: it tells by the nodes' locks
+    // whether a caller no node takes finds every node in a call.
+    ::setenv("VARN_HUNT_SYSTEM", system.c_str(), 1);
+    ::setenv("VARN_HUNT_NODE", std::to_string(node).c_str(), 1);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -323,6 +327,7 @@ int unitsCommand(const std::vector<std::string>& args) {
                              "User=" + user + "\n"
                              "WorkingDirectory=" + dir + "/NODE%i\n"
                              "Environment=VARN_CONSOLE=none\n"
+                             "Environment=\"VARN_HUNT_SYSTEM=" + dir + "\" VARN_HUNT_NODE=%i\n"
                              "ExecStart=/bin/sh " + dir + "/NODE%i/node.sh\n"
                              "Sockets=varnelle.socket\n"
                              "StandardInput=null\n"

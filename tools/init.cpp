@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -23,8 +24,9 @@ void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: varnelle-init DIR [--bbs-name NAME] [--sysop \"FIRST LAST\"] [--password PW]\n"
                  "                     [--nodes N] [--telnet-base-port P] [--program PATH]\n"
-                 "Creates a complete system in DIR: node n waits for telnet calls on port P + n - 1\n"
-                 "(default 2323) when started through DIR/NODEn/node.sh.\n");
+                 "Creates a complete system in DIR. Started with varnelle-hunt listen 127.0.0.1:P DIR,\n"
+                 "every node answers on port P (default 2323); a node started alone through\n"
+                 "DIR/NODEn/node.sh waits for telnet calls on port P + n - 1.\n");
 }
 
 bool executable(const fs::path& p) {
@@ -32,14 +34,16 @@ bool executable(const fs::path& p) {
     return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// The node program: beside this tool, one directory up (a build tree keeps
-// the tools in a subdirectory), or on the PATH.
-std::string findNodeProgram() {
+// The program `name`: in the first of the directories (relative to this
+// tool's own directory) that has it, or on the PATH; empty when neither has.
+std::string findProgram(const char* name, std::initializer_list<const char*> besideThisTool) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (const fs::path& dir : {self.parent_path(), self.parent_path().parent_path()})
-            if (executable(dir / "varnelle")) return (dir / "varnelle").string();
+        for (const char* rel : besideThisTool) {
+            const fs::path candidate = (self.parent_path() / rel / name).lexically_normal();
+            if (executable(candidate)) return candidate.string();
+        }
     }
     if (const char* path = std::getenv("PATH")) {
         std::string all = path;
@@ -47,7 +51,7 @@ std::string findNodeProgram() {
         while (start <= all.size()) {
             std::size_t end = all.find(':', start);
             if (end == std::string::npos) end = all.size();
-            const fs::path candidate = fs::path(all.substr(start, end - start)) / "varnelle";
+            const fs::path candidate = fs::path(all.substr(start, end - start)) / name;
             if (end > start && executable(candidate)) return fs::absolute(candidate, ec).string();
             start = end + 1;
         }
@@ -55,28 +59,20 @@ std::string findNodeProgram() {
     return {};
 }
 
+// The node program: beside this tool, one directory up (a build tree keeps
+// the tools in a subdirectory), or on the PATH.
+std::string findNodeProgram() { return findProgram("varnelle", {".", ".."}); }
+
 // The example door: beside this tool, in the build tree's examples folder,
 // or on the PATH; none means the demo system has no door.
-std::string findExampleDoor() {
-    constexpr const char* kName = "varnelle-example-door";
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (const fs::path& dir : {self.parent_path(), self.parent_path().parent_path() / "examples"})
-            if (executable(dir / kName)) return (dir / kName).string();
-    }
-    if (const char* path = std::getenv("PATH")) {
-        std::string all = path;
-        std::size_t start = 0;
-        while (start <= all.size()) {
-            std::size_t end = all.find(':', start);
-            if (end == std::string::npos) end = all.size();
-            const fs::path candidate = fs::path(all.substr(start, end - start)) / kName;
-            if (end > start && executable(candidate)) return fs::absolute(candidate, ec).string();
-            start = end + 1;
-        }
-    }
-    return {};
+std::string findExampleDoor() { return findProgram("varnelle-example-door", {".", "../examples"}); }
+
+// The launcher of a system's nodes on one address, as it is to be named in
+// the lines printed: its full path when it is beside this tool, its bare
+// name otherwise (installed on the PATH, or to be built).
+std::string huntProgram() {
+    std::string found = findProgram("varnelle-hunt", {"."});
+    return found.empty() ? "varnelle-hunt" : found;
 }
 
 bool number(const std::string& text, int& out) {
@@ -155,6 +151,14 @@ int main(int argc, char** argv) {
         std::printf("  Password: %s   (generated: note it now, it is not shown again)\n", r.password.c_str());
     else
         std::printf("  Password: as given\n");
+    // As the demo runs it: every node behind the one address, a call going
+    // to whichever node is free. A batch file started by itself (no socket
+    // handed to it) listens on its node's own port instead.
+    std::printf("  Start:    %s listen 127.0.0.1:%d %s\n", huntProgram().c_str(), o.telnetBasePort,
+                r.directory.c_str());
+    std::printf("            (%s on one address: call it with telnet 127.0.0.1 %d)\n",
+                o.nodes == 1 ? "the node" : "every node", o.telnetBasePort);
+    std::printf("  Or a node on its own port, by its batch file:\n");
     for (int n = 1; n <= o.nodes; ++n)
         std::printf("  Node %d:   %s/NODE%d/node.sh   (call it: telnet 127.0.0.1 %d)\n", n, r.directory.c_str(), n,
                     o.telnetBasePort + n - 1);

@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/run_program.h"
 #include "transfers/upload_names.h"
+#include "messages/work_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -127,22 +128,13 @@ std::string scratchOutputPath(const LogonContext& s) {
     return (fs::path(s.call.startDirectory.empty() ? "." : s.call.startDirectory) / "SCRATCH.FIL").string();
 }
 
-std::string scratchDirectory(const LogonContext& s) {
+std::string scratchDirectory(LogonContext& s) {
     if (s.cfg.scratchDir.empty()) return {};
     const PathResult p = resolveDosPath(s.cfg.scratchDir);
     if (!p.ok()) return {};
     std::error_code ec;
     fs::create_directories(p.path, ec);
-    return fs::is_directory(p.path, ec) ? p.path : std::string();
-}
-
-void emptyDirectory(const std::string& linuxDir) {
-    if (linuxDir.empty()) return;
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (const auto& e : fs::directory_iterator(linuxDir, ec)) entries.push_back(e.path());
-    // remove_all does not follow links: a link to a directory goes, not what it points at.
-    for (const fs::path& p : entries) fs::remove_all(p, ec);
+    return fs::is_directory(p.path, ec) && mayEmpty(s, p.path) ? p.path : std::string();
 }
 
 int runArchiveCommand(LogonContext& s, const std::string& line) {

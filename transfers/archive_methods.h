@@ -49,10 +49,10 @@ std::optional<CompressionMethodRecord> askCompressionMethod(LogonContext& s, std
 
 // The file in the start directory that receives list and test output.
 std::string scratchOutputPath(const LogonContext& s);
-// The Linux path of the scratch directory (created); empty when unusable.
-std::string scratchDirectory(const LogonContext& s);
-// Removes everything in the directory (not the directory itself).
-void emptyDirectory(const std::string& linuxDir);
+// The Linux path of the scratch directory (created); empty when unusable,
+// or when it is or holds a directory of the system's data (a line in the
+// callers log says so): nothing is written to nor emptied there.
+std::string scratchDirectory(LogonContext& s);
 
 // Runs a command line of a method through the external-program frame
 // (the caller's line is not lent).

@@ -14,6 +14,7 @@
 #include "transfers/archive_methods.h"
 #include "transfers/downloads.h"
 #include "transfers/transfer_queue.h"
+#include "messages/work_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -89,15 +90,15 @@ void viewTextMember(LogonContext& s, const CompressionMethodRecord& m, const std
         red(s, "That Text File Does Not Exist in the Compressed File!");
         return;
     }
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
     const std::string found = presentName(extractArchive(s, m, archive, scratch, name), name);
     if (found.empty()) {
-        emptyDirectory(scratch);
+        emptyWorkDirectory(s, scratch);
         red(s, "That Text File Does Not Exist in the Compressed File!");
         return;
     }
     showPlainFile(s, (fs::path(scratch) / found).string());
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
 }
 
 // The checks of the extract file; true when it may be sent.
@@ -119,7 +120,7 @@ void extractAndSend(LogonContext& s) {
     const std::optional<CompressionMethodRecord> source = methodOfPath(s, s.files.current.fileName);
     const PathResult archive = resolveDosPath(s.files.current.location);
     if (scratch.empty() || !source || !archive.ok()) return;
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
     for (;;) {
         setColourYellow(s);
         promptInput(s, {.text = "Name of File to Extract from Compressed File, (Enter)=done", .maxLength = 13,
@@ -148,7 +149,7 @@ void extractAndSend(LogonContext& s) {
     const std::optional<CompressionMethodRecord> method =
         askCompressionMethod(s, "Compression Method Desired for Extracted Files");
     if (!method) {
-        emptyDirectory(scratch);
+        emptyWorkDirectory(s, scratch);
         return;
     }
     const std::string extension = upper(method->extension);
@@ -163,7 +164,7 @@ void extractAndSend(LogonContext& s) {
     const std::int64_t bytes = ec ? 0 : static_cast<std::int64_t>(size);
     if (ec) {
         red(s, "Nothing Extracted ...");
-        emptyDirectory(scratch);
+        emptyWorkDirectory(s, scratch);
         return;
     }
     const std::int64_t k = bytes / 1024;
@@ -182,7 +183,7 @@ void extractAndSend(LogonContext& s) {
             logCaller(s, LogFlag::Main, "Downloaded Extract File");
         }
     }
-    emptyDirectory(scratch);
+    emptyWorkDirectory(s, scratch);
 }
 
 void viewCompressedFile(LogonContext& s, bool fromListing) {

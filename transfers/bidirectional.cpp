@@ -90,7 +90,10 @@ void bidirectionalTransfer(LogonContext& s, const ProtocolRecord* chosen, Stacke
         else if (which == 'D') editDownloadQueue(s, q, words);
     }
     showTransferHeader(s, "Bidirectional Batch Upload/Batch Download", *p, q, !q.entries.empty());
-    emptyBatchDirectory(s);
+    if (!emptyBatchDirectory(s)) {
+        redText(s, kUploadsNotAvailable);
+        return;
+    }
     runDownloadProtocol(s, *p, queuedLocations(q));
     newLines(s, 1);
     processDownloadResults(s, q, *p);

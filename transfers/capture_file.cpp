@@ -25,9 +25,18 @@ namespace {
 
 constexpr const char* kCaptureName = "MESSAGES.TXT";
 
-std::string capturePath(const LogonContext& s) {
+// The capture file in the scratch directory: checked (the directory made and
+// found usable) when the file is opened or sent, taken as it is for each line
+// written in between.
+std::string capturePath(LogonContext& s) {
     const std::string dir = scratchDirectory(s);
     return dir.empty() ? std::string() : (fs::path(dir) / kCaptureName).string();
+}
+
+std::string openCapturePath(const LogonContext& s) {
+    if (s.cfg.scratchDir.empty()) return {};
+    const PathResult p = resolveDosPath(s.cfg.scratchDir);
+    return p.ok() ? (fs::path(p.path) / kCaptureName).string() : std::string();
 }
 
 void red(LogonContext& s, std::string_view text, int newlines = 1) {
@@ -86,7 +95,7 @@ void openCaptureFile(LogonContext& s) {
 }
 
 void writeCaptureLine(LogonContext& s, std::string_view line) {
-    const std::string path = capturePath(s);
+    const std::string path = openCapturePath(s);
     if (path.empty()) return;
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << line << "\r\n";

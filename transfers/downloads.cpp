@@ -17,6 +17,7 @@
 #include "platform/dos_path.h"
 #include "transfers/bidirectional.h"
 #include "transfers/protocol_run.h"
+#include "messages/work_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -419,10 +420,7 @@ bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f) {
         const char* logVariable = std::getenv("DSZLOG");
         if (p->useDszLog && (!logVariable || !*logVariable)) {
             // The generated file is not left behind in the scratch directory.
-            if (linux.ok()) {
-                const fs::path dir = fs::path(linux.path).parent_path();
-                for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
-            }
+            if (linux.ok()) emptyWorkDirectory(s, fs::path(linux.path).parent_path().string());
             fatalError(s, "DSZLOG Environment Variable Not Defined!");
         }
         runDownloadProtocol(s, *p, {dosPath});
@@ -450,10 +448,7 @@ bool sendGeneratedFile(LogonContext& s, const GeneratedFile& f) {
                 u.downloadK += static_cast<double>(bytes) * (1.0 / 1024);
                 logCaller(s, LogFlag::Main, f.logText);
             }
-            if (linux.ok()) {
-                const fs::path dir = fs::path(linux.path).parent_path();
-                for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
-            }
+            if (linux.ok()) emptyWorkDirectory(s, fs::path(linux.path).parent_path().string());
             logOffAfterTransfer(s);
         }
         return true;

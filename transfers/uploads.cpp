@@ -30,6 +30,7 @@
 #include "transfers/downloads.h"
 #include "transfers/protocol_run.h"
 #include "transfers/upload_names.h"
+#include "messages/work_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -185,12 +186,12 @@ void overwrite(LogonContext& s, const std::string& source, std::int32_t n, const
 
 }  // namespace
 
-void emptyBatchDirectory(const LogonContext& s) {
+bool emptyBatchDirectory(LogonContext& s) {
     std::error_code ec;
     const std::string dir = batchDirectory(s);
-    if (dir.empty()) return;
+    if (dir.empty()) return true;
     fs::create_directories(dir, ec);
-    for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+    return emptyWorkDirectory(s, dir) || !fs::is_directory(dir, ec);
 }
 
 UploadInfoRecordBytes encodeUploadInfoRecord(const UploadInfoRecord& r) {
@@ -584,7 +585,10 @@ bool confirmAndRun(LogonContext& s, StackedWords& words, UploadRun& run) {
     newLines(s, 1);
     setColourMagenta(s);
     printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
-    emptyBatchDirectory(s);
+    if (!emptyBatchDirectory(s)) {
+        redText(s, kUploadsNotAvailable);
+        return false;
+    }
     if (s.call.localLogon) {
         localTransferShell(s, "Copy Files into the Batch Dir, Then Use 'EXIT' to Return");
     } else {
@@ -626,7 +630,10 @@ std::string uploadAttachment(LogonContext& s) {
     newLines(s, 1);
     auto p = chooseTransferProtocol(s, none, "Transfer Protocol, (Enter)=none");
     if (!p || p->bidirectional()) return {};
-    emptyBatchDirectory(s);
+    if (!emptyBatchDirectory(s)) {
+        redText(s, kUploadsNotAvailable);
+        return {};
+    }
     setColourMagenta(s);
     printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
     runUploadProtocol(s, *p, p->batch() ? std::string() : s.cfg.batchDir + "\\ATTACH.BIN");

@@ -71,8 +71,12 @@ void batchNameEntry(LogonContext& s, struct StackedWords& words, bool edit);
 // logs the caller off when goodbye is set.
 void processUploads(LogonContext& s, std::string_view protocolName, bool goodbye);
 
-// Deletes every file in the batch directory (made when missing).
-void emptyBatchDirectory(const LogonContext& s);
+// Deletes every file in the batch directory (made when missing). False, and
+// nothing deleted, when the directory is or holds one of the system's data
+// (a line in the callers log says so): nothing may be received there.
+bool emptyBatchDirectory(LogonContext& s);
+// The caller's line when emptyBatchDirectory refused.
+inline constexpr const char* kUploadsNotAvailable = "Uploads are Not Available.";
 
 // The U command.
 void uploadCommand(LogonContext& s);

@@ -25,15 +25,14 @@ std::vector<std::string> unsetHooks(const Session& s) {
 
 }  // namespace
 
+// A hook that a feature not built yet leaves empty is listed here by name
+// until the feature fills it; today every hook is filled.
 TEST(FeatureHooks, OnlyTheFeaturesNotBuiltYetLeaveTheirHooksEmpty) {
     VirtualClock clock;
     HeadlessConsole console;
     Session s(clock, console);
     installFeatureHooks(s);
-    EXPECT_EQ(unsetHooks(s), (std::vector<std::string>{
-                                 // the SysOp's keys on the waiting-for-calls screen
-                                 "WaitingScreenHooks::sysopKey",
-                             }));
+    EXPECT_EQ(unsetHooks(s), (std::vector<std::string>{}));
 }
 
 TEST(FeatureHooks, AFreshSessionHasOnlyItsOwnRoutinesAndInstallingFillsTheRest) {

@@ -14,8 +14,7 @@ require telnet expect ss python3
 require_built varnelle init
 
 PORT=$(free_port)
-"$INIT" "$T/sys" --bbs-name "Community BBS" --sysop "Sam Sysop" --password letmein \
-    --telnet-base-port "$PORT" --program "$VARNELLE" > "$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --bbs-name "Community BBS" --sysop "Sam Sysop" --telnet-base-port "$PORT"
 for f in DATA/NEWUSER.QUE DATA/QUEST0.DAT DATA/VOTES0.DAT DATA/BBSLIST.DAT; do
     [ -s "$T/sys/$f" ] || fail "varnelle-init wrote no $f"
 done
@@ -80,15 +79,7 @@ Press (Any Key) To Continue${TAB}
 Conference Command?${TAB}g\r
 EOF
 
-cat >"$T/sysop.txt" <<EOF
-Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?${TAB}n\r
-What is your full name (first and last)?${TAB}sam sysop\r
-Enter Password (No Echo)?${TAB}LetMeIn\r
-SysOp logon${TAB}
-Press (Any Key) To Continue${TAB} 
-Scan for New Mail in Selected Conferences?${TAB}n\r
-Press (Any Key) To Continue${TAB} 
-Enter Your Birth Date (MM/DD/YY)?${TAB}070480\r
+{ sysop_logon_dialogue; cat <<EOF; } >"$T/sysop.txt"
 Conference Command?${TAB}9\r
 User Name to Edit, (Enter)=quit?${TAB}nina newcomer\r
 City/State: ${TAB}

@@ -11,12 +11,10 @@ set -u
 source "$(dirname "$0")/support/common.sh"
 e2e_start doors "$@"
 require telnet expect ss python3
-require_built varnelle init
-[ -x "$BUILD/examples/varnelle-example-door" ] || { echo "the example door is not built"; exit 1; }
+require_built varnelle init door
 
 PORT=$(free_port)
-"$INIT" "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --password letmein \
-    --telnet-base-port "$PORT" --program "$VARNELLE" > "$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --telnet-base-port "$PORT"
 [ -s "$T/sys/DATA/DOORS0.DAT" ] && pass "varnelle-init lists the example door" || fail "no door file"
 # Doors and remote DOS in the node (lines 96 and 98 of VARN.DAT).
 python3 - "$T/sys/NODE1/VARN.DAT" <<'PYEOF'
@@ -31,15 +29,7 @@ PYEOF
 start_batch "$T/sys/NODE1/node.sh"
 
 TAB=$'\t'
-cat >"$T/doors.txt" <<EOF
-Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?${TAB}n\r
-What is your full name (first and last)?${TAB}sam sysop\r
-Enter Password (No Echo)?${TAB}LetMeIn\r
-SysOp logon${TAB}
-Press (Any Key) To Continue${TAB} 
-Scan for New Mail in Selected Conferences${TAB}n\r
-Press (Any Key) To Continue${TAB} 
-Enter Your Birth Date (MM/DD/YY)?${TAB}070480\r
+{ sysop_logon_dialogue; cat <<EOF; } >"$T/doors.txt"
 Conference Command?${TAB}door 1\r
 Loading EXAMPLE ...${TAB}
 Hello, Sam Sysop! Welcome to the example door of Door Test BBS.${TAB}
@@ -80,10 +70,7 @@ grep -q "^SAM SYSOP | Met the example door | 2$" "$T/record.out" \
     && pass "the door's change to the record is in the user file; two doors counted" \
     || fail "user record: $(cat "$T/record.out")"
 [ ! -e "$T/sys/NODE1/VARN.SYS" ] && pass "no VARN.SYS is left" || fail "VARN.SYS left behind"
-texts=$(python3 -c "
-import sys
-from varn_e2e import callers_log_texts
-print('\n'.join(callers_log_texts(sys.argv[1])))" "$T/sys/LOGS/CALLERS1" 2>/dev/null)
+texts=$(callers_log "$T/sys/LOGS/CALLERS1" 2>/dev/null)
 echo "$texts" | grep -q "Door Opened: EXAMPLE" && echo "$texts" | grep -q "Returned from Door" \
     && echo "$texts" | grep -q "Remote DOS Entered" \
     && pass "the callers log has the door and remote DOS lines" || fail "callers log: $texts"

@@ -11,13 +11,10 @@ source "$(dirname "$0")/support/common.sh"
 e2e_start filebase "$@"
 require telnet expect ss python3
 require_built varnelle init
-NODE_PID=""
-on_exit '[ -z "$NODE_PID" ] || { kill -KILL "$NODE_PID" 2>/dev/null; wait "$NODE_PID" 2>/dev/null; }'
 
 PORT=$(free_port)
 SYS="$T/sys"
-"$INIT" "$SYS" --nodes 1 --password letmein --telnet-base-port "$PORT" \
-    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$SYS" --nodes 1 --telnet-base-port "$PORT"
 
 # The standard listing line of every file of the demo, from its record and
 # the file on disk: name in columns 1-13, size ending in column 23, the date
@@ -37,49 +34,14 @@ for rec in records(sysdir + "/DATA/FILES.DAT", 338):
 PYEOF
 
 cat >"$T/caller.exp" <<'EOF'
-set timeout 30
-encoding system iso8859-1
+source $env(SUPPORT)/demo_caller.tcl
 source [lindex $argv 1]
-proc want {text what} {
-    expect {
-        -ex $text {}
-        timeout { puts "\nCALLER: no $what (timed out)"; exit 1 }
-        eof { puts "\nCALLER: no $what (line closed)"; exit 1 }
-    }
-}
-proc ask {answer text what} {
-    send -- $answer
-    want $text $what
-}
-proc ok {what} { puts "\nCALLER-OK: $what" }
 set dirs "Dir Numbers to Search: (1-2), (D)efault, (Enter)=all? "
 set anykey "Press (Any Key) To Continue"
 set command "Main Board (0) Conference Command? "
 
 spawn telnet -8 -E 127.0.0.1 [lindex $argv 0]
-want "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI? " "terminal-type question"
-foreach {answer text} {
-    "\r"          "What is your full name (first and last)? "
-    "file finder\r" "FILE FINDER, is this your full name? "
-    "Y\r"         "Would you like to register? "
-    "\r"          "Enter Your New Password? "
-    "secret\r"    "Re-Enter for Verification? "
-    "secret\r"    "Data Phone #"
-    "555-0101\r"  "Voice Phone #"
-    "555-0102\r"  "City/State"
-    "Springfield\r" "Birth Date (MM/DD/YY)"
-    "010290\r"    "Page Length"
-    "\r"          "Full Screen Editor"
-    "\r"          "Clear the Screen Before Each Message? "
-    "N\r"         "Default Transfer Protocol"
-    "\r"          "How did you hear of this board? "
-    "\r"          "Would you like to see the retro computing conference (Y/N)? "
-    "y\r"         "Press (Any Key) To Continue"
-    " "           "Scan for New Mail in Selected Conferences"
-    "N\r"         "Press (Any Key) To Continue"
-    " "           "Main Board (0) Conference Command? "
-} { ask $answer $text "'$text' after answering '[string trim $answer]'" }
-ok "registered"
+register_new_caller "file finder"
 
 # F: the directory list, then directory 1 in the standard layout.
 ask "F S\r" "List Directories: (1-2), (L)ist, (D)ownload, (VI)ew, (F)lag, (Enter)=quit? " "directory prompt"
@@ -131,46 +93,14 @@ ask "\r" $anykey "end of FL"
 ask " " $command "command prompt"
 ok "two files flagged and listed"
 
-send "G\r"
-expect {
-    eof {}
-    timeout { puts "\nCALLER: the line stayed open after G"; exit 1 }
-}
-ok "logged off"
-exit 0
+log_off
 EOF
-(
-    cd "$SYS/NODE1" || exit 1
-    export VARN_DRIVE_C="$SYS" VARN_COM1="telnet:127.0.0.1:$PORT" VARN_CONSOLE=none PATH="$SYS/BIN:$PATH"
-    exec "$VARNELLE" </dev/null >"$T/node.out" 2>"$T/node.err"
-) &
-NODE_PID=$!
-wait_listening "$PORT" "$NODE_PID"
-expect "$T/caller.exp" "$PORT" "$T/expected.tcl" >"$T/call.log" 2>&1
-rc=$?
-sed -n 's/^CALLER-OK: /ok: /p' "$T/call.log"
-passes=$((passes + $(grep -c '^CALLER-OK: ' "$T/call.log")))
-if [ $rc != 0 ]; then
-    fail "the call: $(grep '^CALLER: ' "$T/call.log") ... last output: $(tail -c 800 "$T/call.log" | tr -d '\000')"
-fi
-
-code=""
-if wait_gone "$NODE_PID"; then
-    code=$EXIT_CODE
-    NODE_PID=""
-fi
-[ "$code" = 0 ] && pass "the node ended the call with exit code 0" \
-    || fail "node exit code '${code:-still running}': $(cat "$T/node.err" "$SYS/NODE1/VARN.ERR" 2>/dev/null)"
+start_node || die "the node never listened on $PORT: $(cat "$T/node.err")"
+run_expect_caller "$T/caller.exp" "$PORT" "$T/expected.tcl"
+check_node_ended
 
 # The callers log names the searches.
-log=$(python3 - "$SYS" <<'PYEOF'
-import glob, sys
-from varn_e2e import callers_log_texts
-for path in glob.glob(sys.argv[1] + "/LOGS/*"):
-    for t in callers_log_texts(path):
-        print(t)
-PYEOF
-)
+log=$(callers_log "$SYS/LOGS/*")
 for line in "Listing File Directory # 1" "Searching for File (README)" "Searching for Text (HOUSE RULES | WORTH A CALL)"; do
     grep -qF "$line" <<<"$log" && pass "callers log: $line" || fail "callers log lacks '$line'"
 done

@@ -10,12 +10,9 @@ set -u
 source "$(dirname "$0")/support/common.sh"
 e2e_start huntcall "$@"
 require python3 ss socat
-require_built varnelle init
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
+require_built varnelle init hunt
 
-"$INIT" "$T/sys" --nodes 3 --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 \
-    || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --nodes 3
 PORT=$(free_port)
 socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork,backlog=64" \
     "EXEC:$HUNT call $T/sys 38400" 2>"$T/socat.err" &

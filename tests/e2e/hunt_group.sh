@@ -9,13 +9,17 @@ set -u
 source "$(dirname "$0")/support/common.sh"
 e2e_start hunt "$@"
 require python3 ss
-require_built varnelle init
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
+require_built varnelle init hunt
 
-"$INIT" "$T/sys" --nodes 3 --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 \
-    || { cat "$T/init.out"; exit 1; }
 PORT=$(free_port)
+make_system "$T/sys" --nodes 3 --telnet-base-port "$PORT"
+# What varnelle-init says to start is what starts the system here.
+if grep -qxF "  Start:    $HUNT listen 127.0.0.1:$PORT $T/sys" "$T/init.out" &&
+    grep -qF "call it with telnet 127.0.0.1 $PORT)" "$T/init.out"; then
+    pass "varnelle-init names the one address and the command that starts every node on it"
+else
+    fail "varnelle-init's output: $(cat "$T/init.out")"
+fi
 env VARN_FATAL_PAUSE=1 "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" >"$T/hunt.out" 2>"$T/hunt.err" &
 LAUNCHER=$!
 on_exit 'kill -TERM $LAUNCHER 2>/dev/null; sleep 1; pkill -KILL -P $LAUNCHER 2>/dev/null; true'
@@ -74,8 +78,11 @@ if nodes + busy != 200 or nodes > 3:
     print("FAIL: %d nodes, %d busy, others: %s" % (nodes, busy, sorted(set(kinds) - {"node", "busy"})))
     sys.exit(1)
 print("%d on a node, %d busy" % (nodes, busy))
+# The next caller waits in the queue while the nodes start again (which
+# under load can take seconds), and is answered then.
 time.sleep(1)
-c = socket.create_connection(("127.0.0.1", port), timeout=10)
+dialled = time.monotonic()
+c = socket.create_connection(("127.0.0.1", port), timeout=30)
 data = b""
 while b"Terminal Type" not in data:
     d = c.recv(4096)
@@ -83,7 +90,7 @@ while b"Terminal Type" not in data:
         print("FAIL: the caller after the flood was closed: %r" % data)
         sys.exit(1)
     data += d
-print("and the next caller is answered")
+print("and the next caller is answered after %.2f s" % (time.monotonic() - dialled))
 PY
 if [ $? = 0 ]; then pass "200 connections at once: $(tr '\n' ' ' <"$T/flood.out")"; else fail "$(cat "$T/flood.out")"; fi
 

@@ -16,13 +16,10 @@ source "$(dirname "$0")/support/common.sh"
 e2e_start readdemo "$@"
 require telnet expect ss python3
 require_built varnelle init
-NODE_PID=""
-on_exit '[ -z "$NODE_PID" ] || { kill -KILL "$NODE_PID" 2>/dev/null; wait "$NODE_PID" 2>/dev/null; }'
 
 PORT=$(free_port)
 SYS="$T/sys"
-"$INIT" "$SYS" --nodes 1 --password letmein --telnet-base-port "$PORT" \
-    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$SYS" --nodes 1 --telnet-base-port "$PORT"
 cp -r "$SYS/MSGS" "$T/msgs.before"
 
 # What the reader must show, from the files: per conference its name, the
@@ -78,50 +75,14 @@ PYEOF
 
 cat >"$T/reader.exp" <<'EOF'
 # One call: registration, then reading as the header of this file says.
-set timeout 30
-encoding system iso8859-1
+source $env(SUPPORT)/demo_caller.tcl
 source [lindex $argv 1]
 set prompt "Message Read Command, (Enter)=quit"
 set scanprompt "Message Scan Command, (Enter)=quit"
 set none "No Messages Found ...\r\n\r\n"
 
-proc want {text what} {
-    expect {
-        -ex $text {}
-        timeout { puts "\nCALLER: no $what (timed out)"; exit 1 }
-        eof { puts "\nCALLER: no $what (line closed)"; exit 1 }
-    }
-}
-proc ask {answer text what} {
-    send -- $answer
-    want $text $what
-}
-proc ok {what} { puts "\nCALLER-OK: $what" }
-
 spawn telnet -8 -E 127.0.0.1 [lindex $argv 0]
-want "Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI? " "terminal-type question"
-foreach {answer text} {
-    "\r"          "What is your full name (first and last)? "
-    "demo reader\r" "DEMO READER, is this your full name? "
-    "Y\r"         "Would you like to register? "
-    "\r"          "Enter Your New Password? "
-    "secret\r"    "Re-Enter for Verification? "
-    "secret\r"    "Data Phone #"
-    "555-0101\r"  "Voice Phone #"
-    "555-0102\r"  "City/State"
-    "Springfield\r" "Birth Date (MM/DD/YY)"
-    "010290\r"    "Page Length"
-    "\r"          "Full Screen Editor"
-    "\r"          "Clear the Screen Before Each Message? "
-    "N\r"         "Default Transfer Protocol"
-    "\r"          "How did you hear of this board? "
-    "\r"          "Would you like to see the retro computing conference (Y/N)? "
-    "y\r"         "Press (Any Key) To Continue"
-    " "           "Scan for New Mail in Selected Conferences"
-    "N\r"         "Press (Any Key) To Continue"
-    " "           "Main Board (0) Conference Command? "
-} { ask $answer $text "'$text' after answering '[string trim $answer]'" }
-ok "registered"
+register_new_caller "demo reader"
 
 # Main Board: its help, one number, since, newest first, forward.
 ask "R\r" $prompt "read prompt"
@@ -213,38 +174,12 @@ ask "\r" "Press (Any Key) To Continue" "leaving the scan command"
 ask " " "Conference Command? " "command prompt"
 ok "scan"
 
-send "G\r"
-expect {
-    eof {}
-    timeout { puts "\nCALLER: the line stayed open after G"; exit 1 }
-}
-ok "logged off"
-exit 0
+log_off
 EOF
 
-(
-    cd "$SYS/NODE1" || exit 1
-    export VARN_DRIVE_C="$SYS" VARN_COM1="telnet:127.0.0.1:$PORT" VARN_CONSOLE=none PATH="$SYS/BIN:$PATH"
-    exec "$VARNELLE" </dev/null >"$T/node.out" 2>"$T/node.err"
-) &
-NODE_PID=$!
-wait_listening "$PORT" "$NODE_PID"
-
-expect "$T/reader.exp" "$PORT" "$T/expected.tcl" >"$T/call.log" 2>&1
-rc=$?
-sed -n 's/^CALLER-OK: /ok: /p' "$T/call.log"
-passes=$((passes + $(grep -c '^CALLER-OK: ' "$T/call.log")))
-if [ $rc != 0 ]; then
-    fail "the call: $(grep '^CALLER: ' "$T/call.log") ... last output: $(tail -c 600 "$T/call.log" | tr -d '\000')"
-fi
-
-code=""
-if wait_gone "$NODE_PID"; then
-    code=$EXIT_CODE
-    NODE_PID=""
-fi
-[ "$code" = 0 ] && pass "the node ended the call with exit code 0" \
-    || fail "node exit code '${code:-still running}': $(cat "$T/node.err" "$SYS/NODE1/VARN.ERR" 2>/dev/null)"
+start_node || die "the node never listened on $PORT: $(cat "$T/node.err")"
+run_expect_caller "$T/reader.exp" "$PORT" "$T/expected.tcl"
+check_node_ended
 
 # The caller's record: last read 1 in conferences 0 and 1, 0 in conference 2.
 pointers=$(python3 - "$SYS/DATA/USERS.DAT" <<'PYEOF'

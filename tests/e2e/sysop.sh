@@ -8,10 +8,8 @@
 set -u
 source "$(dirname "$0")/support/common.sh"
 e2e_start sysop "$@"
-require_built varnelle init
+require_built varnelle init sysop
 require python3
-SYSOP=$BUILD/tools/varnelle-sysop
-[ -x "$SYSOP" ] || { echo "missing $SYSOP"; exit 1; }
 
 mkdir "$T/empty"
 for arg in --help --version; do
@@ -33,7 +31,7 @@ else
     fail "docs/settings.md differs from 'varnelle-sysop config doc' (regenerate it)"
 fi
 
-"$INIT" "$T/sys" --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys"
 export VARN_DRIVE_C="$T/sys"
 NODE=$T/sys/NODE1
 
@@ -81,60 +79,21 @@ cp "$T/VARN.good" "$NODE/VARN.DAT"
 # Two calls of the caller; between them the SysOp raises the caller's level
 # and opens the new conference to the caller, who joins it.
 python3 - "$VARNELLE" "$NODE" "$SYSOP" <<'PYEOF'
-import socket, subprocess, sys, time
-from varn_e2e import StdioCall, callers_log_texts, finish
+import subprocess, sys
+from varn_e2e import StdioCall, callers_log_texts, finish, stdio_log_on
 
 binary, node, sysop = sys.argv[1:4]
 failures = []
 
-def wait_any(c, texts, timeout=20):
-    """The first of the texts to arrive (what came before it is taken), or None."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        found = [(c.got.find(t.encode("latin-1")), t) for t in texts if t.encode("latin-1") in c.got]
-        if found:
-            at, text = min(found)
-            cut = at + len(text)
-            c.seen += c.got[:cut]
-            c.got = c.got[cut:]
-            return text
-        try:
-            chunk = c.sock.recv(4096)
-        except socket.timeout:
-            continue
-        if not chunk:
-            return None
-        c.got += chunk
-    return None
-
 def call(expect, join=False):
     c = StdioCall(binary, node)
-    seen = True
-    for text, answer in [("Tool Test Line", ""), ("Terminal Type", "c\r"), ("full name", "Test Caller\r"),
-                         ("Enter Password (No Echo)", "secret\r")] + [(t, "") for t in expect]:
-        if not c.wait_for(text):
-            failures.append("never saw %r; got %r" % (text, c.got[-300:]))
-            seen = False
-            break
-        if answer:
-            c.send(answer)
+    # With join: on to the command prompt (the birth date is asked once), then J 3.
+    seen = stdio_log_on(c, "Test Caller", "secret", failures, before=["Tool Test Line"], after=expect,
+                        to_prompt=join)
     if seen and join:
-        # On to the command prompt (the birth date is asked once), then J 3.
-        answers = {"To Continue": " ", "Birth Date (MM/DD/YY)": "010290\r", "Scan for New Mail in Selected Conferences": "N\r",
-                   "Conference Command": None}
-        while seen:
-            text = wait_any(c, list(answers))
-            if text is None:
-                failures.append("no command prompt: %r" % c.got[-300:])
-                seen = False
-            elif answers[text] is None:
-                break
-            else:
-                c.send(answers[text])
-        if seen:
-            c.send("J 3\r")
-            if not c.wait_for("Joined Conference: Tool Talk (3)."):
-                failures.append("no join of conference 3: %r" % c.got[-300:])
+        c.send("J 3\r")
+        if not c.wait_for("Joined Conference: Tool Talk (3)."):
+            failures.append("no join of conference 3: %r" % c.got[-300:])
     c.hang_up()
     c.exit_code()
     return seen

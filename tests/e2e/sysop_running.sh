@@ -11,20 +11,17 @@
 set -u
 source "$(dirname "$0")/support/common.sh"
 e2e_start sysop_running "$@"
-require_built varnelle init
+require_built varnelle init sysop
 require python3
-SYSOP=$BUILD/tools/varnelle-sysop
-[ -x "$SYSOP" ] || { echo "missing $SYSOP"; exit 1; }
 
 BASE=$(free_port 2)
-"$INIT" "$T/sys" --password letmein --telnet-base-port "$BASE" --program "$VARNELLE" >"$T/init.out" 2>&1 ||
-    { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --telnet-base-port "$BASE"
 export VARN_DRIVE_C="$T/sys"
 "$SYSOP" --node "$T/sys/NODE1" users add "Test Caller" --password secret >/dev/null || die "users add"
 
 python3 - "$VARNELLE" "$T" "$SYSOP" <<'PYEOF'
-import glob, os, socket, subprocess, sys, time
-from varn_e2e import StdioCall, callers_log_texts, finish
+import glob, os, subprocess, sys
+from varn_e2e import StdioCall, callers_log_texts, finish, stdio_log_on
 
 binary, t, sysop = sys.argv[1:4]
 node = t + "/sys/NODE1"
@@ -35,43 +32,9 @@ def tool(*args, node_dir=node, env=None):
                           env=dict(os.environ, **(env or {})))
     return done.returncode, done.stdout + done.stderr
 
-def wait_any(c, texts, timeout=20):
-    """The first of the texts to arrive (what came before it is taken), or None."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        found = [(c.got.find(t.encode("latin-1")), t) for t in texts if t.encode("latin-1") in c.got]
-        if found:
-            at, text = min(found)
-            cut = at + len(text)
-            c.seen += c.got[:cut]
-            c.got = c.got[cut:]
-            return text
-        try:
-            chunk = c.sock.recv(4096)
-        except socket.timeout:
-            continue
-        if not chunk:
-            return None
-        c.got += chunk
-    return None
-
 def log_on(c):
     """Logs Test Caller on up to the command prompt; False when it did not get there."""
-    for text, answer in [("Terminal Type", "c\r"), ("full name", "Test Caller\r"),
-                         ("Enter Password (No Echo)", "secret\r")]:
-        if not c.wait_for(text):
-            failures.append("never saw %r; got %r" % (text, c.got[-300:]))
-            return False
-        c.send(answer)
-    answers = {"To Continue": " ", "Birth Date (MM/DD/YY)": "010290\r", "Scan for New Mail in Selected Conferences": "n\r", "Conference Command": None}
-    while True:
-        text = wait_any(c, list(answers))
-        if text is None:
-            failures.append("no command prompt: %r" % c.got[-300:])
-            return False
-        if answers[text] is None:
-            return True
-        c.send(answers[text])
+    return stdio_log_on(c, "Test Caller", "secret", failures)
 
 # --- node 1 in a call while the SysOp works ---
 c = StdioCall(binary, node)

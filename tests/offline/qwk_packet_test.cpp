@@ -19,6 +19,7 @@
 #include "offline/new_files_list.h"
 #include "offline/qwk_format.h"
 #include "offline/qwk_packet.h"
+#include "platform/work_directory.h"
 #include "support/system_fixture.h"
 #include "transfers/archive_methods.h"
 
@@ -151,7 +152,7 @@ TEST(QwkPacket, ControlFilesAsWorkedOut) {
     EXPECT_FALSE(fs::exists(b.out / "NETFLAGS.DAT"));
 
     b.s.user.record.qwkNetNode = 1;
-    emptyDirectory(b.out);
+    removeDirectoryEntries(b.out.string());
     writeControlFiles(b.s, b.out);
     EXPECT_EQ(bytesOf(b.out / "NETFLAGS.DAT"), std::string(1500, '\x01'));
     EXPECT_FALSE(fs::exists(b.out / "CONTROL.DAT"));
@@ -217,7 +218,7 @@ TEST(QwkPacket, MessagesIndexesAndPointers) {
     EXPECT_TRUE(b.s.messageBase.header.receivedDate.empty());
 
     // The next packet holds nothing old.
-    emptyDirectory(b.out);
+    removeDirectoryEntries(b.out.string());
     PacketState again;
     ASSERT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, again), PacketOutcome::Written);
     EXPECT_EQ(again.packetCount, 0);
@@ -236,7 +237,7 @@ TEST(QwkPacket, PersonalOnlyAndLimits) {
     EXPECT_EQ(personal.lastIncluded[0], 2);
 
     b.s.cfg.maxMessagesPerPacket = 2;
-    emptyDirectory(b.out);
+    removeDirectoryEntries(b.out.string());
     PacketState limited;
     b.clearSent();
     ASSERT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, limited), PacketOutcome::Written);
@@ -245,7 +246,7 @@ TEST(QwkPacket, PersonalOnlyAndLimits) {
     EXPECT_EQ(sysfix::count(b.seen(), "SysOp-Defined Maximum Number of Messages per Packet Exceeded"), 1u);
 
     b.s.cfg.maxMessagesPerPacket = 100;
-    emptyDirectory(b.out);
+    removeDirectoryEntries(b.out.string());
     PacketState perConference;
     ASSERT_EQ(writePacketMessages(b.s, b.out, PacketChoice{.perConferenceLimit = 1}, perConference),
               PacketOutcome::Written);
@@ -269,7 +270,7 @@ TEST(QwkPacket, NetStatusPacketAndAbort) {
 
     // Ctrl-X after the first conference: the packet ends there, aborted.
     b.s.user.record.qwkNetNode = 0;
-    emptyDirectory(b.out);
+    removeDirectoryEntries(b.out.string());
     b.type("\x18");
     PacketState aborted;
     EXPECT_EQ(writePacketMessages(b.s, b.out, PacketChoice{}, aborted), PacketOutcome::Aborted);

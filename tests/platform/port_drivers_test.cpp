@@ -15,17 +15,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/listen_socket.h"
+#include "platform/node_claim.h"
 #include "platform/port_factory.h"
 #include "platform/stdio_port.h"
 #include "platform/telnet_codec.h"
 #include "platform/telnet_port.h"
 #include "platform/tty_port.h"
+#include "support/user_fixture.h"
 
 namespace varn {
 namespace {
@@ -497,16 +502,30 @@ TEST(PortFactoryTest, TheVariablePicksTheDriverOrSaysWhatIsWrong) {
 // Two nodes on one listening socket: each call is taken by exactly one idle
 // node; with both in a call, a caller no node takes within kUnansweredMs is
 // given the busy line by a busy node.
-TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
+// Two nodes' ports on one listening socket on 127.0.0.1 (closed at the end).
+struct SharedListener {
     VirtualClock clock;
     std::string error;
-    const int listener = bindListenSocket("127.0.0.1", 0, 16, &error);
-    ASSERT_GE(listener, 0) << error;
-    const int number = boundPortOf(listener);
-    TelnetPort one(listener, clock);
-    TelnetPort two(listener, clock);
-    ASSERT_TRUE(one.listen(&error)) << error;
-    ASSERT_TRUE(two.listen(&error)) << error;
+    int listener = bindListenSocket("127.0.0.1", 0, 16, &error);
+    int number = listener >= 0 ? boundPortOf(listener) : -1;
+    TelnetPort one{listener, clock};
+    TelnetPort two{listener, clock};
+    SharedListener() = default;
+    SharedListener(const SharedListener&) = delete;
+    SharedListener& operator=(const SharedListener&) = delete;
+    ~SharedListener() {
+        if (listener >= 0) ::close(listener);
+    }
+    bool listening() { return listener >= 0 && one.listen(&error) && two.listen(&error); }
+};
+
+TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
+    SharedListener nodes;
+    ASSERT_TRUE(nodes.listening()) << nodes.error;
+    VirtualClock& clock = nodes.clock;
+    TelnetPort& one = nodes.one;
+    TelnetPort& two = nodes.two;
+    const int number = nodes.number;
 
     // Node one waits for calls; node two is still starting and takes none.
     one.setAnswering(true);
@@ -540,7 +559,72 @@ TEST(TelnetHuntGroupTest, OneCallPerIdleNodeAndTheBusyLineWhenAllAreInACall) {
     EXPECT_TRUE(one.carrier());
     EXPECT_TRUE(two.carrier());
     for (int fd : {first, second, third}) ::close(fd);
-    ::close(listener);
+}
+
+// Two nodes of a group of three in a call, a caller waiting: whether the
+// busy line comes after kUnansweredMs depends on the third node. In a call
+// too (its lock held) or named by no group: busy. Between calls (its
+// program starting again, no lock): the caller waits for it, and only
+// kBetweenCallsMs later, the node not back, is told.
+TEST(TelnetHuntGroupTest, ACallerWaitsForANodeBetweenCallsNotForOneInACall) {
+    struct Case {
+        const char* what;
+        bool grouped;
+        bool thirdInCall;
+        std::int64_t busyAfterMs;
+    };
+    const Case cases[] = {
+        {"the third node in a call", true, true, TelnetPort::kUnansweredMs},
+        {"the third node between calls", true, false, TelnetPort::kBetweenCallsMs},
+        {"no group named", false, false, TelnetPort::kUnansweredMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        userfix::TempDir system;
+        for (int n = 1; n <= 3; ++n) {
+            std::filesystem::create_directories(system.file("NODE" + std::to_string(n)));
+            std::ofstream(system.file("NODE" + std::to_string(n) + "/node.sh")) << "#!/bin/sh\n";
+        }
+        SharedListener nodes;
+        ASSERT_TRUE(nodes.listening()) << nodes.error;
+        VirtualClock& clock = nodes.clock;
+        TelnetPort& one = nodes.one;
+        TelnetPort& two = nodes.two;
+        if (c.grouped) {
+            one.joinHuntGroup(HuntGroup{system.path(), 1, 3});
+            two.joinHuntGroup(HuntGroup{system.path(), 2, 3});
+        }
+        CallMark third(HuntGroup{system.path(), 3, 3});
+        third.set(c.thirdInCall);
+        std::vector<int> callers;
+        for (TelnetPort* node : {&one, &two}) {
+            node->setAnswering(true);
+            callers.push_back(connectTo(nodes.number));
+            ASSERT_EQ(readPort(*node, 8), "\r\nRING\r\n");
+            node->send("ATA\r");
+            ASSERT_EQ(readPort(*node, 17), "\r\nCONNECT 38400\r\n");
+        }
+        if (c.grouped) EXPECT_FALSE(anotherNodeNotInCall(HuntGroup{system.path(), 3, 3})) << "one and two are marked";
+
+        const int waiting = connectTo(nodes.number);
+        ASSERT_GE(waiting, 0);
+        callers.push_back(waiting);
+        bool eof = false;
+        std::int64_t waited = 0;
+        auto lookFor = [&](std::int64_t ms) {
+            for (std::int64_t at = 0; at < ms; at += TelnetPort::kBusyLookMs) {
+                clock.advanceMs(TelnetPort::kBusyLookMs);
+                waited += TelnetPort::kBusyLookMs;
+                (void)one.carrier();
+                (void)two.carrier();
+            }
+        };
+        lookFor(c.busyAfterMs - TelnetPort::kBusyLookMs);
+        EXPECT_EQ(readFd(waiting, 1, &eof, 50), "") << "told after " << waited << " ms";
+        lookFor(2 * TelnetPort::kBusyLookMs);
+        EXPECT_EQ(readFd(waiting, std::strlen(TelnetPort::kBusyLine), &eof), TelnetPort::kBusyLine);
+        for (int fd : callers) ::close(fd);
+    }
 }
 
 }  // namespace

@@ -134,5 +134,19 @@ TEST_F(ArchiveRun, TestFindsTheErrorTextAnywhereInTheOutput) {
     }
 }
 
+// A scratch directory set to one that holds the system's data is not used
+// at all (nothing is extracted, built or captured there); one of its own is.
+TEST_F(ArchiveRun, AScratchDirectoryOfTheSystemsDataIsNotUsed) {
+    std::filesystem::create_directories(path("DATA"));
+    s.cfg.userFileBase = path("DATA/USERS");
+    for (const std::string& setting : {path("DATA"), dir.path(), path("DATA/../DATA")}) {
+        SCOPED_TRACE(setting);
+        s.cfg.scratchDir = setting;
+        EXPECT_EQ(scratchDirectory(s), "");
+    }
+    s.cfg.scratchDir = path("SCRATCH");
+    EXPECT_EQ(scratchDirectory(s), path("SCRATCH"));
+}
+
 }  // namespace
 }  // namespace varn

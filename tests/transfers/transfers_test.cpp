@@ -501,6 +501,19 @@ TEST_F(Uploads, NamesWithShellCharactersAreHeldUnderTheSystemsNamesAndNeverRun) 
     EXPECT_NE(out.find("Invalid Upload Filename! (X?Y.ZIP)"), std::string::npos) << out;
 }
 
+// A batch directory set to the upload path (or any directory of the
+// system's data) is never emptied, and nothing may be received there.
+TEST_F(Uploads, ABatchDirectoryOfTheSystemsDataIsRefused) {
+    std::ofstream(dir.file("UP/GAME.ZIP")) << "catalogued";
+    std::ofstream(dir.file("BATCH/OLD.ZIP")) << "left";
+    s.cfg.batchDir = "C:\\UP";
+    EXPECT_FALSE(emptyBatchDirectory(s));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("UP/GAME.ZIP")));
+    s.cfg.batchDir = "C:\\BATCH";
+    EXPECT_TRUE(emptyBatchDirectory(s));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("BATCH")));
+}
+
 TEST_F(Uploads, AZeroByteFileAloneBooksNothing) {
     std::ofstream(dir.file("BATCH/EMPTY.ZIP")).flush();
     process();

@@ -6,7 +6,7 @@
 #
 # e2e_start takes the build directory from the script's first argument and
 # sets BUILD (absolute), VARNELLE (the node program), INIT (varnelle-init),
-# HERE (tests/e2e), SUPPORT (this folder, also put on PYTHONPATH for
+# SYSOP (varnelle-sysop), HUNT (varnelle-hunt), HERE (tests/e2e), SUPPORT (this folder, also put on PYTHONPATH for
 # varn_e2e.py) and T, a fresh directory /tmp/varn-NAME.XXXXXX. On the way
 # out, however the script ends (INT and TERM exit through it too), the
 # commands given to on_exit run, newest first, and T is removed unless KEEP
@@ -14,6 +14,7 @@
 # and gives the status.
 
 SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export SUPPORT  # for the expect callers: source $env(SUPPORT)/demo_caller.tcl
 HERE=$(dirname "$SUPPORT")
 export PYTHONPATH="$SUPPORT${PYTHONPATH:+:$PYTHONPATH}"
 
@@ -28,6 +29,8 @@ e2e_start() {
     BUILD=$(cd "$2" && pwd)
     VARNELLE=$BUILD/varnelle
     INIT=$BUILD/tools/varnelle-init
+    SYSOP=$BUILD/tools/varnelle-sysop
+    HUNT=$BUILD/tools/varnelle-hunt
     T=$(mktemp -d "/tmp/varn-$name.XXXXXX")
     trap _e2e_cleanup EXIT
     trap 'exit 1' INT TERM
@@ -70,13 +73,17 @@ require_pexpect() {
 }
 
 # The built programs named must be there: varnelle, init (varnelle-init),
-# or a helper program of the tests by its name.
+# sysop (varnelle-sysop), hunt (varnelle-hunt), door (the example door), or
+# a helper program of the tests by its name.
 require_built() {
     local what path
     for what in "$@"; do
         case $what in
             varnelle) path=$VARNELLE ;;
             init) path=$INIT ;;
+            sysop) path=$SYSOP ;;
+            hunt) path=$HUNT ;;
+            door) path=$BUILD/examples/varnelle-example-door ;;
             *) path=$BUILD/tests/$what ;;
         esac
         [ -x "$path" ] || { echo "missing $path"; exit 1; }
@@ -99,6 +106,30 @@ die() {
 finish() {
     echo "$passes passed, $failures failed"
     [ "$failures" = 0 ]
+}
+
+# ---- systems
+
+# A system made by varnelle-init in DIR with the SysOp's password letmein
+# and the node program built here, with the options given; the script ends
+# (showing what varnelle-init said) when it cannot be made.
+make_system() {
+    local dir=$1
+    shift
+    "$INIT" "$dir" --password letmein --program "$VARNELLE" "$@" >"$T/init.out" 2>&1 ||
+        { cat "$T/init.out"; exit 1; }
+}
+
+# The texts of the callers logs named (globs welcome), one a line.
+callers_log() {
+    python3 - "$@" <<'PYEOF'
+import glob, sys
+from varn_e2e import callers_log_texts
+for pattern in sys.argv[1:]:
+    for path in sorted(glob.glob(pattern)):
+        for text in callers_log_texts(path):
+            print(text)
+PYEOF
 }
 
 # ---- ports and programs
@@ -186,7 +217,51 @@ wait_ready() {
     return 1
 }
 
+# ---- one node program started straight, without its batch file
+
+NODE_PID=""
+
+# Starts node 1 of the system in SYS headless on the telnet virtual modem at
+# PORT (the batch file's drive C: and PATH), its output in T/node.out and
+# T/node.err, and waits until it listens; NODE_PID is its process id. It is
+# killed on the way out if still running.
+start_node() {
+    (
+        cd "$SYS/NODE1" || exit 1
+        export VARN_DRIVE_C="$SYS" VARN_COM1="telnet:127.0.0.1:$PORT" VARN_CONSOLE=none PATH="$SYS/BIN:$PATH"
+        exec "$VARNELLE" </dev/null >"$T/node.out" 2>"$T/node.err"
+    ) &
+    NODE_PID=$!
+    on_exit '[ -z "$NODE_PID" ] || { kill -KILL "$NODE_PID" 2>/dev/null; wait "$NODE_PID" 2>/dev/null; }'
+    wait_listening "$PORT" "$NODE_PID"
+}
+
+# The node started by start_node ends (within 30 s) with exit code 0.
+check_node_ended() {
+    local code=""
+    if wait_gone "$NODE_PID"; then
+        code=$EXIT_CODE
+        NODE_PID=""
+    fi
+    [ "$code" = 0 ] && pass "the node ended the call with exit code 0" \
+        || fail "node exit code '${code:-still running}': $(cat "$T/node.err" "$SYS/NODE1/VARN.ERR" 2>/dev/null)"
+}
+
 # ---- callers
+
+# Runs an expect caller SCRIPT (with the arguments given) that sources
+# support/demo_caller.tcl: each "CALLER-OK: what" it prints is a check
+# passed; a caller that ends badly is a failure naming its last "CALLER:"
+# line and what the line showed last. The transcript is in T/call.log.
+run_expect_caller() {
+    expect "$@" >"$T/call.log" 2>&1
+    local rc=$?
+    sed -n 's/^CALLER-OK: /ok: /p' "$T/call.log"
+    passes=$((passes + $(grep -c '^CALLER-OK: ' "$T/call.log")))
+    if [ $rc != 0 ]; then
+        fail "the call: $(grep '^CALLER: ' "$T/call.log") ... last output: $(tail -c 800 "$T/call.log" | tr -d '\000')"
+    fi
+}
 
 # Runs a Python driver of support/ (a scenario of callers on several nodes)
 # against the node program and T: its nodes' process ids are in T/pids, and
@@ -212,6 +287,24 @@ _stop_driver() {
         done <"$T/pids"
     fi
     return 0
+}
+
+# The lines of a dialogue (see caller.exp) in which the SysOp of a
+# varnelle-init system (made with --password letmein) logs on with a
+# non-ANSI terminal up to the command prompt, which the script's next line
+# answers.
+sysop_logon_dialogue() {
+    local tab=$'\t'
+    cat <<EOF
+Terminal Type: (N)on ANSI, (B)&W ANSI, (C)olor ANSI?${tab}n\r
+What is your full name (first and last)?${tab}sam sysop\r
+Enter Password (No Echo)?${tab}LetMeIn\r
+SysOp logon${tab}
+Press (Any Key) To Continue${tab} 
+Scan for New Mail in Selected Conferences${tab}n\r
+Press (Any Key) To Continue${tab} 
+Enter Your Birth Date (MM/DD/YY)?${tab}070480\r
+EOF
 }
 
 # A caller with the telnet program on PORT following DIALOGUE (see

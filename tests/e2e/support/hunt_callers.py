@@ -12,13 +12,13 @@ import re
 import sys
 import time
 
-from varn_e2e import (PROMPT, Failure, SocketCaller, finish, parallel)
+from varn_e2e import (PROMPT, STEP_TIMEOUT, Failure, SocketCaller, finish, parallel)
 
 BUSY = "Sorry, this node is busy. Please call again later."
 NAMES = ["Hunter One", "Hunter Two", "Hunter Three", "Hunter Four"]
 
 
-def answered_node(c, timeout=10):
+def answered_node(c, timeout=STEP_TIMEOUT):
     """The node that answered, from "Connected To: ... (Node N).", or None
     for the busy line."""
     i, _ = c.expect_first(["Connected To: ", BUSY], timeout)
@@ -98,7 +98,7 @@ def main(port, work):
     callers[leaving].wait_closed()
     closed = time.monotonic()
     nxt = SocketCaller(0, port, "%s/caller5.log" % work)
-    n = answered_node(nxt, 10)
+    n = answered_node(nxt)  # however long the node takes to start again
     took = time.monotonic() - closed
     if n != nodes[leaving]:
         failures.append("the caller after the logoff got %s, not node %d" % (n, nodes[leaving]))

@@ -656,3 +656,57 @@ def main(argv):
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
+
+
+# --- a call on standard input and output taken to the command prompt ------------------------
+
+def stdio_wait_any(call, texts, timeout=20):
+    """The first of the texts to arrive on the StdioCall (what came before it
+    and the text itself are taken), or None when none does in time or the
+    line closes."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = [(call.got.find(t.encode("latin-1")), t) for t in texts if t.encode("latin-1") in call.got]
+        if found:
+            at, text = min(found)
+            cut = at + len(text)
+            call.seen += call.got[:cut]
+            call.got = call.got[cut:]
+            return text
+        try:
+            chunk = call.sock.recv(4096)
+        except socket.timeout:
+            continue
+        if not chunk:
+            return None
+        call.got += chunk
+    return None
+
+
+def stdio_log_on(call, name, password, failures, before=(), after=(), to_prompt=True, mail_scan="n\r"):
+    """Logs the caller on: waits for each text of `before` (answering
+    nothing), answers the terminal type (colour), the name and the password,
+    waits for each text of `after`, then (with to_prompt) answers whatever
+    comes (a pause, the birth date the record lacks, the mail scan) until the
+    command prompt. False, with the failure noted, when a text or the prompt
+    does not come."""
+    steps = [(t, "") for t in before] + [("Terminal Type", "c\r"), ("full name", name + "\r"),
+                                         ("Enter Password (No Echo)", password + "\r")] + [(t, "") for t in after]
+    for text, answer in steps:
+        if not call.wait_for(text):
+            failures.append("never saw %r; got %r" % (text, call.got[-300:]))
+            return False
+        if answer:
+            call.send(answer)
+    if not to_prompt:
+        return True
+    answers = {PRESS_ANY_KEY: " ", "Birth Date (MM/DD/YY)": "010290\r",
+               "Scan for New Mail in Selected Conferences": mail_scan, PROMPT: None}
+    while True:
+        text = stdio_wait_any(call, list(answers))
+        if text is None:
+            failures.append("no command prompt: %r" % call.got[-300:])
+            return False
+        if answers[text] is None:
+            return True
+        call.send(answers[text])
