@@ -24,6 +24,7 @@
 #include "messages/conference_join.h"
 #include "messages/message_base_fixture.h"
 #include "offline/qwk_packet.h"
+#include "platform/work_directory.h"
 #include "setup/system_setup.h"
 #include "support/system_fixture.h"
 #include "transfers/archive_methods.h"
@@ -107,7 +108,7 @@ void QwkPacketOfTenThousand(benchmark::State& state) {
     std::uintmax_t packetBytes = 0, filesBytes = 0;
 
     for (auto _ : state) {
-        emptyDirectory(sys.scratch.string());
+        removeDirectoryEntries(sys.scratch.string());
         sys.clearSent();
         // The packet as the O command makes it (the caller's pointers stay
         // where they are, so every message is new each time).
