@@ -1,10 +1,13 @@
 """What the end-to-end tests share in Python: a node's VARN.DAT, the
 system's files as the node keeps them (conferences, limits, the callers
-log, the user file, the message base), calls handed to a node program on
+log, the user file, the message base, the file base), calls handed to a node program on
 its standard input and output, the nodes of one system each waiting on its
 own telnet virtual modem, and the callers who dial them: one that speaks
 telnet itself over a socket, and one that runs the system's own telnet
-program under pexpect.
+program under pexpect. Then the callers who lend their line to a transfer
+program (rz, sz) over telnet or a serial line: their registration, the
+relay, the file base and user record they leave, and the run of a script
+with one node (`Run`, `Node`) and its report.
 
 The shell scripts use it through support/common.sh, which puts this folder
 on PYTHONPATH, and from the command line:
