@@ -123,19 +123,18 @@ void appendLog(const std::vector<std::string>& lines) {
 
 long speedOf(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
 
-// sz ends a Zmodem session with "OO" and then flushes its terminal. On a
-// serial line the two bytes have left by then; on a pseudo terminal (the
-// relay of a telnet line, or a pty standing in for a serial line) the flush
-// throws them away before the other side has read them, and the caller's
-// rz asks again with headers that land at the node's prompt. On a pty the
-// driver says it once more.
-void sayOverAndOut() {
-    char path[64];
+// lrzsz flushes its terminal as it ends, after its last words: sz's "OO"
+// that ends a Zmodem session, rz's ACK of the Xmodem EOT or of the empty
+// header that ends a Ymodem batch. On a serial line those bytes have left
+// by then; on a pseudo terminal (the relay of a telnet line, or a pty
+// standing in for a serial line) the flush throws them away before the
+// other side has read them, and the caller's program waits and asks again
+// with blocks that land at the node's prompt. On a pty the driver says them
+// once more (a sender that did hear them has ended and ignores the repeat).
+void sayLastWordsAgain(const char* words, std::size_t length) {
     const char* name = ::ttyname(STDOUT_FILENO);
-    if (!name) return;
-    std::snprintf(path, sizeof path, "%s", name);
-    if (std::strncmp(path, "/dev/pts/", 9) != 0) return;
-    (void)!::write(STDOUT_FILENO, "OO", 2);
+    if (!name || std::strncmp(name, "/dev/pts/", 9) != 0) return;
+    (void)!::write(STDOUT_FILENO, words, length);
 }
 
 int send(const std::string& protocol, long bps, const std::vector<std::string>& args) {
@@ -198,7 +197,7 @@ int send(const std::string& protocol, long bps, const std::vector<std::string>& 
     if (status == 0 && !lineLost) {
         for (std::size_t i : sent)
             if (!files[i].skipped) files[i].done = true;
-        if (protocol == "zmodem") sayOverAndOut();
+        if (protocol == "zmodem") sayLastWordsAgain("OO", 2);
     }
 
     const char okCode = protocol == "zmodem" ? 'Z' : protocol == "ymodem" ? 'Y' : 'X';
@@ -269,6 +268,7 @@ int receive(const std::string& protocol, long bps, const std::vector<std::string
     }
     appendLog(lines);
     const bool ok = status == 0 && !lineLost;
+    if (ok && protocol != "zmodem") sayLastWordsAgain("\x06", 1);  // ACK
     if (!ok) std::ofstream("ABORT").flush();
     return ok ? 0 : 1;
 }

@@ -774,12 +774,23 @@ class Line(Prompts):
     def expect(self, text, timeout=TRANSFER_STEP):
         return self.expect_first([text], timeout)[1]
 
-    def run(self, argv, cwd, timeout=90):
+    def run(self, argv, cwd, timeout=90, terminal=True):
         """Runs the program with the line as its terminal, relaying both
-        ways, until it ends; returns its exit code."""
-        master, slave = os.openpty()
-        tty.setraw(slave)
-        tty.setraw(master)
+        ways, until it ends; returns its exit code. Without `terminal` the
+        program's standard input and output are a socket instead of a pty:
+        a program that flushes its terminal as it ends (lrzsz does) throws
+        away, on a pty, what it wrote last and the relay has not read yet,
+        the final ACK of a Ymodem batch among it, which a serial line would
+        have sent long before."""
+        if terminal:
+            master, slave = os.openpty()
+            tty.setraw(slave)
+            tty.setraw(master)
+        else:
+            mine, theirs = socket.socketpair()
+            master, slave = os.dup(mine.fileno()), os.dup(theirs.fileno())
+            mine.close()
+            theirs.close()
         err = open(os.path.join(cwd, "..", "program.err"), "ab")
         p = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=err, start_new_session=True)
         os.close(slave)
@@ -942,14 +953,14 @@ def register(c, name=NEW_CALLER, password="pw1", protocol="Z"):
 RECEIVE = ["rz", "-b", "-q"]
 
 
-def transfer(c, argv, cwd, failures, what, last_chance="Last Chance!"):
+def transfer(c, argv, cwd, failures, what, last_chance="Last Chance!", terminal=True):
     """Confirms at the last chance to stop, and once the node says to begin
-    runs `argv` (the caller's protocol program) in `cwd` on the line; a
-    failure when it does not end with 0. Returns its exit code."""
+    runs `argv` (the caller's protocol program) in `cwd` on the line (Line.run);
+    a failure when it does not end with 0. Returns its exit code."""
     c.expect(last_chance)
     c.send("\r")
     c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
-    code = c.run(argv, cwd)
+    code = c.run(argv, cwd, terminal=terminal)
     if code != 0:
         failures.append("%s: %s ended with %d" % (what, argv[0], code))
     return code
