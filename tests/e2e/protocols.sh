@@ -4,7 +4,8 @@
 # uploads a batch with Ymodem (sb) and one file with Xmodem (sx), through the
 # protocol entries varnelle-init writes; the file base, the caller's record
 # and the callers log show exactly what happened
-# (support/protocol_callers.py).
+# (support/protocol_callers.py); then, once the SysOp has validated the
+# caller, a bidirectional transfer with the Zmodem entry (rz, then sz).
 #   bash protocols.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/support/common.sh"

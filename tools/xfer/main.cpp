@@ -1,8 +1,11 @@
 // varnelle-xfer: the transfer driver the protocol file names. The node runs
-//   varnelle-xfer send    zmodem|ymodem|xmodem PORT SPEED FILE...
-//   varnelle-xfer receive zmodem|ymodem|xmodem PORT SPEED [FILE]
+//   varnelle-xfer send          zmodem|ymodem|xmodem PORT SPEED FILE...
+//   varnelle-xfer receive       zmodem|ymodem|xmodem PORT SPEED [FILE]
+//   varnelle-xfer bidirectional zmodem|ymodem        PORT SPEED [FILE...]
 // with the caller's line as standard input and output, and this moves the
-// files with sz or rz of lrzsz. A FILE such as C:FILENAME.LST (a drive, a
+// files with sz or rz of lrzsz. The bidirectional run sends the files named
+// (none is allowed) and then receives a batch, as a batch receive does: the
+// caller's program receives and then sends. A FILE such as C:FILENAME.LST (a drive, a
 // colon and a name without a directory) is the list file in the current
 // directory, one DOS path a line. A batch receive puts the files into the
 // batch directory (of VARN.DAT in the current directory), a single receive
@@ -137,7 +140,7 @@ void sayLastWordsAgain(const char* words, std::size_t length) {
     (void)!::write(STDOUT_FILENO, words, length);
 }
 
-int send(const std::string& protocol, long bps, const std::vector<std::string>& args) {
+int send(const std::string& protocol, long bps, const std::vector<std::string>& args, bool noneAllowed = false) {
     std::vector<FileToSend> files;
     for (const std::string& a : args) {
         if (isListFileArgument(a)) {
@@ -153,7 +156,10 @@ int send(const std::string& protocol, long bps, const std::vector<std::string>& 
             files.push_back({a, linuxPathOf(a)});
         }
     }
-    if (files.empty()) failUsage("nothing to send");
+    if (files.empty()) {
+        if (noneAllowed) return 0;
+        failUsage("nothing to send");
+    }
 
     std::vector<std::string> argv = {"sz", "-b", "-vv"};
     if (protocol == "ymodem") argv.push_back("--ymodem");
@@ -286,7 +292,7 @@ void letTheLineDrain() {
 int main(int argc, char** argv) {
     std::signal(SIGHUP, onHangup);
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc < 5) failUsage("usage: varnelle-xfer send|receive zmodem|ymodem|xmodem PORT SPEED [FILE...]");
+    if (argc < 5) failUsage("usage: varnelle-xfer send|receive|bidirectional zmodem|ymodem|xmodem PORT SPEED [FILE...]");
     const std::string direction = argv[1];
     const std::string protocol = argv[2];
     if (protocol != "zmodem" && protocol != "ymodem" && protocol != "xmodem")
@@ -302,6 +308,17 @@ int main(int argc, char** argv) {
         const int code = receive(protocol, bps, rest);
         letTheLineDrain();
         return code;
+    }
+    if (direction == "bidirectional") {
+        if (protocol == "xmodem") failUsage("xmodem moves one file one way");
+        const int sent = send(protocol, bps, rest, /*noneAllowed=*/true);
+        if (lineLost) {
+            std::ofstream("ABORT").flush();
+            return 1;
+        }
+        const int received = receive(protocol, bps, {});
+        letTheLineDrain();
+        return sent == 0 && received == 0 ? 0 : 1;
     }
     failUsage("unknown direction " + direction);
 }

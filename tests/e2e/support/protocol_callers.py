@@ -7,10 +7,16 @@ the real lrzsz programs on the caller's:
      described afterwards;
   4. U X NOTE.TXT: an Xmodem upload of one file named and described in
      advance (sx);
-then logs off. The received files must be the node's (an Xmodem file padded
-with Ctrl-Z to whole 128-byte blocks), the uploaded ones in the upload
-directory, and the file base, the caller's record and the callers log must
-show exactly these transfers.
+then logs off. The SysOp raises the caller's security with varnelle-sysop
+(the demo allows BI from the validated level on), and in a second call:
+  5. BI B: the bidirectional entry (varnelle-xfer bidirectional zmodem):
+     STARTER.ZIP queued for download, no upload named; the caller receives
+     with rz and then sends GAMMA.TXT with sz, and describes it afterwards.
+The received files must be the node's (an Xmodem file padded with Ctrl-Z
+to whole 128-byte blocks), the uploaded ones in the upload directory as
+their protocol delivered them (the Xmodem one padded too), and the file
+base, the caller's record and the callers log must show exactly these
+transfers.
 
     python3 protocol_callers.py VARNELLE_BINARY VARNELLE_INIT WORK_DIR
 """
@@ -19,13 +25,15 @@ import subprocess
 import sys
 import time
 
-from varn_e2e import (NEW_CALLER as NAME, Run, callers_log_texts, file_base, free_ports, received, register,
-                      same_file, transfer, user_record)
+from varn_e2e import (NEW_CALLER as NAME, PRESS_ANY_KEY, PROMPT, Run, callers_log_texts, file_base, free_ports,
+                      logon, received, register, same_file, transfer, user_record)
 
 XMODEM_BLOCK = 128
+DOWNLOADS = ("README.1ST", "RULES.TXT", "BBSLIST.TXT", "STARTER.ZIP")
 # Uploads: the Ymodem batch, and the Xmodem file (not a multiple of the block).
 BATCH = {"ALPHA.TXT": 5000, "BETA.TXT": 777}
 SINGLE = ("NOTE.TXT", 1000)
+BIDIRECTIONAL = ("GAMMA.TXT", 2500)
 
 
 def write_text(path, size):
@@ -109,13 +117,65 @@ def call(c, sysdir, work, failures):
     out = c.back_to_prompt()
     if "%s: Testing ... Checking ... Ok." % name not in out:
         failures.append("Xmodem upload not processed: %r" % out[-400:])
+
+    c.send("G\r")
+
+
+def call_again(c, sysdir, work, failures):
+    """The second call, once the SysOp has raised the caller's security to
+    where the demo allows BI."""
+    dl = os.path.join(work, "caller")
+    up = os.path.join(work, "up")
+    general = os.path.join(sysdir, "FILES", "GENERAL")
+    logon(c)
+    # 5. The bidirectional transfer: no upload named, one download queued;
+    # the caller's program receives and then sends.
+    name, size = BIDIRECTIONAL
+    write_text(os.path.join(up, name), size)
+    c.send("BI B\r")
+    c.expect("Bidirectional Transfer: 99 Files Max. for Download, 99 Files Max. for Upload.")
+    c.expect("Enter Upload Filename, (Enter)=no more")
+    c.send("\r")
+    c.expect("Enter Download Filename # 1")
+    c.send("STARTER.ZIP\r")
+    c.expect("Enter Download Filename # 2")
+    c.send("\r")
+    c.expect("Last Chance!")
+    c.send("\r")
+    c.expect("Transfer Mode: ")
+    c.expect("Bidirectional Batch Upload/Batch Download")
+    c.expect("Downloading Files: ")
+    c.expect("STARTER.ZIP")
+    c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
+    code = c.run(["rz", "-b", "-q"], dl, terminal=False)
+    # What came for rz is behind the caller now; sz starts afresh.
+    c.pos = len(c.buf)
+    code = code or c.run(["sz", "-b", "-q", name], up, terminal=False)
+    if code:
+        failures.append("bidirectional transfer: the caller's rz or sz ended with %d" % code)
+    out = c.expect("1: ")
+    for want in ("Download: STARTER.ZIP Completed, Using Zmodem Bidirectional",
+                 "%s: Testing ... Checking ... Ok." % name):
+        if want not in out:
+            failures.append("bidirectional transfer: no %r in %r" % (want, out[-400:]))
+    c.send("Bidirectional upload\r")
+    c.expect("2: ")
+    c.send("\r")
+    # A validated caller chooses the directory: the default.
+    i, _ = c.expect_first(["Place This File in Which Directory", PRESS_ANY_KEY, PROMPT])
+    if i == 0:
+        c.send("\r")
+    if i != 2:
+        c.back_to_prompt()
+    if not same_file(os.path.join(general, "STARTER.ZIP"), received(dl, "STARTER.ZIP")):
+        failures.append("STARTER.ZIP did not arrive whole in the bidirectional transfer")
     c.send("G\r")
 
 
 def check_books(sysdir, work, failures):
     today = time.strftime("%m/%d/%y")
     base = {r["name"]: r for r in file_base(os.path.join(sysdir, "DATA", "FILES.DAT"))}
-    for name in ("README.1ST", "RULES.TXT", "BBSLIST.TXT"):
+    for name in DOWNLOADS:
         r = base.get(name)
         if not r or r["times"] != 1 or r["last"] != today:
             failures.append("%s: %r, want downloaded once today" % (name, r and (r["times"], r["last"])))
@@ -123,6 +183,7 @@ def check_books(sysdir, work, failures):
     # What each protocol delivered: Ymodem says the length, Xmodem pads.
     delivered = dict(BATCH)
     delivered[SINGLE[0]] = padded(SINGLE[1])
+    delivered[BIDIRECTIONAL[0]] = BIDIRECTIONAL[1]
     for name, size in delivered.items():
         r = base.get(name)
         stored = os.path.join(uploads, name)
@@ -132,9 +193,9 @@ def check_books(sysdir, work, failures):
         if not os.path.exists(stored) or os.path.getsize(stored) != size:
             failures.append("%s stored with %s bytes, want %d" % (
                 name, os.path.getsize(stored) if os.path.exists(stored) else None, size))
-        elif name in BATCH and not same_file(stored, os.path.join(work, "up", name)):
+        elif name != SINGLE[0] and not same_file(stored, os.path.join(work, "up", name)):
             failures.append("%s stored differs from what was sent" % name)
-        if r and not r["description"].startswith(("Ymodem upload", "Xmodem upload")):
+        if r and not r["description"].startswith(("Ymodem upload", "Xmodem upload", "Bidirectional upload")):
             failures.append("%s described %r" % (name, r["description"][:45]))
     with open(os.path.join(work, "up", SINGLE[0]), "rb") as f:
         sent = f.read()
@@ -147,25 +208,37 @@ def check_books(sysdir, work, failures):
         failures.append("%s stored is not what Xmodem delivered" % SINGLE[0])
 
     u = user_record(os.path.join(sysdir, "DATA", "USERS.DAT"), NAME)
-    sizes = [os.path.getsize(os.path.join(sysdir, "FILES", "GENERAL", n))
-             for n in ("README.1ST", "RULES.TXT", "BBSLIST.TXT")]
+    sizes = [os.path.getsize(os.path.join(sysdir, "FILES", "GENERAL", n)) for n in DOWNLOADS]
     want_up = sum(delivered.values())
-    if (u["downloads"], u["uploads"]) != (3, 3) or abs(u["downloadK"] - sum(sizes) / 1024) > 1e-6 or \
+    if (u["downloads"], u["uploads"]) != (len(DOWNLOADS), len(delivered)) or abs(u["downloadK"] - sum(sizes) / 1024) > 1e-6 or \
             abs(u["uploadK"] - want_up / 1024) > 1e-6:
         failures.append("user record: downloads %(downloads)d uploads %(uploads)d downloadK %(downloadK).3f "
                         "uploadK %(uploadK).3f" % u)
+
+    # The last run's result file: the bidirectional run, a line each way.
+    with open(os.path.join(sysdir, "NODE1", "DSZLOG.TXT"), "rb") as f:
+        dsz = [line.split() for line in f.read().decode("latin-1").splitlines()]
+    got = sorted((fields[0], fields[1], fields[10]) for fields in dsz if len(fields) >= 11)
+    want = sorted([("Z", str(os.path.getsize(os.path.join(sysdir, "FILES", "GENERAL", "STARTER.ZIP"))),
+                    "C:\\FILES\\GENERAL\\STARTER.ZIP"),
+                   ("r", str(BIDIRECTIONAL[1]), "C:\\NODE1\\BATCH\\" + BIDIRECTIONAL[0])])
+    if got != want:
+        failures.append("DSZLOG of the bidirectional run %r, want %r" % (got, want))
 
     log = callers_log_texts(os.path.join(sysdir, "LOGS", "CALLERS1"))
     lines = [t for t in log if t.startswith(("Download:", "Upload:"))]
     want = ["Download: README.1ST Completed, Using Ymodem (batch)", "Download: RULES.TXT Completed, Using Ymodem (batch)",
             "Download: BBSLIST.TXT Completed, Using Xmodem", "Upload: ALPHA.TXT Completed, Using Ymodem (batch)",
-            "Upload: BETA.TXT Completed, Using Ymodem (batch)", "Upload: NOTE.TXT Completed, Using Xmodem"]
+            "Upload: BETA.TXT Completed, Using Ymodem (batch)", "Upload: NOTE.TXT Completed, Using Xmodem",
+            "Download: STARTER.ZIP Completed, Using Zmodem Bidirectional",
+            "Upload: GAMMA.TXT Completed, Using Zmodem Bidirectional"]
     if lines != want:
         failures.append("callers log transfer lines %r, want %r" % (lines, want))
 
 
 def main(argv):
     binary, init, work = argv[1], argv[2], argv[3]
+    sysop = os.path.join(os.path.dirname(init), "varnelle-sysop")
     os.makedirs(work, exist_ok=True)
     sysdir = os.path.join(work, "sys")
     port = free_ports(1)[0]
@@ -178,9 +251,16 @@ def main(argv):
         c = node.dial_telnet(port, os.path.join(work, "caller.log"))
         call(c, sysdir, work, run.failures)
         node.ended(run.failures)
+        subprocess.run([sysop, "--node", os.path.join(sysdir, "NODE1"), "users", "set", NAME, "security", "20"],
+                       check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, VARN_DRIVE_C=sysdir))
+        node = run.start_node(binary, os.path.join(sysdir, "NODE1"), sysdir, "telnet:127.0.0.1:%d" % port,
+                              path=[os.path.join(sysdir, "BIN")], pids=os.path.join(work, "pids"))
+        c = node.dial_telnet(port, os.path.join(work, "caller2.log"))
+        call_again(c, sysdir, work, run.failures)
+        node.ended(run.failures)
         check_books(sysdir, work, run.failures)
-    return run.report("Ymodem batch and Xmodem single downloads and uploads through varnelle-init's protocol "
-                      "entries; file base, user record and callers log agree")
+    return run.report("Ymodem batch and Xmodem single downloads and uploads and a Zmodem bidirectional transfer "
+                      "through varnelle-init's protocol entries; file base, user record and callers log agree")
 
 
 if __name__ == "__main__":

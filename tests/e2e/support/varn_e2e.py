@@ -798,9 +798,14 @@ class Line(Prompts):
         # Everything the program is given stays in the transcript too: what
         # the node says once its side of the transfer is over may reach the
         # program before it ends.
+        def give(data):
+            try:
+                os.write(master, data)
+            except OSError:
+                pass  # the program has ended
         pending = bytes(self.buf[self.pos:])
         if pending:
-            os.write(master, pending)
+            give(pending)
         deadline = time.monotonic() + timeout
         while p.poll() is None and time.monotonic() < deadline:
             r, _, _ = select.select([self.fileno(), master], [], [], 0.1)
@@ -812,7 +817,7 @@ class Line(Prompts):
                     self.closed = True
                     break
                 self._arrived(data)
-                os.write(master, data)
+                give(data)
             if master in r:
                 try:
                     data = os.read(master, 65536)
@@ -948,6 +953,22 @@ def register(c, name=NEW_CALLER, password="pw1", protocol="Z"):
         if i == 0:
             return
         c.send([None, " ", "N\r", "Y\r", "\r"][i])
+
+
+def logon(c, name=NEW_CALLER, password="pw1"):
+    """A caller already registered logs on to node 1 and answers what comes
+    after the password (the mail scan No, a pause or a question Enter) until
+    the command prompt."""
+    c.expect("(Node 1).")
+    for expect, answer in [("Terminal Type", "N\r"), ("full name (first and last)", name.lower() + "\r"),
+                           ("Enter Password (No Echo)", password + "\r")]:
+        c.expect(expect)
+        c.send(answer)
+    while True:
+        i, _ = c.expect_first([PROMPT, PRESS_ANY_KEY, "Scan for New Mail", "(Y/N)?"])
+        if i == 0:
+            return
+        c.send([None, " ", "N\r", "\r"][i])
 
 
 RECEIVE = ["rz", "-b", "-q"]
