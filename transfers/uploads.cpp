@@ -626,10 +626,47 @@ std::string uploadAttachment(LogonContext& s) {
     newLines(s, 1);
     auto p = chooseTransferProtocol(s, none, "Transfer Protocol, (Enter)=none");
     if (!p || p->bidirectional()) return {};
-    emptyBatchDirectory(s);
+    showUploadSpace(s);
+    // A single-file protocol is told the name it receives into.
+    std::string name;
+    if (!p->batch()) {
+        for (;;) {
+            setColourGreen(s);
+            promptInput(s, {.text = "Enter Upload Filename, (Enter)=abort", .maxLength = 12});
+            if (s.input.answerWordCount == 0) return {};
+            name = normalisedName(s.input.answerWords[0], false);
+            if (name.empty()) return {};
+            if (isValidUploadName(name)) break;
+            const std::string text = "Invalid Upload Filename! (" + name + ")";
+            redText(s, text);
+            logCaller(s, LogFlag::Main, text);
+        }
+        setColourYellow(s);
+        printPlain(s, 1, "  Ok.");
+    }
+    setColourYellow(s);
+    promptInput(s, {.text = "Last Chance!  Start Transfer", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
+    if (!s.input.answerIsYes) return {};
+    newLines(s, 1);
+    setColourGreen(s);
+    printPlain(s, 0, "    Transfer Mode: ");
+    setColourYellow(s);
+    printPlain(s, 1, "Upload Attached File");
+    setColourGreen(s);
+    printPlain(s, 0, "Transfer Protocol: ");
+    setColourRed(s);
+    printPlain(s, 1, p->name);
+    if (!p->batch()) {
+        setColourGreen(s);
+        printPlain(s, 0, "   Uploading File: ");
+        setColourCyan(s);
+        printPlain(s, 1, name);
+    }
+    newLines(s, 1);
     setColourMagenta(s);
     printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
-    runUploadProtocol(s, *p, p->batch() ? std::string() : s.cfg.batchDir + "\\ATTACH.BIN");
+    emptyBatchDirectory(s);
+    runUploadProtocol(s, *p, p->batch() ? std::string() : s.cfg.batchDir + "\\" + name);
     takeAbortMarker(s);
     // The first file that arrived with a plain name and some bytes.
     const std::string dir = batchDirectory(s);

@@ -594,6 +594,19 @@ TEST_F(Bidirectional, RefusedInLocalModeForAnUnknownOrOneWayProtocolAndTheMenuOf
     }
 }
 
+TEST_F(Bidirectional, AnAttachmentBySingleFileProtocolIsNamedAsAnUploadAndConfirmedFirst) {
+    s.user.record.defaultProtocol = 'X';
+    port->type("NUL.TXT\rSHOW.TXT\rN\r");
+    EXPECT_EQ(uploadAttachment(s), "");
+    const std::string out = port->sent();
+    EXPECT_NE(out.find("Invalid Upload Filename! (NUL.TXT)"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Ok."), std::string::npos) << out;
+    EXPECT_NE(out.find("Last Chance!  Start Transfer"), std::string::npos) << out;
+    // No: nothing runs.
+    EXPECT_EQ(out.find("Begin Transfer Now"), std::string::npos) << out;
+    EXPECT_EQ(port->input.size(), 0u);
+}
+
 // --- upload names, hold names, command lines ------------------------------------------
 
 TEST(UploadNames, OnlyPlainDosNamesThatAreNoDevice) {

@@ -9,6 +9,9 @@ the real lrzsz programs on the caller's:
      advance (sx);
 then logs off. The SysOp raises the caller's security with varnelle-sysop
 (the demo allows BI from the validated level on), and in a second call:
+  6. E: a message to the SysOp, and T in the editor attaches SHOW.TXT sent
+     with sz (Zmodem from the menu); the saved message carries it and the
+     file is in the message's attachment directory;
   5. BI B: the bidirectional entry (varnelle-xfer bidirectional zmodem):
      STARTER.ZIP queued for download, no upload named; the caller receives
      with rz and then sends GAMMA.TXT with sz, and describes it afterwards.
@@ -26,7 +29,7 @@ import sys
 import time
 
 from varn_e2e import (NEW_CALLER as NAME, PRESS_ANY_KEY, PROMPT, Run, callers_log_texts, file_base, free_ports,
-                      logon, received, register, same_file, transfer, user_record)
+                      logon, read_message_base, received, register, same_file, transfer, user_record)
 
 XMODEM_BLOCK = 128
 DOWNLOADS = ("README.1ST", "RULES.TXT", "BBSLIST.TXT", "STARTER.ZIP")
@@ -34,6 +37,8 @@ DOWNLOADS = ("README.1ST", "RULES.TXT", "BBSLIST.TXT", "STARTER.ZIP")
 BATCH = {"ALPHA.TXT": 5000, "BETA.TXT": 777}
 SINGLE = ("NOTE.TXT", 1000)
 BIDIRECTIONAL = ("GAMMA.TXT", 2500)
+ATTACHED = ("SHOW.TXT", 3333)
+SUBJECT = "the attached file"
 
 
 def write_text(path, size):
@@ -121,6 +126,35 @@ def call(c, sysdir, work, failures):
     c.send("G\r")
 
 
+def attach(c, up, failures):
+    """6. A message to the SysOp with a file attached, uploaded with sz."""
+    name, size = ATTACHED
+    write_text(os.path.join(up, name), size)
+    c.send("E\r")
+    for expect, answer in [("To, (S)ysOp", "S\r"), ("Subject", SUBJECT + "\r")]:
+        c.expect(expect)
+        c.send(answer)
+    # The security and receipt questions, as this caller gets them: Enter.
+    while c.expect_first(["  1: ", "(U)nprotected", "Return Receipt when Message is Read"])[0]:
+        c.send("\r")
+    c.send("Here is the file.\r")
+    c.expect("  2: ")
+    c.send("\r")
+    c.expect("Message Editing Command")
+    c.send("T\r")
+    c.expect("Transfer Protocol, (Enter)=none")
+    c.send("Z\r")
+    c.expect("Disk Space is Available for Uploading.")
+    transfer(c, ["sz", "-b", "-q", name], up, failures, "attachment upload", last_chance="Last Chance!  Start Transfer",
+             terminal=False)
+    c.expect("File Attached to Message: " + name)
+    c.expect("Message Editing Command")
+    c.send("S\r")
+    out = c.back_to_prompt()
+    if "Attaching File to Message ..." not in out:
+        failures.append("the message was saved without its attachment: %r" % out[-400:])
+
+
 def call_again(c, sysdir, work, failures):
     """The second call, once the SysOp has raised the caller's security to
     where the demo allows BI."""
@@ -128,6 +162,7 @@ def call_again(c, sysdir, work, failures):
     up = os.path.join(work, "up")
     general = os.path.join(sysdir, "FILES", "GENERAL")
     logon(c)
+    attach(c, up, failures)
     # 5. The bidirectional transfer: no upload named, one download queued;
     # the caller's program receives and then sends.
     name, size = BIDIRECTIONAL
@@ -215,6 +250,7 @@ def check_books(sysdir, work, failures):
         failures.append("user record: downloads %(downloads)d uploads %(uploads)d downloadK %(downloadK).3f "
                         "uploadK %(uploadK).3f" % u)
 
+    check_attachment(sysdir, failures)
     # The last run's result file: the bidirectional run, a line each way.
     with open(os.path.join(sysdir, "NODE1", "DSZLOG.TXT"), "rb") as f:
         dsz = [line.split() for line in f.read().decode("latin-1").splitlines()]
@@ -234,6 +270,24 @@ def check_books(sysdir, work, failures):
             "Upload: GAMMA.TXT Completed, Using Zmodem Bidirectional"]
     if lines != want:
         failures.append("callers log transfer lines %r, want %r" % (lines, want))
+
+
+def check_attachment(sysdir, failures):
+    """The message carries the attachment, the file is in its directory
+    (number.conference under the attachment directory) and nowhere else."""
+    base = read_message_base(os.path.join(sysdir, "MSGS", "MAIN.DAT"), os.path.join(sysdir, "MSGS", "MAIN.NDX"))
+    mine = [m for m in base["messages"] if m["subject"].upper() == SUBJECT.upper()]
+    if len(mine) != 1 or mine[0]["from"] != NAME or mine[0]["attached"] != 1:
+        failures.append("the message with the attachment: %r" % [(m["number"], m["from"], m["attached"]) for m in mine])
+        return
+    directory = os.path.join(sysdir, "FILES", "ATTACH", "%d.0" % mine[0]["number"])
+    files = os.listdir(directory) if os.path.isdir(directory) else None
+    if files != [ATTACHED[0]] or not same_file(os.path.join(directory, ATTACHED[0]),
+                                               os.path.join(os.path.dirname(sysdir), "up", ATTACHED[0])):
+        failures.append("attachment directory %s holds %r" % (directory, files))
+    batch = os.path.join(sysdir, "NODE1", "BATCH")
+    if os.listdir(batch):
+        failures.append("batch directory not emptied: %r" % os.listdir(batch))
 
 
 def main(argv):
@@ -259,8 +313,9 @@ def main(argv):
         call_again(c, sysdir, work, run.failures)
         node.ended(run.failures)
         check_books(sysdir, work, run.failures)
-    return run.report("Ymodem batch and Xmodem single downloads and uploads and a Zmodem bidirectional transfer "
-                      "through varnelle-init's protocol entries; file base, user record and callers log agree")
+    return run.report("Ymodem batch and Xmodem single downloads and uploads, a message's attachment by Zmodem and a "
+                      "Zmodem bidirectional transfer through varnelle-init's protocol entries; file base, message "
+                      "base, user record and callers log agree")
 
 
 if __name__ == "__main__":
