@@ -484,6 +484,28 @@ void processUploads(LogonContext& s, std::string_view protocolName, bool goodbye
     if (goodbye) logOffAfterTransfer(s);
 }
 
+void showUploadHeader(LogonContext& s, std::string_view mode, std::string_view protocol, std::string_view file) {
+    setColourGreen(s);
+    printPlain(s, 0, "    Transfer Mode: ");
+    setColourYellow(s);
+    printPlain(s, 1, mode);
+    if (!protocol.empty()) {
+        setColourGreen(s);
+        printPlain(s, 0, "Transfer Protocol: ");
+        setColourRed(s);
+        printPlain(s, 1, protocol);
+    }
+    if (!file.empty()) {
+        setColourGreen(s);
+        printPlain(s, 0, "   Uploading File: ");
+        setColourCyan(s);
+        printPlain(s, 1, file);
+    }
+    newLines(s, 1);
+    setColourMagenta(s);
+    printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
+}
+
 namespace {
 
 // What the U command and the attachment share up to the run: the protocol,
@@ -565,25 +587,8 @@ bool confirmAndRun(LogonContext& s, StackedWords& words, UploadRun& run) {
         break;
     }
     newLines(s, 1);
-    setColourGreen(s);
-    printPlain(s, 0, "    Transfer Mode: ");
-    setColourYellow(s);
-    printPlain(s, 1, s.call.localLogon ? "Local Upload Mode" : run.batch ? "Batch Upload" : "Single File Upload");
-    if (!s.call.localLogon) {
-        setColourGreen(s);
-        printPlain(s, 0, "Transfer Protocol: ");
-        setColourRed(s);
-        printPlain(s, 1, run.protocol.name);
-    }
-    if (!run.batch) {
-        setColourGreen(s);
-        printPlain(s, 0, "   Uploading File: ");
-        setColourCyan(s);
-        printPlain(s, 1, run.name);
-    }
-    newLines(s, 1);
-    setColourMagenta(s);
-    printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
+    showUploadHeader(s, s.call.localLogon ? "Local Upload Mode" : run.batch ? "Batch Upload" : "Single File Upload",
+                     s.call.localLogon ? std::string() : run.protocol.name, run.batch ? std::string() : run.name);
     emptyBatchDirectory(s);
     if (s.call.localLogon) {
         localTransferShell(s, "Copy Files into the Batch Dir, Then Use 'EXIT' to Return");
@@ -648,23 +653,7 @@ std::string uploadAttachment(LogonContext& s) {
     promptInput(s, {.text = "Last Chance!  Start Transfer", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
     if (!s.input.answerIsYes) return {};
     newLines(s, 1);
-    setColourGreen(s);
-    printPlain(s, 0, "    Transfer Mode: ");
-    setColourYellow(s);
-    printPlain(s, 1, "Upload Attached File");
-    setColourGreen(s);
-    printPlain(s, 0, "Transfer Protocol: ");
-    setColourRed(s);
-    printPlain(s, 1, p->name);
-    if (!p->batch()) {
-        setColourGreen(s);
-        printPlain(s, 0, "   Uploading File: ");
-        setColourCyan(s);
-        printPlain(s, 1, name);
-    }
-    newLines(s, 1);
-    setColourMagenta(s);
-    printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
+    showUploadHeader(s, "Upload Attached File", p->name, name);
     emptyBatchDirectory(s);
     runUploadProtocol(s, *p, p->batch() ? std::string() : s.cfg.batchDir + "\\" + name);
     takeAbortMarker(s);

@@ -13,7 +13,6 @@ on the caller's:
     python3 archive_callers.py VARNELLE_BINARY VARNELLE_INIT WORK_DIR
 """
 import os
-import subprocess
 import sys
 import zipfile
 
@@ -228,14 +227,11 @@ def main(argv):
     port = free_ports(1)[0]
     run = Run()
     with run:
-        subprocess.run([init, sysdir, "--nodes", "1", "--password", "letmein", "--telnet-base-port", str(port),
-                        "--program", binary], check=True, stdout=subprocess.DEVNULL)
+        node = run.start_demo(init, binary, sysdir, port)
         for archive in ("FILES/GENERAL/STARTER.ZIP", "FILES/RETRO/DOSKIT.ARJ"):
             if not os.path.exists(os.path.join(sysdir, archive)):
                 raise Failure("varnelle-init made no %s" % archive)
         outside = make_bad_archives(sysdir, work)
-        node = run.start_node(binary, os.path.join(sysdir, "NODE1"), sysdir, "telnet:127.0.0.1:%d" % port,
-                              path=[os.path.join(sysdir, "BIN")])
         c = node.dial_telnet(port, os.path.join(work, "caller.log"))
         call(c, sysdir, work, run.failures)
         node.ended(run.failures)

@@ -298,10 +298,7 @@ def main(argv):
     port = free_ports(1)[0]
     run = Run()
     with run:
-        subprocess.run([init, sysdir, "--nodes", "1", "--password", "letmein", "--telnet-base-port", str(port),
-                        "--program", binary], check=True, stdout=subprocess.DEVNULL)
-        node = run.start_node(binary, os.path.join(sysdir, "NODE1"), sysdir, "telnet:127.0.0.1:%d" % port,
-                              path=[os.path.join(sysdir, "BIN")], pids=os.path.join(work, "pids"))
+        node = run.start_demo(init, binary, sysdir, port, pids=os.path.join(work, "pids"))
         c = node.dial_telnet(port, os.path.join(work, "caller.log"))
         call(c, sysdir, work, run.failures)
         node.ended(run.failures)

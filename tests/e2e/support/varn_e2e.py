@@ -1078,6 +1078,15 @@ class Run:
         self.nodes.append(node)
         return node
 
+    def start_demo(self, init, binary, sysdir, port, pids=None):
+        """A varnelle-init system of one node in `sysdir` (the SysOp's
+        password letmein), its node started on the telnet port with the
+        system's BIN on PATH."""
+        subprocess.run([init, sysdir, "--nodes", "1", "--password", "letmein", "--telnet-base-port", str(port),
+                        "--program", binary], check=True, stdout=subprocess.DEVNULL)
+        return self.start_node(binary, os.path.join(sysdir, "NODE1"), sysdir, "telnet:127.0.0.1:%d" % port,
+                               path=[os.path.join(sysdir, "BIN")], pids=pids)
+
     def report(self, ok):
         """Prints every failure and the end of the nodes' standard error, or
         "ok: " and `ok`; 1 for failures, 0 without."""
