@@ -71,6 +71,45 @@ TEST(LineRelay, TelnetFramingStaysWithTheDriverBothWays) {
     fs::remove_all(dir);
 }
 
+// A sender that streams (Zmodem does) far more than the program's terminal
+// holds while the program is not reading yet: nothing is lost, the rest
+// waits in the relay and on the line.
+TEST(LineRelay, WhatTheProgramHasNoRoomForYetWaitsInsteadOfBeingLost) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("varn-burst-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path got = dir / "got";
+    std::string burst(256 * 1024, ' ');
+    for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>('a' + i % 26);
+
+    VirtualClock clock;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    StdioPort port(clock, sv[0], sv[0]);
+    ASSERT_TRUE(port.init());
+    const int peer = sv[1];
+    std::thread caller([&] {
+        readUntil(peer, "READY", 5000);
+        for (std::size_t done = 0; done < burst.size();) {
+            const ssize_t n = ::write(peer, burst.data() + done, burst.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    });
+    const int rc = runProgramOnLine("stty raw -echo; printf READY; sleep 0.3; timeout --foreground 10 head -c " +
+                                        std::to_string(burst.size()) + " > '" + got.string() + "'",
+                                    &port);
+    caller.join();
+    EXPECT_EQ(rc, 0);
+    std::ifstream in(got, std::ios::binary);
+    const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received.size(), burst.size());
+    EXPECT_TRUE(received == burst);
+    ::close(sv[0]);
+    ::close(peer);
+    fs::remove_all(dir);
+}
+
 TEST(LineRelay, OnASerialLineTheProgramHasTheTtyItself) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("varn-tty-" + std::to_string(::getpid()));

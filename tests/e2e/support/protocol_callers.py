@@ -71,7 +71,7 @@ def call(c, sysdir, work, failures):
     c.send("D Y README.1ST RULES.TXT\r")
     c.expect("Enter Download Filename # 3")
     c.send("\r")
-    transfer(c, ["rb", "-b", "-q"], dl, failures, "Ymodem download", terminal=False)
+    transfer(c, ["rb", "-b", "-q"], dl, failures, "Ymodem download")
     out = c.back_to_prompt()
     for name in ("README.1ST", "RULES.TXT"):
         if "Download: %s Completed, Using Ymodem (batch)" % name not in out:
@@ -81,7 +81,7 @@ def call(c, sysdir, work, failures):
 
     # 2. Xmodem download of one file: the caller names where it goes.
     c.send("D X BBSLIST.TXT\r")
-    transfer(c, ["rx", "-b", "-q", "bbslist.txt"], dl, failures, "Xmodem download", terminal=False)
+    transfer(c, ["rx", "-b", "-q", "bbslist.txt"], dl, failures, "Xmodem download")
     out = c.back_to_prompt()
     if "Download: BBSLIST.TXT Completed, Using Xmodem" not in out:
         failures.append("Xmodem download not reported: %r" % out[-400:])
@@ -104,7 +104,7 @@ def call(c, sysdir, work, failures):
     c.send("U Y\r")
     c.expect("Enter Upload Filename, (Enter)=no more")
     c.send("\r")
-    transfer(c, ["sb", "-b", "-q", *BATCH], up, failures, "Ymodem upload", terminal=False)
+    transfer(c, ["sb", "-b", "-q", *BATCH], up, failures, "Ymodem upload")
     for name in BATCH:
         i, out = c.expect_first(["%s: Testing ... Checking ... Ok." % name, "1: "])
         if i:
@@ -118,7 +118,7 @@ def call(c, sysdir, work, failures):
     write_text(os.path.join(up, name), size)
     c.send("U X %s\r" % name)
     describe(c, "Xmodem upload")
-    transfer(c, ["sx", "-b", "-q", name], up, failures, "Xmodem upload", terminal=False)
+    transfer(c, ["sx", "-b", "-q", name], up, failures, "Xmodem upload")
     out = c.back_to_prompt()
     if "%s: Testing ... Checking ... Ok." % name not in out:
         failures.append("Xmodem upload not processed: %r" % out[-400:])
@@ -145,8 +145,7 @@ def attach(c, up, failures):
     c.expect("Transfer Protocol, (Enter)=none")
     c.send("Z\r")
     c.expect("Disk Space is Available for Uploading.")
-    transfer(c, ["sz", "-b", "-q", name], up, failures, "attachment upload", last_chance="Last Chance!  Start Transfer",
-             terminal=False)
+    transfer(c, ["sz", "-b", "-q", name], up, failures, "attachment upload", last_chance="Last Chance!  Start Transfer")
     c.expect("File Attached to Message: " + name)
     c.expect("Message Editing Command")
     c.send("S\r")
@@ -182,10 +181,10 @@ def call_again(c, sysdir, work, failures):
     c.expect("Downloading Files: ")
     c.expect("STARTER.ZIP")
     c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
-    code = c.run(["rz", "-b", "-q"], dl, terminal=False)
+    code = c.run(["rz", "-b", "-q"], dl)
     # What came for rz is behind the caller now; sz starts afresh.
     c.pos = len(c.buf)
-    code = code or c.run(["sz", "-b", "-q", name], up, terminal=False)
+    code = code or c.run(["sz", "-b", "-q", name], up)
     if code:
         failures.append("bidirectional transfer: the caller's rz or sz ended with %d" % code)
     out = c.expect("1: ")

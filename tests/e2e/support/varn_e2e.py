@@ -25,7 +25,6 @@ import subprocess
 import sys
 import threading
 import time
-import tty
 
 STEP_TIMEOUT = 30           # the longest wait for any one piece of text
 PROMPT = " Conference Command"
@@ -707,7 +706,7 @@ class TelnetCaller(Caller):
 
 # --- callers who lend their line to a transfer program -----------------------------------------
 # One thread on the caller's side: `expect` reads the line itself, and `run`
-# relays between the line and a program (rz, sz, ...) on a pty of its own
+# relays between the line and a program (rz, sz, ...) on a socket of its own
 # until the program ends, as a terminal program does when it starts its
 # protocol.
 
@@ -774,23 +773,18 @@ class Line(Prompts):
     def expect(self, text, timeout=TRANSFER_STEP):
         return self.expect_first([text], timeout)[1]
 
-    def run(self, argv, cwd, timeout=90, terminal=True):
-        """Runs the program with the line as its terminal, relaying both
-        ways, until it ends; returns its exit code. Without `terminal` the
-        program's standard input and output are a socket instead of a pty:
-        a program that flushes its terminal as it ends (lrzsz does) throws
-        away, on a pty, what it wrote last and the relay has not read yet,
-        the final ACK of a Ymodem batch among it, which a serial line would
-        have sent long before."""
-        if terminal:
-            master, slave = os.openpty()
-            tty.setraw(slave)
-            tty.setraw(master)
-        else:
-            mine, theirs = socket.socketpair()
-            master, slave = os.dup(mine.fileno()), os.dup(theirs.fileno())
-            mine.close()
-            theirs.close()
+    def run(self, argv, cwd, timeout=90):
+        """Runs the program on the line, relaying both ways, until it ends;
+        returns its exit code. The program's standard input and output are
+        a socket, as a terminal program's connection is, not a pty: a
+        program that flushes its terminal as it ends (lrzsz does) throws
+        away, on a pty, what it wrote last and the relay has not read yet
+        (sz's closing "OO", rb's ACK of the end of a Ymodem batch), which
+        leaves the node's side waiting for it."""
+        mine, theirs = socket.socketpair()
+        master, slave = os.dup(mine.fileno()), os.dup(theirs.fileno())
+        mine.close()
+        theirs.close()
         err = open(os.path.join(cwd, "..", "program.err"), "ab")
         p = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=err, start_new_session=True)
         os.close(slave)
@@ -974,14 +968,14 @@ def logon(c, name=NEW_CALLER, password="pw1"):
 RECEIVE = ["rz", "-b", "-q"]
 
 
-def transfer(c, argv, cwd, failures, what, last_chance="Last Chance!", terminal=True):
+def transfer(c, argv, cwd, failures, what, last_chance="Last Chance!"):
     """Confirms at the last chance to stop, and once the node says to begin
     runs `argv` (the caller's protocol program) in `cwd` on the line (Line.run);
     a failure when it does not end with 0. Returns its exit code."""
     c.expect(last_chance)
     c.send("\r")
     c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
-    code = c.run(argv, cwd, terminal=terminal)
+    code = c.run(argv, cwd)
     if code != 0:
         failures.append("%s: %s ended with %d" % (what, argv[0], code))
     return code
