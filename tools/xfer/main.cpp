@@ -5,9 +5,9 @@
 // with the caller's line as standard input and output, and this moves the
 // files with sz or rz of lrzsz. The bidirectional run sends the files named
 // (none is allowed) and then receives a batch, as a batch receive does: the
-// caller's program receives and then sends. A FILE such as C:FILENAME.LST (a drive, a
-// colon and a name without a directory) is the list file in the current
-// directory, one DOS path a line. A batch receive puts the files into the
+// caller's program receives and then sends. A FILE such as C:FILENAME.LST
+// (a drive, a colon and a name without a directory) is the list file in the
+// current directory, one DOS path a line. A batch receive puts the files into the
 // batch directory (of VARN.DAT in the current directory), a single receive
 // (Xmodem) into FILE.
 //
@@ -292,7 +292,8 @@ void letTheLineDrain() {
 int main(int argc, char** argv) {
     std::signal(SIGHUP, onHangup);
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc < 5) failUsage("usage: varnelle-xfer send|receive|bidirectional zmodem|ymodem|xmodem PORT SPEED [FILE...]");
+    if (argc < 5)
+        failUsage("usage: varnelle-xfer send|receive|bidirectional zmodem|ymodem|xmodem PORT SPEED [FILE...]");
     const std::string direction = argv[1];
     const std::string protocol = argv[2];
     if (protocol != "zmodem" && protocol != "ymodem" && protocol != "xmodem")
