@@ -131,15 +131,22 @@ bool relayOut(int master, Port& port) {
     }
 }
 
-void relayIn(int master, Port& port) {
-    std::string in;
-    while (port.dataWaiting()) in += static_cast<char>(port.receive());
-    for (std::size_t done = 0; done < in.size();) {
-        ssize_t n = ::write(master, in.data() + done, in.size() - done);
+// Moves what the caller sent to the program. What the program's terminal
+// cannot take yet (its input queue holds a few K, a Zmodem sender streams
+// far more) waits in pending, and nothing more is taken from the line until
+// it has gone: the line holds the caller back as flow control would,
+// instead of losing what the program had no room for.
+void relayIn(int master, Port& port, std::string& pending) {
+    constexpr std::size_t kMostPending = 64 * 1024;
+    while (pending.size() < kMostPending && port.dataWaiting()) pending += static_cast<char>(port.receive());
+    std::size_t done = 0;
+    while (done < pending.size()) {
+        ssize_t n = ::write(master, pending.data() + done, pending.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the program does not read: what it misses is lost, as on a line
+        if (n <= 0) break;  // no room now (or no reader): the rest goes later
         done += static_cast<std::size_t>(n);
     }
+    pending.erase(0, done);
 }
 
 }  // namespace
@@ -224,6 +231,7 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
     // Readable once the program has ended, so the wait ends with it and not
     // at the next slice (none on a kernel without pidfd_open: the slice).
     const int endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::string pendingIn;  // from the line, not yet taken by the program's terminal
     if (port && master >= 0) port->setTransparentInput(true);
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -235,12 +243,13 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
         pollfd fds[3];
         nfds_t count = 0;
         if (endFd >= 0) fds[count++] = {endFd, POLLIN, 0};
-        if (master >= 0) fds[count++] = {master, POLLIN, 0};
-        if (port && master >= 0 && port->waitFd() >= 0) fds[count++] = {port->waitFd(), POLLIN, 0};
+        if (master >= 0) fds[count++] = {master, static_cast<short>(pendingIn.empty() ? POLLIN : POLLIN | POLLOUT), 0};
+        if (port && master >= 0 && port->waitFd() >= 0 && pendingIn.empty())
+            fds[count++] = {port->waitFd(), POLLIN, 0};
         ::poll(fds, count, 50);
         if (master >= 0) {
             relayOut(master, *port);
-            relayIn(master, *port);
+            relayIn(master, *port, pendingIn);
         }
         if (port && !lineLost && !carrierNow()) {
             lineLost = true;

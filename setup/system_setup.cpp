@@ -429,13 +429,16 @@ std::vector<LimitsRecord> setupLimits() {
 }
 
 std::vector<ProtocolRecord> setupProtocols() {
-    // letter, kind (M = batch), receive command, send command, name, list file, DSZLOG
+    // letter, kind (M = batch, B = bidirectional), receive command, send command, name, list file, DSZLOG
     return {
         // varnelle-xfer is the transfer driver installed beside the node
         // program; it runs lrzsz and writes a DSZLOG line per file.
         {'Z', 'M', "varnelle-xfer receive zmodem", "varnelle-xfer send zmodem", "Zmodem (batch)", 1, 1},
         {'Y', 'M', "varnelle-xfer receive ymodem", "varnelle-xfer send ymodem", "Ymodem (batch)", 1, 1},
         {'X', 'S', "varnelle-xfer receive xmodem", "varnelle-xfer send xmodem", "Xmodem", 0, 1},
+        // Sends the queued files, then receives into the batch directory.
+        {'B', 'B', "varnelle-xfer receive zmodem", "varnelle-xfer bidirectional zmodem", "Zmodem Bidirectional",
+         1, 1},
     };
 }
 

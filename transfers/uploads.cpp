@@ -485,6 +485,28 @@ void processUploads(LogonContext& s, std::string_view protocolName, bool goodbye
     if (goodbye) logOffAfterTransfer(s);
 }
 
+void showUploadHeader(LogonContext& s, std::string_view mode, std::string_view protocol, std::string_view file) {
+    setColourGreen(s);
+    printPlain(s, 0, "    Transfer Mode: ");
+    setColourYellow(s);
+    printPlain(s, 1, mode);
+    if (!protocol.empty()) {
+        setColourGreen(s);
+        printPlain(s, 0, "Transfer Protocol: ");
+        setColourRed(s);
+        printPlain(s, 1, protocol);
+    }
+    if (!file.empty()) {
+        setColourGreen(s);
+        printPlain(s, 0, "   Uploading File: ");
+        setColourCyan(s);
+        printPlain(s, 1, file);
+    }
+    newLines(s, 1);
+    setColourMagenta(s);
+    printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
+}
+
 namespace {
 
 // What the U command and the attachment share up to the run: the protocol,
@@ -566,25 +588,8 @@ bool confirmAndRun(LogonContext& s, StackedWords& words, UploadRun& run) {
         break;
     }
     newLines(s, 1);
-    setColourGreen(s);
-    printPlain(s, 0, "    Transfer Mode: ");
-    setColourYellow(s);
-    printPlain(s, 1, s.call.localLogon ? "Local Upload Mode" : run.batch ? "Batch Upload" : "Single File Upload");
-    if (!s.call.localLogon) {
-        setColourGreen(s);
-        printPlain(s, 0, "Transfer Protocol: ");
-        setColourRed(s);
-        printPlain(s, 1, run.protocol.name);
-    }
-    if (!run.batch) {
-        setColourGreen(s);
-        printPlain(s, 0, "   Uploading File: ");
-        setColourCyan(s);
-        printPlain(s, 1, run.name);
-    }
-    newLines(s, 1);
-    setColourMagenta(s);
-    printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
+    showUploadHeader(s, s.call.localLogon ? "Local Upload Mode" : run.batch ? "Batch Upload" : "Single File Upload",
+                     s.call.localLogon ? std::string() : run.protocol.name, run.batch ? std::string() : run.name);
     if (!emptyBatchDirectory(s)) {
         redText(s, kUploadsNotAvailable);
         return false;
@@ -630,13 +635,34 @@ std::string uploadAttachment(LogonContext& s) {
     newLines(s, 1);
     auto p = chooseTransferProtocol(s, none, "Transfer Protocol, (Enter)=none");
     if (!p || p->bidirectional()) return {};
+    showUploadSpace(s);
+    // A single-file protocol is told the name it receives into.
+    std::string name;
+    if (!p->batch()) {
+        for (;;) {
+            setColourGreen(s);
+            promptInput(s, {.text = "Enter Upload Filename, (Enter)=abort", .maxLength = 12});
+            if (s.input.answerWordCount == 0) return {};
+            name = normalisedName(s.input.answerWords[0], false);
+            if (name.empty()) return {};
+            if (isValidUploadName(name)) break;
+            const std::string text = "Invalid Upload Filename! (" + name + ")";
+            redText(s, text);
+            logCaller(s, LogFlag::Main, text);
+        }
+        setColourYellow(s);
+        printPlain(s, 1, "  Ok.");
+    }
+    setColourYellow(s);
+    promptInput(s, {.text = "Last Chance!  Start Transfer", .maxLength = 1, .fieldWidth = 1, .defaultAnswer = "Y"});
+    if (!s.input.answerIsYes) return {};
+    newLines(s, 1);
+    showUploadHeader(s, "Upload Attached File", p->name, name);
     if (!emptyBatchDirectory(s)) {
         redText(s, kUploadsNotAvailable);
         return {};
     }
-    setColourMagenta(s);
-    printLine(s, 1, "Begin Transfer Now, (Ctrl-X) Aborts.");
-    runUploadProtocol(s, *p, p->batch() ? std::string() : s.cfg.batchDir + "\\ATTACH.BIN");
+    runUploadProtocol(s, *p, p->batch() ? std::string() : s.cfg.batchDir + "\\" + name);
     takeAbortMarker(s);
     // The first file that arrived with a plain name and some bytes.
     const std::string dir = batchDirectory(s);

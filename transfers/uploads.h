@@ -54,6 +54,10 @@ bool uploadsBlockedByEvent(LogonContext& s);
 // "%ldK of Disk Space is Available for Uploading." for the upload path and
 // the batch directory.
 void showUploadSpace(LogonContext& s);
+// The transfer screen of an upload: "    Transfer Mode: " and the mode, the
+// protocol (left out when empty: local mode), the file (for a single-file
+// upload, else empty), then "Begin Transfer Now, (Ctrl-X) Aborts.".
+void showUploadHeader(LogonContext& s, std::string_view mode, std::string_view protocol, std::string_view file);
 
 // Copies the file to a temporary name beside the destination and renames it
 // into place: a failed copy leaves the destination as it was. Fatal on a
@@ -81,8 +85,9 @@ inline constexpr const char* kUploadsNotAvailable = "Uploads are Not Available."
 // The U command.
 void uploadCommand(LogonContext& s);
 
-// The upload of one message attachment: the protocol run into batchDir;
-// the Linux path of the file that arrived, or empty.
+// The upload of one message attachment: the protocol, the name for a
+// single-file one, "Last Chance!  Start Transfer" and the run into
+// batchDir; the Linux path of the file that arrived, or empty.
 std::string uploadAttachment(LogonContext& s);
 
 }  // namespace varn

@@ -447,6 +447,7 @@ TEST_F(SysopTool, CheckFindsDamagedFileBaseAndCommunityFilesAndRepairsTheFileInd
     const std::string records = std::to_string(good[dat].size() / kFileRecordSize);
     const std::string entriesOfS = std::to_string(good[indexS].size() / 26);
     const std::string methodCount = std::to_string(good[methods].size() / kCompressionMethodRecordSize);
+    const std::string protocolCount = std::to_string(good[protocols].size() / kProtocolRecordSize);
     const DamageCase cases[] = {
         {"a deleted index file", [&] { fs::remove(indexS); }, dat + ": record 3 (SHELLTIP.TXT) has no index entry", true},
         {"an index entry past the data file", [&] { patched(indexR, 26 + 18, std::string("\x63\x00\x00\x00", 4)); },
@@ -472,7 +473,7 @@ TEST_F(SysopTool, CheckFindsDamagedFileBaseAndCommunityFilesAndRepairsTheFileInd
         {"a protocol file cut short", [&] { writeFile(protocols, good[protocols] + "abc"); },
          protocols + ": 3 bytes after the last whole record", false},
         {"a protocol letter twice", [&] { writeFile(protocols, good[protocols] + good[protocols].substr(0, 109)); },
-         protocols + ": record 3 (" + good[protocols].substr(84, good[protocols].find(std::string(1, '\0'), 84) - 84) + "): the letter Z is listed again", false},
+         protocols + ": record " + protocolCount + " (" + good[protocols].substr(84, good[protocols].find(std::string(1, '\0'), 84) - 84) + "): the letter Z is listed again", false},
         {"a compression method twice", [&] { writeFile(methods, good[methods] + good[methods]); },
          methods + ": record " + methodCount + " (ZIP): the extension is listed again", false},
         {"a questionnaire script gone", [&] { fs::remove(script); },

@@ -1,7 +1,8 @@
 // A program run on the caller's line: on a telnet line it gets the caller's
 // bytes through the relay, and the driver keeps its framing, so a 255 the
 // caller sends doubled arrives once, and a 255 the program writes leaves
-// doubled; on a serial line it gets the tty itself, byte for byte.
+// doubled, and what the program cannot take yet waits; on a serial line it
+// gets the tty itself, byte for byte.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -38,19 +40,38 @@ std::string readUntil(int fd, std::string_view end, int timeoutMs) {
     return got;
 }
 
-TEST(LineRelay, TelnetFramingStaysWithTheDriverBothWays) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("varn-relay-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path got = dir / "got";
-
+// A telnet line on a socket pair: the node's port on one end, the caller
+// (peer) on the other, and a scratch directory whose file got the program
+// writes.
+struct SocketLine : ::testing::Test {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("varn-relay-" + std::to_string(::getpid()));
+    std::filesystem::path got = dir / "got";
     VirtualClock clock;
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    StdioPort port(clock, sv[0], sv[0]);
-    ASSERT_TRUE(port.init());
-    const int peer = sv[1];
+    int sv[2] = {-1, -1};
+    std::optional<StdioPort> port;
+    int peer = -1;
 
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        port.emplace(clock, sv[0], sv[0]);
+        ASSERT_TRUE(port->init());
+        peer = sv[1];
+    }
+    void TearDown() override {
+        port.reset();
+        for (int fd : sv)
+            if (fd >= 0) ::close(fd);
+        std::filesystem::remove_all(dir);
+    }
+    std::string received() const {
+        std::ifstream in(got, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(SocketLine, TelnetFramingStaysWithTheDriverBothWays) {
     std::thread caller([&] {
         readUntil(peer, "READY", 5000);
         const char sent[] = {'a', static_cast<char>(telnet::kIac), static_cast<char>(telnet::kIac), 'b'};
@@ -59,16 +80,34 @@ TEST(LineRelay, TelnetFramingStaysWithTheDriverBothWays) {
         EXPECT_NE(back.find("\xff\xff" "A"), std::string::npos);
     });
     const int rc = runProgramOnLine(
-        "stty raw -echo; printf READY; head -c 3 > '" + got.string() + "'; printf '\\377A'", &port);
+        "stty raw -echo; printf READY; head -c 3 > '" + got.string() + "'; printf '\\377A'", &*port);
     caller.join();
     EXPECT_EQ(rc, 0);
+    EXPECT_EQ(received(), "a\xff" "b");
+}
 
-    std::ifstream in(got, std::ios::binary);
-    const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(received, "a\xff" "b");
-    ::close(sv[0]);
-    ::close(peer);
-    fs::remove_all(dir);
+// A sender that streams (Zmodem does) far more than the program's terminal
+// holds while the program is not reading yet: nothing is lost, the rest
+// waits in the relay and on the line.
+TEST_F(SocketLine, WhatTheProgramHasNoRoomForYetWaitsInsteadOfBeingLost) {
+    std::string burst(256 * 1024, ' ');
+    for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>('a' + i % 26);
+    std::thread caller([&] {
+        readUntil(peer, "READY", 5000);
+        for (std::size_t done = 0; done < burst.size();) {
+            const ssize_t n = ::write(peer, burst.data() + done, burst.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    });
+    const int rc = runProgramOnLine("stty raw -echo; printf READY; sleep 0.3; timeout --foreground 10 head -c " +
+                                        std::to_string(burst.size()) + " > '" + got.string() + "'",
+                                    &*port);
+    caller.join();
+    EXPECT_EQ(rc, 0);
+    const std::string arrived = received();
+    EXPECT_EQ(arrived.size(), burst.size());
+    EXPECT_TRUE(arrived == burst);
 }
 
 TEST(LineRelay, OnASerialLineTheProgramHasTheTtyItself) {

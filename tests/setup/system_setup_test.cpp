@@ -258,14 +258,17 @@ TEST_F(MadeSystem, ProtocolsAndCompressionMethodsCallTheInstalledWrappers) {
     DriveC drive(dir);
     s.cfg = readNodeConfig(1);
     const std::vector<ProtocolRecord> protocols = readProtocolFile(s);
-    ASSERT_EQ(protocols.size(), 3u);
+    ASSERT_EQ(protocols.size(), 4u);
     EXPECT_EQ(protocols[0].letter, 'Z');
     EXPECT_TRUE(protocols[0].batch());
     EXPECT_EQ(protocols[0].maximumFiles(), 99);
     EXPECT_EQ(protocols[2].letter, 'X');
     EXPECT_EQ(protocols[2].maximumFiles(), 1);
+    EXPECT_EQ(protocols[3].letter, 'B');
+    EXPECT_TRUE(protocols[3].bidirectional());
+    EXPECT_EQ(protocols[3].downloadCommand, "varnelle-xfer bidirectional zmodem");
     for (const ProtocolRecord& p : protocols) {
-        EXPECT_EQ(p.downloadCommand.rfind("varnelle-xfer send ", 0), 0u);
+        if (!p.bidirectional()) EXPECT_EQ(p.downloadCommand.rfind("varnelle-xfer send ", 0), 0u);
         EXPECT_EQ(p.uploadCommand.rfind("varnelle-xfer receive ", 0), 0u);
         EXPECT_EQ(p.useDszLog, 1);  // the driver writes a DSZLOG line per file
     }

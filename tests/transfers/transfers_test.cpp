@@ -18,8 +18,10 @@
 #include "platform/console.h"
 #include "platform/fake_port.h"
 #include "platform/shared_file.h"
+#include "tests/support/system_fixture.h"
 #include "tests/support/user_fixture.h"
 #include "transfers/archive_viewer.h"
+#include "transfers/bidirectional.h"
 #include "transfers/downloads.h"
 #include "transfers/dszlog.h"
 #include "transfers/protocol_run.h"
@@ -538,6 +540,84 @@ TEST_F(Uploads, NothingPastTheMaximumIsCatalogued) {
     EXPECT_EQ(inUploadDir, 99);
     // The files past the maximum are not kept in the batch directory either.
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("BATCH")));
+}
+
+// --- the bidirectional transfer --------------------------------------------------
+
+struct Bidirectional : Booking {
+    Bidirectional() {
+        s.cfg.protocolFile = dir.file("PROTOCOL.DAT");
+        const ProtocolRecord protocols[] = {
+            {.letter = 'Z', .kind = 'M', .uploadCommand = "rz", .downloadCommand = "sz", .name = "Zmodem",
+             .useListFile = 1, .useDszLog = 1},
+            {.letter = 'X', .kind = 'S', .uploadCommand = "rx", .downloadCommand = "sx", .name = "Xmodem",
+             .useListFile = 0, .useDszLog = 1},
+            {.letter = 'B', .kind = 'b', .uploadCommand = "bi", .downloadCommand = "bi", .name = "Both Ways",
+             .useListFile = 0, .useDszLog = 1},
+        };
+        EXPECT_TRUE(writeProtocolFile(s.cfg.protocolFile, protocols));
+    }
+};
+
+TEST_F(Bidirectional, RefusedInLocalModeForAnUnknownOrOneWayProtocolAndTheMenuOfferedOnce) {
+    struct Case {
+        const char* what;
+        bool local;
+        char defaultProtocol;
+        std::vector<std::string> words;  // typed after BI
+        const char* keys;                // answers to the menu
+        const char* refusal;
+        int refusals;                    // how often it is said
+        bool runs;                       // goes on to the transfer
+    };
+    const Case cases[] = {
+        {"local mode", true, 'B', {}, "", "You Cannot do a Bidirectional Transfer in Local Mode!", 1, false},
+        {"a default not in the file", false, 'Q', {}, "", "Protocol Not Available!", 1, false},
+        {"a word not in the file", false, kNoProtocol, {"Q"}, "", "Protocol Not Available!", 1, false},
+        {"a batch default, then batch again", false, 'Z', {}, "Z\r", "That is not a Bidirectional Protocol!", 2,
+         false},
+        {"a single-file word, then none", false, kNoProtocol, {"X"}, "N\r", "That is not a Bidirectional Protocol!", 1,
+         false},
+        {"a one-way pick, then a letter not in the file", false, kNoProtocol, {}, "X\rQ\r",
+         "That is not a Bidirectional Protocol!", 1, false},
+        {"a batch pick, then the bidirectional one (either case of kind)", false, kNoProtocol, {}, "Z\rB\r",
+         "That is not a Bidirectional Protocol!", 1, true},
+    };
+    for (const Case& c : cases) {
+        port->clearSent();
+        port->input.clear();
+        s.screen = LocalScreen{};
+        s.call.localLogon = c.local;
+        s.user.record.defaultProtocol = c.defaultProtocol;
+        port->type(c.keys);
+        StackedWords words{c.words};
+        try {
+            bidirectionalTransfer(s, nullptr, words);
+        } catch (const ProgramExit&) {
+            // The run past the refusals waits for upload names no one types.
+        }
+        // Local mode says it on the local screen only.
+        std::string out = port->sent();
+        if (c.local)
+            for (int row = 1; row <= 25; ++row) out += sysfix::Node::rowText(s.screen, row) + "\n";
+        int said = 0;
+        for (std::size_t at = out.find(c.refusal); at != std::string::npos; at = out.find(c.refusal, at + 1)) ++said;
+        EXPECT_EQ(said, c.refusals) << c.what << ": " << out;
+        EXPECT_EQ(out.find("Bidirectional Transfer: ") != std::string::npos, c.runs) << c.what << ": " << out;
+    }
+}
+
+TEST_F(Bidirectional, AnAttachmentBySingleFileProtocolIsNamedAsAnUploadAndConfirmedFirst) {
+    s.user.record.defaultProtocol = 'X';
+    port->type("NUL.TXT\rSHOW.TXT\rN\r");
+    EXPECT_EQ(uploadAttachment(s), "");
+    const std::string out = port->sent();
+    EXPECT_NE(out.find("Invalid Upload Filename! (NUL.TXT)"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Ok."), std::string::npos) << out;
+    EXPECT_NE(out.find("Last Chance!  Start Transfer"), std::string::npos) << out;
+    // No: nothing runs.
+    EXPECT_EQ(out.find("Begin Transfer Now"), std::string::npos) << out;
+    EXPECT_EQ(port->input.size(), 0u);
 }
 
 // --- upload names, hold names, command lines ------------------------------------------

@@ -1,10 +1,13 @@
 // varnelle-xfer: the transfer driver the protocol file names. The node runs
-//   varnelle-xfer send    zmodem|ymodem|xmodem PORT SPEED FILE...
-//   varnelle-xfer receive zmodem|ymodem|xmodem PORT SPEED [FILE]
+//   varnelle-xfer send          zmodem|ymodem|xmodem PORT SPEED FILE...
+//   varnelle-xfer receive       zmodem|ymodem|xmodem PORT SPEED [FILE]
+//   varnelle-xfer bidirectional zmodem|ymodem        PORT SPEED [FILE...]
 // with the caller's line as standard input and output, and this moves the
-// files with sz or rz of lrzsz. A FILE such as C:FILENAME.LST (a drive, a
-// colon and a name without a directory) is the list file in the current
-// directory, one DOS path a line. A batch receive puts the files into the
+// files with sz or rz of lrzsz. The bidirectional run sends the files named
+// (none is allowed) and then receives a batch, as a batch receive does: the
+// caller's program receives and then sends. A FILE such as C:FILENAME.LST
+// (a drive, a colon and a name without a directory) is the list file in the
+// current directory, one DOS path a line. A batch receive puts the files into the
 // batch directory (of VARN.DAT in the current directory), a single receive
 // (Xmodem) into FILE.
 //
@@ -123,22 +126,21 @@ void appendLog(const std::vector<std::string>& lines) {
 
 long speedOf(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
 
-// sz ends a Zmodem session with "OO" and then flushes its terminal. On a
-// serial line the two bytes have left by then; on a pseudo terminal (the
-// relay of a telnet line, or a pty standing in for a serial line) the flush
-// throws them away before the other side has read them, and the caller's
-// rz asks again with headers that land at the node's prompt. On a pty the
-// driver says it once more.
-void sayOverAndOut() {
-    char path[64];
+// lrzsz flushes its terminal as it ends, after its last words: sz's "OO"
+// that ends a Zmodem session, rz's ACK of the Xmodem EOT or of the empty
+// header that ends a Ymodem batch. On a serial line those bytes have left
+// by then; on a pseudo terminal (the relay of a telnet line, or a pty
+// standing in for a serial line) the flush throws them away before the
+// other side has read them, and the caller's program waits and asks again
+// with blocks that land at the node's prompt. On a pty the driver says them
+// once more (a sender that did hear them has ended and ignores the repeat).
+void sayLastWordsAgain(const char* words, std::size_t length) {
     const char* name = ::ttyname(STDOUT_FILENO);
-    if (!name) return;
-    std::snprintf(path, sizeof path, "%s", name);
-    if (std::strncmp(path, "/dev/pts/", 9) != 0) return;
-    (void)!::write(STDOUT_FILENO, "OO", 2);
+    if (!name || std::strncmp(name, "/dev/pts/", 9) != 0) return;
+    (void)!::write(STDOUT_FILENO, words, length);
 }
 
-int send(const std::string& protocol, long bps, const std::vector<std::string>& args) {
+int send(const std::string& protocol, long bps, const std::vector<std::string>& args, bool noneAllowed = false) {
     std::vector<FileToSend> files;
     for (const std::string& a : args) {
         if (isListFileArgument(a)) {
@@ -154,7 +156,10 @@ int send(const std::string& protocol, long bps, const std::vector<std::string>& 
             files.push_back({a, linuxPathOf(a)});
         }
     }
-    if (files.empty()) failUsage("nothing to send");
+    if (files.empty()) {
+        if (noneAllowed) return 0;
+        failUsage("nothing to send");
+    }
 
     std::vector<std::string> argv = {"sz", "-b", "-vv"};
     if (protocol == "ymodem") argv.push_back("--ymodem");
@@ -198,7 +203,7 @@ int send(const std::string& protocol, long bps, const std::vector<std::string>& 
     if (status == 0 && !lineLost) {
         for (std::size_t i : sent)
             if (!files[i].skipped) files[i].done = true;
-        if (protocol == "zmodem") sayOverAndOut();
+        if (protocol == "zmodem") sayLastWordsAgain("OO", 2);
     }
 
     const char okCode = protocol == "zmodem" ? 'Z' : protocol == "ymodem" ? 'Y' : 'X';
@@ -269,6 +274,7 @@ int receive(const std::string& protocol, long bps, const std::vector<std::string
     }
     appendLog(lines);
     const bool ok = status == 0 && !lineLost;
+    if (ok && protocol != "zmodem") sayLastWordsAgain("\x06", 1);  // ACK
     if (!ok) std::ofstream("ABORT").flush();
     return ok ? 0 : 1;
 }
@@ -286,7 +292,8 @@ void letTheLineDrain() {
 int main(int argc, char** argv) {
     std::signal(SIGHUP, onHangup);
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc < 5) failUsage("usage: varnelle-xfer send|receive zmodem|ymodem|xmodem PORT SPEED [FILE...]");
+    if (argc < 5)
+        failUsage("usage: varnelle-xfer send|receive|bidirectional zmodem|ymodem|xmodem PORT SPEED [FILE...]");
     const std::string direction = argv[1];
     const std::string protocol = argv[2];
     if (protocol != "zmodem" && protocol != "ymodem" && protocol != "xmodem")
@@ -302,6 +309,17 @@ int main(int argc, char** argv) {
         const int code = receive(protocol, bps, rest);
         letTheLineDrain();
         return code;
+    }
+    if (direction == "bidirectional") {
+        if (protocol == "xmodem") failUsage("xmodem moves one file one way");
+        const int sent = send(protocol, bps, rest, /*noneAllowed=*/true);
+        if (lineLost) {
+            std::ofstream("ABORT").flush();
+            return 1;
+        }
+        const int received = receive(protocol, bps, {});
+        letTheLineDrain();
+        return sent == 0 && received == 0 ? 0 : 1;
     }
     failUsage("unknown direction " + direction);
 }

@@ -13,16 +13,10 @@ on the caller's:
     python3 archive_callers.py VARNELLE_BINARY VARNELLE_INIT WORK_DIR
 """
 import os
-import struct
-import subprocess
 import sys
-import time
 import zipfile
 
-from varn_e2e import PROMPT, Failure, free_ports
-from transfer_callers import TelnetLine, register, index_entry, file_record
-
-STEP = 40
+from varn_e2e import RECEIVE, Failure, Run, file_record, free_ports, index_entry, received, register, transfer
 
 
 def catalogue(sysdir, name, folder, directory, description):
@@ -66,16 +60,6 @@ def make_bad_archives(sysdir, work):
     return outside
 
 
-def start_node(binary, sysdir, port):
-    build = os.path.dirname(os.path.abspath(binary))
-    node = os.path.join(sysdir, "NODE1")
-    env = dict(os.environ, VARN_COM1="telnet:127.0.0.1:%d" % port, VARN_CONSOLE="none", VARN_DRIVE_C=sysdir,
-               DSZLOG=os.path.join(node, "DSZLOG.TXT"),
-               PATH=os.pathsep.join([build, os.path.join(sysdir, "BIN"), os.environ["PATH"]]))
-    return subprocess.Popen([binary], cwd=node, env=env, stdin=subprocess.DEVNULL,
-                            stdout=open(os.path.join(node, "out"), "wb"), stderr=open(os.path.join(node, "err"), "wb"))
-
-
 def menu(c):
     c.expect("Compressed File: (T)est, (L)ist, (V)iew Text File, (E)xtract, (Enter)=quit")
 
@@ -102,14 +86,6 @@ def test_archive(c, failures, what, damaged):
 def unpack(path):
     with zipfile.ZipFile(path) as z:
         return {i.filename.upper(): z.read(i) for i in z.infolist()}
-
-
-def received(dl, name):
-    for n in (name, name.lower()):
-        p = os.path.join(dl, n)
-        if os.path.exists(p):
-            return p
-    return None
 
 
 def call(c, sysdir, work, failures):
@@ -154,12 +130,7 @@ def call(c, sysdir, work, failures):
     c.expect("   EXTRACT.ZIP.  ")
     c.expect("Proceed with Download")
     c.send("Y\r")
-    c.expect("Last Chance!")
-    c.send("\r")
-    c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
-    code = c.run(["rz", "-b", "-q"], dl)
-    if code != 0:
-        failures.append("rz of EXTRACT.ZIP ended with %d" % code)
+    transfer(c, RECEIVE, dl, failures, "EXTRACT.ZIP")
     c.expect("Extract File Successfully Transferred.")
     menu(c)
     leave_viewer(c)
@@ -232,12 +203,7 @@ def call(c, sysdir, work, failures):
     c.expect("Compression Method Desired for Message Capture File")
     c.send("ZIP\r")
     c.expect("Compressing Message Capture File ... ")
-    c.expect("Last Chance!")
-    c.send("\r")
-    c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
-    code = c.run(["rz", "-b", "-q"], dl)
-    if code != 0:
-        failures.append("rz of MESSAGES.ZIP ended with %d" % code)
+    transfer(c, RECEIVE, dl, failures, "MESSAGES.ZIP")
     c.expect("Message Capture File Successfully Transferred.")
     c.expect("Capture File Deleted, No Longer Capturing Messages to Disk.")
     c.expect("Message Read Command, (Enter)=quit")
@@ -257,57 +223,29 @@ def call(c, sysdir, work, failures):
 def main(argv):
     binary, init, work = argv[1], argv[2], argv[3]
     os.makedirs(work, exist_ok=True)
-    failures = []
-    node_proc = None
     sysdir = os.path.join(work, "sys")
     port = free_ports(1)[0]
-    try:
-        subprocess.run([init, sysdir, "--nodes", "1", "--password", "letmein", "--telnet-base-port", str(port),
-                        "--program", binary], check=True, stdout=subprocess.DEVNULL)
+    run = Run()
+    with run:
+        node = run.start_demo(init, binary, sysdir, port)
         for archive in ("FILES/GENERAL/STARTER.ZIP", "FILES/RETRO/DOSKIT.ARJ"):
             if not os.path.exists(os.path.join(sysdir, archive)):
                 raise Failure("varnelle-init made no %s" % archive)
         outside = make_bad_archives(sysdir, work)
-        node_proc = start_node(binary, sysdir, port)
-        deadline = time.monotonic() + STEP
-        while True:
-            try:
-                c = TelnetLine(port, os.path.join(work, "caller.log"))
-                break
-            except OSError:
-                if time.monotonic() > deadline or node_proc.poll() is not None:
-                    raise Failure("node never listened")
-                time.sleep(0.1)
-        call(c, sysdir, work, failures)
-        try:
-            node_proc.wait(timeout=STEP)
-        except subprocess.TimeoutExpired:
-            failures.append("the node did not end the call after G")
+        c = node.dial_telnet(port, os.path.join(work, "caller.log"))
+        call(c, sysdir, work, run.failures)
+        node.ended(run.failures)
         # Nothing of the hostile archive outside the scratch directory.
         for path in (os.path.join(sysdir, "EVIL.TXT"), os.path.join(sysdir, "NODE1", "EVIL.TXT"), outside,
                      os.path.join(work, "EVIL.TXT"), os.path.join(sysdir, "NODE1", "PWNED"),
                      os.path.join(sysdir, "NODE1", "SCRATCH", "PWNED")):
             if os.path.exists(path):
-                failures.append("written outside the scratch directory: %s" % path)
+                run.failures.append("written outside the scratch directory: %s" % path)
         scratch = os.path.join(sysdir, "NODE1", "SCRATCH")
         if os.path.isdir(scratch) and os.listdir(scratch):
-            failures.append("scratch directory not emptied: %r" % os.listdir(scratch))
-    except (Failure, subprocess.CalledProcessError) as e:
-        failures.append(str(e))
-    finally:
-        if node_proc and node_proc.poll() is None:
-            node_proc.kill()
-            node_proc.wait()
-    if failures:
-        for f in failures:
-            print("FAIL: %s" % f)
-        err = os.path.join(sysdir, "NODE1", "err")
-        if os.path.exists(err):
-            print("node stderr: %r" % open(err, "rb").read()[-500:])
-        return 1
-    print("ok: ZIP and ARJ tested, listed, viewed; two members extracted and EXTRACT.ZIP downloaded; damaged and "
-          "hostile archives handled; the capture file compressed and downloaded")
-    return 0
+            run.failures.append("scratch directory not emptied: %r" % os.listdir(scratch))
+    return run.report("ZIP and ARJ tested, listed, viewed; two members extracted and EXTRACT.ZIP downloaded; "
+                      "damaged and hostile archives handled; the capture file compressed and downloaded")
 
 
 if __name__ == "__main__":

@@ -20,8 +20,9 @@ import sys
 import time
 import zipfile
 
-from transfer_callers import FILES, TelnetLine, file_record, index_entry, make_system, register, start_node, text, NAME, STEP
-from varn_e2e import PROMPT, USER_RECORD, Failure, free_ports, records
+from transfer_callers import FILES, make_system
+from varn_e2e import (NEW_CALLER as NAME, RECEIVE, Run, file_record, free_ports, index_entry, received, register,
+                      text, transfer, user_record)
 
 PACKET = "TESTBRD"
 
@@ -33,7 +34,7 @@ def compression_file(path):
                                  (106, 51, "unzip -o -j -C -qq -d $DIR$ $FILE$ $LIST$"),
                                  (157, 51, "(unzip -tqq $FILE$ 2>&1||echo BAD)>$OUT$"),
                                  (208, 16, "BAD")]:
-        r[offset:offset + width] = text(b"", value, width)
+        r[offset:offset + width] = text(value, width)
     with open(path, "wb") as f:
         f.write(r)
 
@@ -48,20 +49,20 @@ def message_base(base, messages):
         record = len(dat) // 150
         h = bytearray(150)
         struct.pack_into("<i", h, 0, number)
-        h[4:30] = text(b"", frm, 26)
-        h[30:56] = text(b"", to, 26)
-        h[56:65] = text(b"", "12/20/26", 9)
-        h[65:71] = text(b"", "08:15", 6)
-        h[71:97] = text(b"", subject, 26)
+        h[4:30] = text(frm, 26)
+        h[30:56] = text(to, 26)
+        h[56:65] = text("12/20/26", 9)
+        h[65:71] = text("08:15", 6)
+        h[71:97] = text(subject, 26)
         h[118] = 1
         h[132] = blocks
         dat += h + body.ljust(blocks * 150, b"\0")
         i = bytearray(84)
         struct.pack_into("<i", i, 0, record)
-        i[4:30] = text(b"", to, 26)
-        i[30:56] = text(b"", frm, 26)
+        i[4:30] = text(to, 26)
+        i[30:56] = text(frm, 26)
         i[57] = 1
-        i[58:84] = text(b"", subject, 26)
+        i[58:84] = text(subject, 26)
         ndx += i
     struct.pack_into("<iii", dat, 0, len(dat) // 150, len(messages), 1)
     with open(base + ".DAT", "wb") as f:
@@ -77,7 +78,7 @@ def new_file(sysdir):
     with open(os.path.join(sysdir, "FILES", "NEWS.TXT"), "wb") as f:
         f.write(b"n" * 1234)
     r = bytearray(file_record("NEWS.TXT", 0, "C:\\FILES\\NEWS.TXT", "GEN", "Uploaded today"))
-    r[95:104] = text(b"", today, 9)
+    r[95:104] = text(today, 9)
     with open(os.path.join(sysdir, "DATA", "FILES.DAT"), "ab") as dat:
         dat.write(r)
     e = bytearray(index_entry("NEWS.TXT", "GEN", len(FILES)))
@@ -171,22 +172,18 @@ def call(c, root, sysdir, failures):
     c.send("O\r")
     for expect, answer in [("Offline Mail Reading Command", "D\r"), ("Compression Method Desired for QWK Packet", "\r"),
                            ("Max # of Messages per Conference", "\r"), ("Include List of New Files", "\r"),
-                           ("Include Only Your Personal Messages", "\r"),
-                           ("Last Chance!", "\r")]:
+                           ("Include Only Your Personal Messages", "\r")]:
         c.expect(expect)
         c.send(answer)
-    c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
-    code = c.run(["rz", "-b", "-q"], dl)
-    if code != 0:
-        failures.append("rz ended with %d" % code)
+    transfer(c, RECEIVE, dl, failures, "QWK packet")
     out = c.back_to_prompt()
     if ".QWK Packet Successfully Transferred." not in out:
         failures.append("packet not reported sent: %r" % out[-400:])
-    got = [n for n in os.listdir(dl) if n.upper() == PACKET + ".QWK"]
+    got = received(dl, PACKET + ".QWK")
     if not got:
         failures.append("no packet arrived: %r" % os.listdir(dl))
         return
-    with open(os.path.join(dl, got[0]), "rb") as f:
+    with open(got, "rb") as f:
         check_packet(f.read(), failures)
 
     # A reply packet that is no archive at all is refused as such.
@@ -210,13 +207,9 @@ def call(c, root, sysdir, failures):
 
 def upload_rep(c, root, failures):
     c.send("O\r")
-    for expect, answer in [("Offline Mail Reading Command", "U\r"), ("Last Chance!  Start Transfer", "\r")]:
-        c.expect(expect)
-        c.send(answer)
-    c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
-    code = c.run(["sz", "-b", "-q", PACKET + ".REP"], root)
-    if code != 0:
-        failures.append("sz ended with %d" % code)
+    c.expect("Offline Mail Reading Command")
+    c.send("U\r")
+    transfer(c, ["sz", "-b", "-q", PACKET + ".REP"], root, failures, "REP packet", "Last Chance!  Start Transfer")
     for expect, answer in [("Set Last Read Pointers at End of Imported Messages", "\r"),
                            ("What Compression Method is the REP Packet", "\r")]:
         c.expect(expect)
@@ -243,12 +236,7 @@ def check_base(sysdir, failures):
     first = dat[150:300]
     if struct.unpack_from("<h", first, 144)[0] != 1:
         failures.append("message 1 not marked as replied to")
-    users = records(os.path.join(sysdir, "DATA", "USERS.DAT"), USER_RECORD)
-    mine = [u for u in users if u[0:26].split(b"\0")[0].decode() == NAME]
-    if len(mine) != 1:
-        failures.append("user records of %s: %d" % (NAME, len(mine)))
-        return
-    last_read = struct.unpack_from("<i", mine[0], 163)[0]
+    last_read = struct.unpack_from("<i", user_record(os.path.join(sysdir, "DATA", "USERS.DAT"), NAME)["raw"], 163)[0]
     if last_read != 3:
         failures.append("last read pointer of conference 0: %d, want 3" % last_read)
 
@@ -257,11 +245,10 @@ def main(argv):
     binary, work = argv[1], argv[2]
     root = os.path.join(work, "offline")
     os.makedirs(root, exist_ok=True)
-    failures = []
-    node_proc = None
-    try:
+    run = Run()
+    with run:
         port = free_ports(1)[0]
-        sysdir, node = make_system(root, {60: os.path.join(root, "SYS", "DATA", "COMPRESS.DAT"), 139: PACKET})
+        sysdir, node_dir = make_system(root, {60: os.path.join(root, "SYS", "DATA", "COMPRESS.DAT"), 139: PACKET})
         compression_file(os.path.join(sysdir, "DATA", "COMPRESS.DAT"))
         new_file(sysdir)
         # The conference names its base by the first 40 characters of the path.
@@ -269,37 +256,14 @@ def main(argv):
                      [("SYSOP", "ALL", "WELCOME", ["Hello there", "Second line"]),
                       ("SYSOP", NAME, "FOR YOU", ["Personal"]),
                       ("SYSOP", "ALL", "LAST", ["x" * 200])])
-        node_proc = start_node(binary, root, sysdir, node, "telnet:127.0.0.1:%d" % port)
-        deadline = time.monotonic() + STEP
-        while True:
-            try:
-                c = TelnetLine(port, os.path.join(root, "caller.log"))
-                break
-            except OSError:
-                if time.monotonic() > deadline or node_proc.poll() is not None:
-                    raise Failure("node never listened")
-                time.sleep(0.1)
-        call(c, root, sysdir, failures)
-        try:
-            node_proc.wait(timeout=STEP)
-        except Exception:
-            failures.append("the node did not end the call after G")
-        check_base(sysdir, failures)
-    except Failure as e:
-        failures.append(str(e))
-    finally:
-        if node_proc and node_proc.poll() is None:
-            node_proc.kill()
-            node_proc.wait()
-    if failures:
-        for f in failures:
-            print("FAIL: %s" % f)
-        err = os.path.join(root, "NODE1", "err")
-        if os.path.exists(err):
-            print("node stderr: %r" % open(err, "rb").read()[-500:])
-        return 1
-    print("ok: a QWK packet taken with rz reads back with an independent reader; a REP sent with sz is imported")
-    return 0
+        node = run.start_node(binary, node_dir, sysdir, "telnet:127.0.0.1:%d" % port,
+                              pids=os.path.join(work, "pids"))
+        c = node.dial_telnet(port, os.path.join(root, "caller.log"))
+        call(c, root, sysdir, run.failures)
+        node.ended(run.failures)
+        check_base(sysdir, run.failures)
+    return run.report("a QWK packet taken with rz reads back with an independent reader; a REP sent with sz is "
+                      "imported")
 
 
 if __name__ == "__main__":

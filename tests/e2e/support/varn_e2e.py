@@ -1,10 +1,13 @@
 """What the end-to-end tests share in Python: a node's VARN.DAT, the
 system's files as the node keeps them (conferences, limits, the callers
-log, the user file, the message base), calls handed to a node program on
+log, the user file, the message base, the file base), calls handed to a node program on
 its standard input and output, the nodes of one system each waiting on its
 own telnet virtual modem, and the callers who dial them: one that speaks
 telnet itself over a socket, and one that runs the system's own telnet
-program under pexpect.
+program under pexpect. Then the callers who lend their line to a transfer
+program (rz, sz) over telnet or a serial line: their registration, the
+relay, the file base and user record they leave, and the run of a script
+with one node (`Run`, `Node`) and its report.
 
 The shell scripts use it through support/common.sh, which puts this folder
 on PYTHONPATH, and from the command line:
@@ -14,6 +17,7 @@ on PYTHONPATH, and from the command line:
 """
 import ctypes
 import os
+import select
 import signal
 import socket
 import struct
@@ -150,6 +154,66 @@ def read_message_base(dat_path, ndx_path):
         messages.append(m)
     return {"nextFree": next_free, "high": high, "low": low, "size": len(dat), "ndxSize": len(ndx),
             "messages": messages}
+
+
+FILE_RECORD = 338
+FILE_INDEX_ENTRY = 26
+
+
+def text(value, width):
+    """A NUL-padded text field of `width` bytes (at most width - 1 of them text)."""
+    raw = value.encode("latin-1")[:width - 1]
+    return raw + b"\0" * (width - len(raw))
+
+
+def file_record(name, size, location, directory, description):
+    """A file base record: uploaded by the SysOp on 12/01/26, never downloaded."""
+    r = bytearray(FILE_RECORD)
+    r[0:13] = text(name, 13)
+    struct.pack_into("<I", r, 13, size)
+    r[17:43] = text("SYSOP", 26)
+    struct.pack_into("<h", r, 43, 0)
+    r[45:86] = text(location, 41)
+    r[86:95] = text("00/00/00", 9)
+    r[95:104] = text("12/01/26", 9)
+    struct.pack_into("<h", r, 104, 0)
+    r[106:111] = text(directory, 5)
+    r[111:336] = description.encode("latin-1").ljust(225, b" ")
+    struct.pack_into("<h", r, 336, 0)
+    return bytes(r)
+
+
+def index_entry(name, directory, number):
+    """An entry of a file base index (FILES.<first letter>), dated 12/01/26."""
+    e = bytearray(FILE_INDEX_ENTRY)
+    e[0:13] = text(name, 13)
+    e[13:18] = text(directory, 5)
+    struct.pack_into("<ii", e, 18, number, 261201)
+    return bytes(e)
+
+
+def file_base(dat_path):
+    """The file base's records decoded."""
+    out = []
+    for r in records(dat_path, FILE_RECORD):
+        out.append({"name": field(r, 0, 13), "size": struct.unpack_from("<I", r, 13)[0], "by": field(r, 17, 26),
+                    "times": struct.unpack_from("<h", r, 43)[0], "location": field(r, 45, 41),
+                    "last": field(r, 86, 9), "uploaded": field(r, 95, 9), "dir": field(r, 106, 5),
+                    "description": r[111:336].decode("latin-1").rstrip()})
+    return out
+
+
+def user_record(users_path, name):
+    """The one record of `name` in the user file, decoded in part (a Failure
+    when there is not exactly one)."""
+    mine = [u for u in records(users_path, USER_RECORD) if field(u, 0, 26) == name]
+    if len(mine) != 1:
+        raise Failure("user records of %s: %d" % (name, len(mine)))
+    u = mine[0]
+    downloads, uploads = struct.unpack_from("<hh", u, 96)
+    upload_k, download_k = struct.unpack_from("<dd", u, 1139)
+    return {"downloads": downloads, "uploads": uploads, "uploadK": upload_k, "downloadK": download_k,
+            "todayK": struct.unpack_from("<i", u, 1160)[0], "raw": u}
 
 
 # --- a call handed over on standard input and output ----------------------------------------
@@ -377,7 +441,27 @@ class System:
 CALLERS = []
 
 
-class Caller:
+class Prompts:
+    """What a caller does at the command prompt, for any transcript with
+    `expect_first`, `expect` and `send`."""
+
+    def back_to_prompt(self):
+        """Waits for the command prompt, answering the pause a command ends
+        with for callers who are not in expert mode; returns what came before."""
+        i, before = self.expect_first([PRESS_ANY_KEY, PROMPT])
+        if i == 0:
+            self.send(" ")
+            before += self.expect(PROMPT)
+        return before
+
+    def command(self, line):
+        """Types a command at the command prompt and waits for the next prompt;
+        returns the command's output."""
+        self.send(line + "\r")
+        return self.back_to_prompt()
+
+
+class Caller(Prompts):
     """A caller's transcript, filled by a reader thread, that `expect` walks
     through. A subclass dials and reads; `line` names its side of the call
     in a failure."""
@@ -447,21 +531,6 @@ class Caller:
                     raise Failure("node %d kept the %s open" % (self.node, self.line))
                 self.cond.wait(min(left, 0.5))
 
-    def back_to_prompt(self):
-        """Waits for the command prompt, answering the pause a command ends
-        with for callers who are not in expert mode; returns what came before."""
-        i, before = self.expect_first([PRESS_ANY_KEY, PROMPT])
-        if i == 0:
-            self.send(" ")
-            before += self.expect(PROMPT)
-        return before
-
-    def command(self, line):
-        """Types a command at the command prompt and waits for the next prompt;
-        returns the command's output."""
-        self.send(line + "\r")
-        return self.back_to_prompt()
-
     def close(self):
         self.hang_up()
         self.reader.join(timeout=5)
@@ -471,65 +540,86 @@ IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 OPT_BINARY, OPT_ECHO, OPT_SGA = 0, 1, 3
 
 
-class SocketCaller(Caller):
-    """A telnet caller on a socket of its own: answers the server's option
-    offers (binary both ways, the server echoes and suppresses go-ahead,
-    everything else refused once) and removes commands from what it
-    receives."""
+class TelnetFraming:
+    """The caller's half of telnet: answers the server's option offers once
+    each (binary both ways, the server echoes and suppresses go-ahead,
+    everything else refused) through `reply`, and takes the commands out of
+    what arrives."""
 
-    def __init__(self, node, port, log_path):
-        super().__init__(node, log_path)
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=STEP_TIMEOUT)
-        self.sock.settimeout(None)
-        self.send_lock = threading.Lock()
+    def __init__(self, reply):
+        self.reply = reply
+        self.state, self.verb = "data", 0
         self.answered = set()
-        self.reader.start()
 
     def _negotiate(self, verb, option):
         if (verb, option) in self.answered:
             return
         self.answered.add((verb, option))
         if verb == WILL:
-            reply = DO if option in (OPT_BINARY, OPT_ECHO, OPT_SGA) else DONT
+            answer = DO if option in (OPT_BINARY, OPT_ECHO, OPT_SGA) else DONT
         elif verb == DO:
-            reply = WILL if option in (OPT_BINARY, OPT_SGA) else WONT
+            answer = WILL if option in (OPT_BINARY, OPT_SGA) else WONT
         else:
             return  # WONT and DONT need no answer from a side that never offered
+        self.reply(bytes([IAC, answer, option]))
+
+    def decode(self, chunk):
+        """The data bytes of what arrived."""
+        text = bytearray()
+        for c in chunk:
+            if self.state == "data":
+                if c == IAC:
+                    self.state = "iac"
+                else:
+                    text.append(c)
+            elif self.state == "iac":
+                if c == IAC:
+                    text.append(c)
+                    self.state = "data"
+                elif c in (WILL, WONT, DO, DONT):
+                    self.verb, self.state = c, "option"
+                elif c == SB:
+                    self.state = "sub"
+                else:
+                    self.state = "data"
+            elif self.state == "option":
+                self._negotiate(self.verb, c)
+                self.state = "data"
+            elif self.state == "sub":
+                if c == IAC:
+                    self.state = "subiac"
+            elif self.state == "subiac":
+                self.state = "data" if c == SE else "sub"
+        return bytes(text)
+
+    @staticmethod
+    def encode(data):
+        """Data bytes as they go on the connection (IAC doubled)."""
+        return data.replace(b"\xff", b"\xff\xff")
+
+
+class SocketCaller(Caller):
+    """A telnet caller on a socket of its own (TelnetFraming)."""
+
+    def __init__(self, node, port, log_path):
+        super().__init__(node, log_path)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=STEP_TIMEOUT)
+        self.sock.settimeout(None)
+        self.send_lock = threading.Lock()
+        self.framing = TelnetFraming(self._reply)
+        self.reader.start()
+
+    def _reply(self, answer):
         with self.send_lock:
-            self.sock.sendall(bytes([IAC, reply, option]))
+            self.sock.sendall(answer)
 
     def _read(self):
-        state, verb = "data", 0
         try:
             while True:
                 chunk = self.sock.recv(4096)
                 if not chunk:
                     break
-                text = bytearray()
-                for c in chunk:
-                    if state == "data":
-                        if c == IAC:
-                            state = "iac"
-                        else:
-                            text.append(c)
-                    elif state == "iac":
-                        if c == IAC:
-                            text.append(c)
-                            state = "data"
-                        elif c in (WILL, WONT, DO, DONT):
-                            verb, state = c, "option"
-                        elif c == SB:
-                            state = "sub"
-                        else:
-                            state = "data"
-                    elif state == "option":
-                        self._negotiate(verb, c)
-                        state = "data"
-                    elif state == "sub":
-                        if c == IAC:
-                            state = "subiac"
-                    elif state == "subiac":
-                        state = "data" if c == SE else "sub"
+                text = self.framing.decode(chunk)
                 if text:
                     self._received(text)
         except OSError:
@@ -537,7 +627,7 @@ class SocketCaller(Caller):
         self._ended()
 
     def send(self, text):
-        raw = text.encode("latin-1").replace(b"\xff", b"\xff\xff")
+        raw = TelnetFraming.encode(text.encode("latin-1"))
         with self.send_lock:
             self.sock.sendall(raw)
 
@@ -612,6 +702,399 @@ class TelnetCaller(Caller):
         except (OSError, self.pexpect.ExceptionPexpect):
             pass
         self.reader.join(timeout=5)
+
+
+# --- callers who lend their line to a transfer program -----------------------------------------
+# One thread on the caller's side: `expect` reads the line itself, and `run`
+# relays between the line and a program (rz, sz, ...) on a socket of its own
+# until the program ends, as a terminal program does when it starts its
+# protocol.
+
+TRANSFER_STEP = 40
+NEW_CALLER = "CARLA CARTER"
+
+
+class Line(Prompts):
+    """The caller's side of a line: a transcript that `expect` walks through,
+    and `run`. A subclass reads (`_take`: what arrived, the line's framing
+    removed; b"" when closed, None when nothing is there yet) and writes."""
+
+    def __init__(self, log_path):
+        self.buf = bytearray()
+        self.pos = 0
+        self.log = open(log_path, "wb")
+        self.closed = False
+
+    def fileno(self):
+        raise NotImplementedError
+
+    def _take(self):
+        raise NotImplementedError
+
+    def write(self, data):
+        raise NotImplementedError
+
+    def send(self, text):
+        self.write(text.encode("latin-1"))
+
+    def _arrived(self, data):
+        self.log.write(data)
+        self.log.flush()
+        self.buf += data
+
+    def _pump(self, timeout):
+        r, _, _ = select.select([self.fileno()], [], [], timeout)
+        if not r:
+            return
+        data = self._take()
+        if data is None:
+            return
+        if not data:
+            self.closed = True
+        self._arrived(data)
+
+    def expect_first(self, texts, timeout=TRANSFER_STEP):
+        wants = [t.encode("latin-1") for t in texts]
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [(at, i) for i, w in enumerate(wants) for at in [self.buf.find(w, self.pos)] if at >= 0]
+            if found:
+                at, i = min(found)
+                before = bytes(self.buf[self.pos:at]).decode("latin-1")
+                self.pos = at + len(wants[i])
+                return i, before
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed:
+                raise Failure("never saw %s (%s); last output: %r" % (
+                    " or ".join(map(repr, texts)), "line closed" if self.closed else "timed out",
+                    bytes(self.buf[-400:]).decode("latin-1")))
+            self._pump(min(left, 0.2))
+
+    def expect(self, text, timeout=TRANSFER_STEP):
+        return self.expect_first([text], timeout)[1]
+
+    def run(self, argv, cwd, timeout=90):
+        """Runs the program on the line, relaying both ways, until it ends;
+        returns its exit code. The program's standard input and output are
+        a socket, as a terminal program's connection is, not a pty: a
+        program that flushes its terminal as it ends (lrzsz does) throws
+        away, on a pty, what it wrote last and the relay has not read yet
+        (sz's closing "OO", rb's ACK of the end of a Ymodem batch), which
+        leaves the node's side waiting for it."""
+        mine, theirs = socket.socketpair()
+        master, slave = os.dup(mine.fileno()), os.dup(theirs.fileno())
+        mine.close()
+        theirs.close()
+        err = open(os.path.join(cwd, "..", "program.err"), "ab")
+        p = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=err, start_new_session=True)
+        os.close(slave)
+        # What came after the text that started the program is for it.
+        # Everything the program is given stays in the transcript too: what
+        # the node says once its side of the transfer is over may reach the
+        # program before it ends.
+        def give(data):
+            try:
+                os.write(master, data)
+            except OSError:
+                pass  # the program has ended
+        pending = bytes(self.buf[self.pos:])
+        if pending:
+            give(pending)
+        deadline = time.monotonic() + timeout
+        while p.poll() is None and time.monotonic() < deadline:
+            r, _, _ = select.select([self.fileno(), master], [], [], 0.1)
+            if self.fileno() in r:
+                data = self._take()
+                if data is None:
+                    continue
+                if not data:
+                    self.closed = True
+                    break
+                self._arrived(data)
+                give(data)
+            if master in r:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    data = b""
+                if data:
+                    self.write(data)
+        if p.poll() is None:
+            p.kill()
+        code = p.wait()
+        # The program's last words.
+        while True:
+            r, _, _ = select.select([master], [], [], 0.2)
+            if not r:
+                break
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            self.write(data)
+        os.close(master)
+        return code
+
+
+class TelnetLine(Line):
+    """A telnet connection of the caller's own (TelnetFraming)."""
+
+    def __init__(self, port, log_path):
+        super().__init__(log_path)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TRANSFER_STEP)
+        self.sock.setblocking(False)
+        self.framing = TelnetFraming(self._reply)
+
+    def fileno(self):
+        return self.sock.fileno()
+
+    def _reply(self, answer):
+        self.sock.setblocking(True)
+        self.sock.sendall(answer)
+        self.sock.setblocking(False)
+
+    def _take(self):
+        try:
+            chunk = self.sock.recv(65536)
+        except BlockingIOError:
+            return None  # nothing yet
+        except OSError:
+            return b""
+        if not chunk:
+            return b""
+        return self.framing.decode(chunk) or None  # None: only telnet commands
+
+    def write(self, data):
+        self._reply(TelnetFraming.encode(data))
+
+    def hang_up(self):
+        self.sock.close()
+
+
+class PtyLine(Line):
+    """The far side of the node's serial line: a Hayes modem that answers
+    AT commands with OK, rings after ATZ and connects at 38400 on ATA, then
+    the caller's line itself."""
+
+    def __init__(self, master, log_path):
+        super().__init__(log_path)
+        self.master = master
+
+    def fileno(self):
+        return self.master
+
+    def _take(self):
+        try:
+            return os.read(self.master, 65536)
+        except OSError:
+            return b""
+
+    def write(self, data):
+        while data:
+            n = os.write(self.master, data)
+            data = data[n:]
+
+    def dial(self, timeout=60):
+        line = b""
+        ringing = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if ringing is not None and time.monotonic() >= ringing:
+                self.write(b"\r\nRING\r\n")
+                ringing = time.monotonic() + 2
+            r, _, _ = select.select([self.master], [], [], 0.1)
+            if not r:
+                continue
+            for b in self._take():
+                if b != 13:
+                    line += bytes([b])
+                    continue
+                command = line.strip().upper()
+                line = b""
+                if not command.startswith(b"AT"):
+                    continue
+                if command == b"ATA":
+                    time.sleep(0.5)
+                    self.write(b"\r\nCONNECT 38400\r\n")
+                    return
+                self.write(b"\r\nOK\r\n")
+                if command.startswith(b"ATZ") and ringing is None:
+                    ringing = time.monotonic() + 1
+        raise Failure("the node never answered the modem's RING")
+
+    def hang_up(self):
+        os.close(self.master)
+
+
+def register(c, name=NEW_CALLER, password="pw1", protocol="Z"):
+    """A new caller on node 1 registers (no graphics, the line editor, the
+    default protocol given) and answers whatever comes after (a
+    questionnaire, the mail scan, the pauses) until the command prompt."""
+    c.expect("(Node 1).")
+    for expect, answer in [("Terminal Type", "N\r"), ("full name (first and last)", name.lower() + "\r"),
+                           ("%s, is this your full name" % name, "Y\r"), ("Would you like to register", "\r"),
+                           ("Enter Your New Password", password + "\r"), ("Re-Enter for Verification", password + "\r"),
+                           ("Data Phone #", "555-0101\r"), ("Voice Phone #", "555-0201\r"),
+                           ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r"),
+                           ("Page Length", "\r"), ("Full Screen Editor", "N\r"), ("Clear the Screen", "\r"),
+                           ("Default Transfer Protocol", protocol + "\r")]:
+        c.expect(expect)
+        c.send(answer)
+    while True:
+        i, _ = c.expect_first([PROMPT, PRESS_ANY_KEY, "Scan for New Mail", "(Y/N)?", "?"])
+        if i == 0:
+            return
+        c.send([None, " ", "N\r", "Y\r", "\r"][i])
+
+
+def logon(c, name=NEW_CALLER, password="pw1"):
+    """A caller already registered logs on to node 1 and answers what comes
+    after the password (the mail scan No, a pause or a question Enter) until
+    the command prompt."""
+    c.expect("(Node 1).")
+    for expect, answer in [("Terminal Type", "N\r"), ("full name (first and last)", name.lower() + "\r"),
+                           ("Enter Password (No Echo)", password + "\r")]:
+        c.expect(expect)
+        c.send(answer)
+    while True:
+        i, _ = c.expect_first([PROMPT, PRESS_ANY_KEY, "Scan for New Mail", "(Y/N)?"])
+        if i == 0:
+            return
+        c.send([None, " ", "N\r", "\r"][i])
+
+
+RECEIVE = ["rz", "-b", "-q"]
+
+
+def transfer(c, argv, cwd, failures, what, last_chance="Last Chance!"):
+    """Confirms at the last chance to stop, and once the node says to begin
+    runs `argv` (the caller's protocol program) in `cwd` on the line (Line.run);
+    a failure when it does not end with 0. Returns its exit code."""
+    c.expect(last_chance)
+    c.send("\r")
+    c.expect("Begin Transfer Now, (Ctrl-X) Aborts.")
+    code = c.run(argv, cwd)
+    if code != 0:
+        failures.append("%s: %s ended with %d" % (what, argv[0], code))
+    return code
+
+
+def received(directory, name):
+    """The path of a file the caller's program received (rz may have made
+    its name lower case), None when it did not come."""
+    for n in (name, name.lower()):
+        p = os.path.join(directory, n)
+        if os.path.exists(p):
+            return p
+    return None
+
+
+def same_file(a, b):
+    """Whether the two files hold the same bytes (False when either is missing)."""
+    try:
+        with open(a, "rb") as f, open(b, "rb") as g:
+            return f.read() == g.read()
+    except (OSError, TypeError):
+        return False
+
+
+class Node:
+    """A node program on one line for one script's call: VARN_DRIVE_C the
+    system's directory, DSZLOG in the node's directory, the build directory
+    (where varnelle-xfer is) and `path` ahead of PATH."""
+
+    def __init__(self, binary, node_dir, sysdir, com, path=(), pids=None):
+        build = os.path.dirname(os.path.abspath(binary))
+        self.dir = node_dir
+        env = dict(os.environ, VARN_COM1=com, VARN_CONSOLE="none", VARN_DRIVE_C=sysdir,
+                   DSZLOG=os.path.join(node_dir, "DSZLOG.TXT"),
+                   PATH=os.pathsep.join([build, *path, os.environ["PATH"]]))
+        self.process = subprocess.Popen([binary], cwd=node_dir, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=open(os.path.join(node_dir, "out"), "wb"),
+                                        stderr=open(os.path.join(node_dir, "err"), "wb"))
+        if pids:
+            with open(pids, "a") as f:
+                f.write("%d\n" % self.process.pid)
+
+    def dial_telnet(self, port, log_path):
+        """The caller's telnet line to the node, once it listens."""
+        deadline = time.monotonic() + TRANSFER_STEP
+        while True:
+            try:
+                return TelnetLine(port, log_path)
+            except OSError:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    raise Failure("node never listened")
+                time.sleep(0.1)
+
+    def ended(self, failures):
+        """Waits for the node to end after the caller's good-bye; a failure
+        when it does not, or ends with other than 0."""
+        try:
+            code = self.process.wait(timeout=TRANSFER_STEP)
+        except subprocess.TimeoutExpired:
+            failures.append("the node did not end the call after G")
+            return
+        if code != 0:
+            failures.append("node exit code %s" % code)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Run:
+    """One script's run: its failures and the nodes it started. Within
+    `with run:` a Failure (or a setup program that failed) is counted and
+    ends the run, and every node is killed on the way out; `report` prints
+    the result and gives the exit status."""
+
+    def __init__(self):
+        self.failures = []
+        self.nodes = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        for n in self.nodes:
+            n.stop()
+        if kind is not None and issubclass(kind, (Failure, subprocess.CalledProcessError)):
+            self.failures.append(str(error))
+            return True
+        return False
+
+    def start_node(self, *args, **kwargs):
+        node = Node(*args, **kwargs)
+        self.nodes.append(node)
+        return node
+
+    def start_demo(self, init, binary, sysdir, port, pids=None):
+        """A varnelle-init system of one node in `sysdir` (the SysOp's
+        password letmein), its node started on the telnet port with the
+        system's BIN on PATH."""
+        subprocess.run([init, sysdir, "--nodes", "1", "--password", "letmein", "--telnet-base-port", str(port),
+                        "--program", binary], check=True, stdout=subprocess.DEVNULL)
+        return self.start_node(binary, os.path.join(sysdir, "NODE1"), sysdir, "telnet:127.0.0.1:%d" % port,
+                               path=[os.path.join(sysdir, "BIN")], pids=pids)
+
+    def report(self, ok):
+        """Prints every failure and the end of the nodes' standard error, or
+        "ok: " and `ok`; 1 for failures, 0 without."""
+        if not self.failures:
+            print("ok: " + ok)
+            return 0
+        for f in self.failures:
+            print("FAIL: %s" % f)
+        for n in self.nodes:
+            err = os.path.join(n.dir, "err")
+            if os.path.exists(err):
+                with open(err, "rb") as f:
+                    print("node stderr: %r" % f.read()[-500:])
+        return 1
 
 
 def parallel(*jobs):
