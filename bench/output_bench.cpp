@@ -14,7 +14,9 @@
 // which printLine feeds as well).
 //
 // IdleAtKeyPrompt: a node waiting in getKey for 10 seconds on the real
-// clock; reported is the CPU the process used, in percent of one core.
+// clock; reported is the CPU the waiting thread used, in percent of one core
+// (the benchmark's own threads, the caller and the reader of what the node
+// sends, are not the node's).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -349,11 +351,11 @@ void IdleAtKeyPrompt(benchmark::State& state) {
             ::send(call.sink->fd(), "x", 1, MSG_NOSIGNAL);
         });
         rusage r0{}, r1{};
-        ::getrusage(RUSAGE_SELF, &r0);
+        ::getrusage(RUSAGE_THREAD, &r0);
         auto t0 = Wall::now();
         std::uint8_t key = getKey(call.s);
         auto t1 = Wall::now();
-        ::getrusage(RUSAGE_SELF, &r1);
+        ::getrusage(RUSAGE_THREAD, &r1);
         caller.join();
         if (key != 'x') state.SkipWithError("getKey returned the wrong key");
 

@@ -89,6 +89,7 @@ public:
     void purgeInput() override;
     void setDtr(bool high) override;
     int waitFd() const override;
+    void waitEnded(bool readable) override;
     PeerTerminal peerTerminal() override;
     int callSocket() override;
     std::string callModes() override;
@@ -101,6 +102,8 @@ private:
     };
 
     void service();
+    // The last wait ran out with nothing readable, within this coarse tick.
+    bool quietNow();
     void acceptCalls();
     void refuse(int fd);
     void refuseWhenAllBusy();
@@ -123,6 +126,10 @@ private:
     bool callServed_ = false;        // a call was answered and has ended: no more are taken
     bool answering_ = false;         // the node waits for a call (matters on a shared socket)
     std::int64_t nextBusyLookMs_ = 0;
+    // Coarse run-clock time at which a wait on the epoll set ran out with
+    // nothing readable; -1: none. Within the same coarse tick a look takes
+    // that answer instead of asking the epoll set again.
+    std::int64_t quietSinceMs_ = -1;
     std::int64_t unansweredSinceMs_ = -1;  // a connection was waiting at every look since
     Line line_ = Line::Idle;
     std::unique_ptr<TelnetConnection> call_;
