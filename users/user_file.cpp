@@ -7,11 +7,7 @@
 #include <optional>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define VARN_INDEX_VECTORS 1
-#endif
-
+#include "common/even_block_search.h"
 #include "users/user_context.h"
 #include "platform/private_file.h"
 #include "platform/dos_path.h"
@@ -28,57 +24,6 @@ std::optional<std::string> indexPath(const UserContext& s, std::string_view name
     if (!p.ok() || p.path.empty()) return std::nullopt;
     return p.path;
 }
-
-#if defined(VARN_INDEX_VECTORS)
-// Block searches for four bytes at an even offset, as two 16-bit lanes side
-// by side. From byte `at` (even) of the block, step by step, to the first
-// step with places where they stand: its offset is returned, with `places`
-// (bit n: the place n bytes after it for pairSteps32, 2n bytes after it for
-// pairSteps64, one bit a lane); or, when no step has any, the offset
-// where the steps ended (places 0), from which fewer than a step's bytes
-// are left.
-constexpr std::size_t kPairStep64 = 64;
-constexpr std::size_t kPairStep32 = 30;  // 15 lanes
-
-__attribute__((target("avx512f,avx512bw,bmi2"))) std::size_t pairSteps64(const std::uint8_t* block, std::size_t bytes,
-                                                                   std::size_t at, std::uint16_t low16,
-                                                                   std::uint16_t high16, std::uint64_t& places) {
-    // The four bytes as one 32-bit lane, looked for in a load at the step
-    // and in one two bytes on: an even place is in one of them at a lane.
-    const __m512i four = _mm512_set1_epi32(static_cast<int>(low16 | std::uint32_t{high16} << 16));
-    for (; at + 66 <= bytes; at += kPairStep64) {
-        const __mmask16 even = _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(block + at), four);
-        const __mmask16 odd = _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(block + at + 2), four);
-        if ((even | odd) != 0) {
-            // Lane n: places 4n (even) and 4n + 2 (odd); bit m of places is 2m bytes on.
-            places = _pdep_u32(even, 0x55555555u) | _pdep_u32(odd, 0xAAAAAAAAu);
-            return at;
-        }
-    }
-    places = 0;
-    return at;
-}
-
-__attribute__((target("avx2"))) std::size_t pairSteps32(const std::uint8_t* block, std::size_t bytes, std::size_t at,
-                                                       std::uint16_t low16, std::uint16_t high16,
-                                                       std::uint64_t& places) {
-    const __m256i low = _mm256_set1_epi16(static_cast<short>(low16));
-    const __m256i high = _mm256_set1_epi16(static_cast<short>(high16));
-    for (; at + 32 <= bytes; at += kPairStep32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
-        // Two mask bits a lane; one kept, at the lane's first byte.
-        const auto lows = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, low)));
-        const auto highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, high)));
-        const std::uint32_t found = lows & (highs >> 2) & 0x3FFFFFFFu & 0x55555555u;
-        if (found != 0) {
-            places = found;
-            return at;
-        }
-    }
-    places = 0;
-    return at;
-}
-#endif
 
 // The name field of an index entry as it must read for `name`: the name and
 // its terminating NUL (all 26 bytes when the name fills the field). Entries
@@ -106,21 +51,14 @@ public:
             std::size_t k = length_ - 4;
             if ((kNameAt + k) % 2 != 0) --k;
             patternAt_ = static_cast<int>(k);
-            patternLow_ = static_cast<std::uint16_t>(field_[k] | field_[k + 1] << 8);
-            patternHigh_ = static_cast<std::uint16_t>(field_[k + 2] | field_[k + 3] << 8);
         }
     }
     bool valid() const { return length_ != 0; }
     // The first of `count` whole entries from `entries` on whose name is
-    // this one; `count` when none is. With AVX-512 or AVX2 the bytes are
-    // searched as a block (see findBlock), the rest entry by entry.
+    // this one; `count` when none is. Where the processor allows, the bytes
+    // are searched as a block (see findBlock).
     std::size_t find(const std::uint8_t* entries, std::size_t count) const {
-#if defined(VARN_INDEX_VECTORS)
-        if (patternAt_ >= 0) {
-            const std::size_t i = findBlock(entries, count);
-            if (i != kOpen) return i;
-        }
-#endif
+        if (patternAt_ >= 0 && EvenBlockSearch::available()) return findBlock(entries, count);
         return findEach(entries, count, 0);
     }
 
@@ -131,31 +69,24 @@ private:
     static constexpr std::size_t kNameAt = userindexfield::name.offset;
     static_assert(kUserIndexEntrySize % 2 == 0, "entries start at even offsets");
 
-#if defined(VARN_INDEX_VECTORS)
-    // The block search: four bytes of the name (at an even offset of the
-    // block: two 16-bit lanes side by side) are looked for at 31 places per
-    // 64-byte load; a place where they stand is an entry only when its offset
-    // is that of an entry's name, which is then compared whole. Returns the
-    // entry, `count` when the block has none, or kOpen with `tail` set to
-    // the first entry left for findEach.
+    // The block search: the four bytes are looked for at every even place
+    // of a step; a place is an entry only when its offset is that of an
+    // entry's name, which is then compared whole. Entries past the steps are
+    // tested one by one.
     std::size_t findBlock(const std::uint8_t* entries, std::size_t count) const {
         const std::size_t bytes = count * kUserIndexEntrySize;
-        std::size_t at = 0;  // bytes of the block whose pattern places have been searched
-        const bool wide = haveAvx512();
-        if (wide || haveAvx2()) {
-            for (;;) {
-                std::uint64_t places = 0;
-                const std::size_t scale = wide ? 2 : 1;
-                at = wide ? pairSteps64(entries, bytes, at, patternLow_, patternHigh_, places)
-                          : pairSteps32(entries, bytes, at, patternLow_, patternHigh_, places);
-                if (places == 0) break;
-                for (; places != 0; places &= places - 1) {
-                    const std::size_t i =
-                        entryAt(entries, count, at + scale * static_cast<std::size_t>(__builtin_ctzll(places)));
-                    if (i != kOpen) return i;
-                }
-                at += wide ? kPairStep64 : kPairStep32;
+        const EvenBlockSearch search(field_.data() + patternAt_);
+        std::size_t at = 0;  // bytes of the block whose places have been searched
+        for (;;) {
+            std::uint64_t places = 0;
+            at = search.next(entries, bytes, at, places);
+            if (places == 0) break;
+            for (; places != 0; places &= places - 1) {
+                const std::size_t place = at + search.placeScale() * static_cast<std::size_t>(__builtin_ctzll(places));
+                const std::size_t i = entryAt(entries, count, place);
+                if (i != kOpen) return i;
             }
+            at += search.stepBytes();
         }
         // Entries whose pattern place lies at `at` or beyond.
         const std::size_t first = at <= patternOffset() ? 0 : (at - patternOffset()) / kUserIndexEntrySize;
@@ -164,8 +95,8 @@ private:
 
     std::size_t patternOffset() const { return kNameAt + static_cast<std::size_t>(patternAt_); }
 
-    // A pattern place at byte `place` of the block: the entry it belongs to
-    // when it is one whose name is this one, else kOpen.
+    // A place at byte `place` of the block: the entry it belongs to when it
+    // is one whose name is this one, else kOpen.
     std::size_t entryAt(const std::uint8_t* entries, std::size_t count, std::size_t place) const {
         if (place < patternOffset()) return kOpen;
         const std::size_t from = place - patternOffset();
@@ -173,17 +104,6 @@ private:
         if (i * kUserIndexEntrySize != from || i >= count) return kOpen;
         return std::memcmp(entries + i * kUserIndexEntrySize + kNameAt, field_.data(), length_) == 0 ? i : kOpen;
     }
-
-    static bool haveAvx512() {
-        static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                 __builtin_cpu_supports("bmi2");
-        return have;
-    }
-    static bool haveAvx2() {
-        static const bool have = __builtin_cpu_supports("avx2");
-        return have;
-    }
-#endif
 
     // Entry by entry from `first`: four entries are tested per step with
     // one branch.
@@ -220,8 +140,6 @@ private:
     // Where the block search's four bytes start in the name field; -1: the
     // name is too short for them (searched entry by entry).
     int patternAt_ = -1;
-    std::uint16_t patternLow_ = 0;   // bytes k and k+1, as a 16-bit lane holds them
-    std::uint16_t patternHigh_ = 0;  // bytes k+2 and k+3
 };
 
 bool recordIsWhole(UserContext& s, std::int32_t number) {
