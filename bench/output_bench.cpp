@@ -16,7 +16,9 @@
 // IdleAtKeyPrompt: a node waiting in getKey for 10 seconds on the real
 // clock; reported is the CPU the waiting thread used, in percent of one core
 // (the benchmark's own threads, the caller and the reader of what the node
-// sends, are not the node's).
+// sends, are not the node's); beside it, as its floor, what a bare loop of
+// the same wait (one poll of 50 ms on an idle descriptor, nothing else)
+// costs the same thread for 10 seconds on this machine.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -365,6 +367,21 @@ void IdleAtKeyPrompt(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(t1 - t0).count();
         state.counters["wait_s"] = wall;
         state.counters["cpu_percent_of_a_core"] = 100.0 * (cpu(r1) - cpu(r0)) / wall;
+
+        int idle[2];
+        if (::pipe(idle) != 0) state.SkipWithError("no pipe");
+        rusage b0{}, b1{};
+        ::getrusage(RUSAGE_THREAD, &b0);
+        const auto p0 = Wall::now();
+        while (Wall::now() - p0 < std::chrono::seconds(10)) {
+            pollfd p{idle[0], POLLIN, 0};
+            ::poll(&p, 1, 50);
+        }
+        ::getrusage(RUSAGE_THREAD, &b1);
+        ::close(idle[0]);
+        ::close(idle[1]);
+        state.counters["bare_poll_percent_of_a_core"] =
+            100.0 * (cpu(b1) - cpu(b0)) / std::chrono::duration<double>(Wall::now() - p0).count();
         state.SetIterationTime(wall);
     }
 }
