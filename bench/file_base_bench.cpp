@@ -1,14 +1,19 @@
 // The file base's searches over 100,000 records: the text search (Z) over
 // the names and descriptions of the whole data file, a term that stands in
 // 1% of the records, and the name search (L) through an index file of
-// 100,000 entries; each against reading the same bytes once in large blocks
-// (the floor no search can beat).
+// 100,000 entries; each against reading the same file once in the blocks the
+// search reads it in, into a buffer kept between reads (the floor no search
+// can beat). The floor is the mean of kFloorReads such reads made just
+// before the searches, and "x floor" the searches' mean over it (the same
+// statistic for both).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +34,12 @@ namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kEvery = 100;  // one record in a hundred holds the term
-constexpr std::size_t kFloorBlock = 1 << 20;
+constexpr std::size_t kFloorBlock = 1 << 20;  // BM_FileReadOnce
+constexpr int kFloorReads = 20;
+// The blocks the searches read: the text search 944 records of the data
+// file, the name search 32 blocks of the index.
+constexpr std::size_t kDataBlock = static_cast<std::size_t>(kFileRecordsPerBlock) / 4 * kFileRecordSize;
+constexpr std::size_t kIndexBlock = static_cast<std::size_t>(kIndexEntriesPerRead) * kFileIndexEntrySize;
 
 struct BenchDir {
     std::string path;
@@ -105,40 +115,44 @@ struct Node {
     }
 };
 
-std::size_t readOnce(const std::string& path) {
-    std::vector<std::uint8_t> block(kFloorBlock);
+// One read of the whole file in blocks of block.size() bytes.
+std::size_t readWith(SharedFile& file, std::span<std::uint8_t> block) {
     std::size_t total = 0;
-    auto file = SharedFile::open(path, Access::Read, Sharing::DenyNone, false);
-    if (!file) throw std::runtime_error("cannot open " + path);
-    for (std::int64_t at = 0;; at += static_cast<std::int64_t>(kFloorBlock)) {
-        const long n = file->read(at, block);
+    for (std::int64_t at = 0;; at += static_cast<std::int64_t>(block.size())) {
+        const long n = file.read(at, block);
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         benchmark::DoNotOptimize(block.data());
-        if (static_cast<std::size_t>(n) < kFloorBlock) break;
+        if (static_cast<std::size_t>(n) < block.size()) break;
     }
     return total;
 }
 
-// The best of several plain reads of the file, taken once.
-double floorSeconds(const std::string& path) {
-    double best = 1e9;
-    for (int i = 0; i < 7; ++i) {
-        const auto start = Timer::now();
-        readOnce(path);
-        best = std::min(best, std::chrono::duration<double>(Timer::now() - start).count());
-    }
-    return best;
+std::unique_ptr<SharedFile> openForReading(const std::string& path) {
+    auto file = SharedFile::open(path, Access::Read, Sharing::DenyNone, false);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    return file;
+}
+
+std::size_t readOnce(const std::string& path) {
+    std::vector<std::uint8_t> block(kFloorBlock);
+    return readWith(*openForReading(path), block);
 }
 
 template <typename Search>
-void measure(benchmark::State& state, const std::string& floorFile, int expected, Search&& search) {
+void measure(benchmark::State& state, const std::string& floorFile, std::size_t floorBlock, int expected,
+             Search&& search) {
     Node node;
     if (!node.s.fileBase) {
         state.SkipWithError("cannot open the file base");
         return;
     }
-    const double floor = floorSeconds(floorFile);
+    const auto floorFileOpen = openForReading(floorFile);
+    std::vector<std::uint8_t> block(floorBlock);
+    readWith(*floorFileOpen, block);  // the pages in the page cache, the buffer's pages in memory
+    const auto read = Timer::now();
+    for (int i = 0; i < kFloorReads; ++i) readWith(*floorFileOpen, block);
+    const double floor = std::chrono::duration<double>(Timer::now() - read).count() / kFloorReads;
     double seconds = 0;
     for (auto _ : state) {
         int found = 0;
@@ -168,7 +182,7 @@ BENCHMARK(BM_FileReadOnce)->Unit(benchmark::kMillisecond);
 
 void BM_FileTextSearch(benchmark::State& state, const char* text) {
     const SearchExpression expression(text);
-    measure(state, built().base + ".DAT", kRecords / kEvery, [&](Session& s, auto&& show) {
+    measure(state, built().base + ".DAT", kDataBlock, kRecords / kEvery, [&](Session& s, auto&& show) {
         scanTextSearch(s, expression, false, show);
     });
 }
@@ -177,7 +191,7 @@ BENCHMARK_CAPTURE(BM_FileTextSearch, and_or, "(MODEM|PRINTER)&CABLE")->Unit(benc
 
 // F1234*.* finds F1234.ZIP and F12340-F12349.ZIP: 11 files.
 void BM_FileNameSearch(benchmark::State& state) {
-    measure(state, built().base + ".F", 11, [&](Session& s, auto&& show) {
+    measure(state, built().base + ".F", kIndexBlock, 11, [&](Session& s, auto&& show) {
         scanNameSearch(s, completePattern("F1234"), false, show);
     });
 }

@@ -1,7 +1,9 @@
 // The text search of the read command over a base of 100,000 messages, a
 // term that stands in 1% of them: messages searched per second, and how its
-// time compares with reading the same files' bytes once in large blocks (the
-// floor no search can beat).
+// time compares with reading the same files' bytes once (the floor no search
+// can beat): in blocks of the search's window (512 KB) into a buffer kept
+// between reads, the mean of kFloorReads reads made just before the searches
+// against the searches' mean (the same statistic for both).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -28,7 +30,8 @@ namespace {
 
 constexpr int kMessages = 100000;
 constexpr int kEvery = 100;  // one message in a hundred holds the term
-constexpr std::size_t kFloorBlock = 1 << 20;
+constexpr std::size_t kFloorBlock = 512 * 1024;  // the search's window
+constexpr int kFloorReads = 20;
 
 struct BenchDir {
     std::string path;
@@ -74,9 +77,9 @@ Built& built() {
     return b;
 }
 
-// Reading both files once from start to end in 1 MiB blocks.
+// Reading both files once from start to end in blocks of the window.
 std::size_t readFilesOnce(const std::string& base) {
-    std::vector<std::uint8_t> block(kFloorBlock);
+    static std::vector<std::uint8_t> block(kFloorBlock);  // kept, as the search keeps its window
     std::size_t total = 0;
     for (const char* ext : {".DAT", ".NDX"}) {
         auto file = SharedFile::open(base + ext, Access::Read, Sharing::DenyNone, false);
@@ -92,17 +95,12 @@ std::size_t readFilesOnce(const std::string& base) {
     return total;
 }
 
+// The mean of kFloorReads reads, after one that brings the pages in.
 double floorSeconds() {
-    static const double best = [] {
-        double b = 1e9;
-        for (int i = 0; i < 7; ++i) {
-            const auto start = Timer::now();
-            readFilesOnce(built().base);
-            b = std::min(b, std::chrono::duration<double>(Timer::now() - start).count());
-        }
-        return b;
-    }();
-    return best;
+    readFilesOnce(built().base);
+    const auto start = Timer::now();
+    for (int i = 0; i < kFloorReads; ++i) readFilesOnce(built().base);
+    return std::chrono::duration<double>(Timer::now() - start).count() / kFloorReads;
 }
 
 // One forward text search over the whole base, as the selection loop runs

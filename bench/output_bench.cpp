@@ -17,7 +17,11 @@
 // session on its own thread) each, against one node alone (see below).
 //
 // IdleAtKeyPrompt: a node waiting in getKey for 10 seconds on the real
-// clock; reported is the CPU the process used, in percent of one core.
+// clock; reported is the CPU the waiting thread used, in percent of one core
+// (the benchmark's own threads, the caller and the reader of what the node
+// sends, are not the node's); beside it, as its floor, what a bare loop of
+// the same wait (one poll of 50 ms on an idle descriptor, nothing else)
+// costs the same thread for 10 seconds on this machine.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -356,11 +360,11 @@ void IdleAtKeyPrompt(benchmark::State& state) {
             ::send(call.sink->fd(), "x", 1, MSG_NOSIGNAL);
         });
         rusage r0{}, r1{};
-        ::getrusage(RUSAGE_SELF, &r0);
+        ::getrusage(RUSAGE_THREAD, &r0);
         auto t0 = Wall::now();
         std::uint8_t key = getKey(call.s);
         auto t1 = Wall::now();
-        ::getrusage(RUSAGE_SELF, &r1);
+        ::getrusage(RUSAGE_THREAD, &r1);
         caller.join();
         if (key != 'x') state.SkipWithError("getKey returned the wrong key");
 
@@ -370,6 +374,21 @@ void IdleAtKeyPrompt(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(t1 - t0).count();
         state.counters["wait_s"] = wall;
         state.counters["cpu_percent_of_a_core"] = 100.0 * (cpu(r1) - cpu(r0)) / wall;
+
+        int idle[2];
+        if (::pipe(idle) != 0) state.SkipWithError("no pipe");
+        rusage b0{}, b1{};
+        ::getrusage(RUSAGE_THREAD, &b0);
+        const auto p0 = Wall::now();
+        while (Wall::now() - p0 < std::chrono::seconds(10)) {
+            pollfd p{idle[0], POLLIN, 0};
+            ::poll(&p, 1, 50);
+        }
+        ::getrusage(RUSAGE_THREAD, &b1);
+        ::close(idle[0]);
+        ::close(idle[1]);
+        state.counters["bare_poll_percent_of_a_core"] =
+            100.0 * (cpu(b1) - cpu(b0)) / std::chrono::duration<double>(Wall::now() - p0).count();
         state.SetIterationTime(wall);
     }
 }

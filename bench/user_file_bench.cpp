@@ -1,7 +1,8 @@
 // The user file at 100,000 users, all in one name index (the worst case: one
 // first character): findUser for the first, middle and last name against one
-// sequential read of the same index file (the floor a lookup cannot beat,
-// taken again beside each lookup benchmark as its "x floor"),
+// sequential read of the same index file in the lookup's block size (the
+// floor a lookup cannot beat: one read of it is timed beside every lookup,
+// and "x floor" is the lookups' mean over the reads' mean),
 // and loadUser/saveUser by record number.
 #include <benchmark/benchmark.h>
 
@@ -59,7 +60,7 @@ void readIndexOnce(SharedFile& index, std::vector<std::uint8_t>& buf) {
 // The floor in microseconds: the best of a few reads, taken in this run.
 double floorMicros() {
     auto index = SharedFile::open(userIndexFileName(files().base, 'A'), Access::Read, Sharing::DenyNone, false);
-    std::vector<std::uint8_t> buf(kUserIndexEntrySize * 2048);
+    std::vector<std::uint8_t> buf(kUserIndexEntrySize * kUserIndexEntriesPerRead);
     double best = 1e12;
     for (int i = 0; i < 50; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -73,18 +74,23 @@ void BM_FindUser(benchmark::State& state) {
     Files& f = files();
     Node node(f.base);
     const std::string& name = f.names[static_cast<std::size_t>(state.range(0))];
-    const double floor = floorMicros();
-    double micros = 0;
+    auto index = SharedFile::open(userIndexFileName(f.base, 'A'), Access::Read, Sharing::DenyNone, false);
+    std::vector<std::uint8_t> buf(kUserIndexEntrySize * kUserIndexEntriesPerRead);
+    double micros = 0, floorTotal = 0;
     for (auto _ : state) {
+        const auto read = std::chrono::steady_clock::now();
+        readIndexOnce(*index, buf);
         const auto start = std::chrono::steady_clock::now();
+        floorTotal += std::chrono::duration<double, std::micro>(start - read).count();
         bool found = findUser(node.s, name);
         micros += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(found);
         if (!found) state.SkipWithError("not found");
     }
     state.SetLabel("record " + std::to_string(state.range(0)));
-    state.counters["floor_us"] = floor;
-    state.counters["x floor"] = micros / static_cast<double>(state.iterations()) / floor;
+    state.counters["floor_us"] = floorTotal / static_cast<double>(state.iterations());
+    state.counters["x floor"] = micros / floorTotal;
+    state.counters["best_floor_us"] = floorMicros();
 }
 BENCHMARK(BM_FindUser)->Arg(0)->Arg(kUsers / 2)->Arg(kUsers - 1)->Unit(benchmark::kMicrosecond);
 
@@ -97,7 +103,7 @@ BENCHMARK(BM_FindUserUnknown)->Unit(benchmark::kMicrosecond);
 // One sequential read of the whole index, in the same block size.
 void BM_IndexSequentialRead(benchmark::State& state) {
     auto index = SharedFile::open(userIndexFileName(files().base, 'A'), Access::Read, Sharing::DenyNone, false);
-    std::vector<std::uint8_t> buf(kUserIndexEntrySize * 2048);
+    std::vector<std::uint8_t> buf(kUserIndexEntrySize * kUserIndexEntriesPerRead);
     for (auto _ : state) readIndexOnce(*index, buf);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kUsers * kUserIndexEntrySize);
 }

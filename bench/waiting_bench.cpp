@@ -3,9 +3,12 @@
 // WaitingScreenTenSeconds starts the real node program on a pseudo-terminal
 // (so the SysOp console and its renderer are live, with the waiting screen's
 // clock running) on a telnet virtual modem that nobody calls, lets it wait for
-// 10 seconds, then presses Esc. Reported: the CPU the node used in percent of
-// one core, and the bytes its renderer wrote to the terminal, per minute of
-// waiting, after the first full draw.
+// 10 seconds, then presses Esc. Reported: the CPU the node used while it
+// waited (its run time from /proc/PID/schedstat, read when the wait starts
+// and when it ends, so the start-up, the first draw and the exit are not
+// counted) in percent of one core; the same over the whole run; and the
+// bytes its renderer wrote to the terminal, per minute of waiting, after the
+// first full draw.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +28,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Nanoseconds the process has run on a processor (user and system).
+double runNanoseconds(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+    if (!f) return -1;
+    unsigned long long ns = 0;
+    const int got = std::fscanf(f, "%llu", &ns);
+    std::fclose(f);
+    return got == 1 ? static_cast<double>(ns) : -1;
+}
 
 fs::path buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
@@ -76,9 +89,12 @@ void WaitingScreenTenSeconds(benchmark::State& state) {
         // The first two seconds draw the screen and initialise the modem.
         long firstDraw = drain(master, start + std::chrono::seconds(2));
         auto waitStart = std::chrono::steady_clock::now();
+        const double ranBefore = runNanoseconds(pid);
         long waiting = drain(master, waitStart + std::chrono::seconds(10));
+        const double ranAfter = runNanoseconds(pid);
         double waitedSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+        if (ranBefore < 0 || ranAfter < 0) state.SkipWithError("cannot read the node's run time");
         const char esc = 27;
         if (::write(master, &esc, 1) != 1) state.SkipWithError("cannot press Esc");
         drain(master, std::chrono::steady_clock::now() + std::chrono::seconds(2));
@@ -90,7 +106,8 @@ void WaitingScreenTenSeconds(benchmark::State& state) {
                      usage.ru_stime.tv_usec / 1e6;
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(wall);
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+        state.counters["cpu_percent_of_core"] = 100.0 * (ranAfter - ranBefore) / 1e9 / waitedSeconds;
+        state.counters["whole_run_cpu_percent"] = 100.0 * cpu / wall;
         state.counters["first_draw_bytes"] = static_cast<double>(firstDraw);
         state.counters["terminal_bytes_per_min"] = waiting * 60.0 / waitedSeconds;
         state.counters["exit_code"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -262,11 +262,17 @@ CallArrival waitForCall(Call& s) {
                 [&s, &w] {
                     nodeCheck(s);
                     stopCheck(s);
-                    w.status = std::string(kStatusWaiting);
-                    updateWaitingFields(s);
+                    if (w.status != kStatusWaiting) w.status = std::string(kStatusWaiting);
+                    if (waitingFieldsStale(s)) updateWaitingFields(s);
                 },
             .keys = [&s] { return waitingLook(s); },
-            .beforeSleep = [&s] { checkEvent(s); },
+            .beforeSleep =
+                [&s, &w] {
+                    const std::int64_t second = s.clock.epochSeconds();
+                    if (second == w.eventCheckSecond) return;
+                    w.eventCheckSecond = second;
+                    checkEvent(s);
+                },
         });
         if (byte == kLoggedOnLocally) {
             if (hasPort(s)) s.port->setAnswering(false);

@@ -32,6 +32,16 @@ struct WaitState {
     std::int64_t programStartMs = -1;  // monotonic start of the run, for the idle minutes
     int windowRow = 0;              // next position in the modem window, 0-based in the window
     int windowCol = 0;
+    // What the fields were last drawn from: the wait redraws them when the
+    // second or one of these has changed, not on every pass.
+    std::int64_t fieldsSecond = -1;  // epoch second; -1: not drawn yet
+    std::string fieldsStatus;
+    bool fieldsSound = false;
+    bool fieldsPageBell = false;
+    // The epoch second of the last event check of the wait (events fall on
+    // whole minutes: one check a second finds them).
+    std::int64_t eventCheckSecond = -1;
+
 };
 
 }  // namespace varn

@@ -174,8 +174,19 @@ void drawWaitingScreen(Call& s) {
     updateWaitingFields(s);
 }
 
+bool waitingFieldsStale(Call& s) {
+    const WaitState& w = s.wait;
+    return s.clock.epochSeconds() != w.fieldsSecond || w.status != w.fieldsStatus ||
+           s.local.localSound != w.fieldsSound || s.node.pageBell != w.fieldsPageBell;
+}
+
 void updateWaitingFields(Call& s) {
     const Config& c = s.cfg;
+    WaitState& w = s.wait;
+    w.fieldsSecond = s.clock.epochSeconds();
+    w.fieldsStatus = w.status;
+    w.fieldsSound = s.local.localSound;
+    w.fieldsPageBell = s.node.pageBell;
     putCentred(s, 2, 10, 62, c.bbsName + " (Node " + c.nodeNumberText + ")", kField);
     putCentred(s, 3, 10, 62, kBanner, kKey);
 

@@ -29,6 +29,9 @@ constexpr std::string_view kStatusInitError = "Init Error!   ";
 void drawWaitingScreen(Call& s);
 // Rewrites the variable fields from the current state.
 void updateWaitingFields(Call& s);
+// True when the fields would show something else than they were last drawn
+// with: another second, status, Beeps or Page Bell.
+[[nodiscard]] bool waitingFieldsStale(Call& s);
 // Sets the status text and shows the screen at once (for the steps that
 // wait without polling the keyboard).
 void setWaitingStatus(Call& s, std::string_view text);

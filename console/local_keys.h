@@ -16,4 +16,9 @@ class ConsoleContext;
 // the console up to date with the cells (at most every 50 ms).
 std::uint8_t pollConsoleKeys(ConsoleContext& s);
 
+// Brings the console up to date with the cells now (before the program
+// blocks): drawn when they or the cursor changed since the last draw, or a
+// second after it (a terminal that changed its size is followed).
+void renderChangedScreen(ConsoleContext& s);
+
 }  // namespace varn

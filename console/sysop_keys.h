@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "console/music_player.h"
+#include "platform/local_screen.h"
 
 namespace varn {
 
@@ -61,6 +62,13 @@ struct SysopConsoleState {
     bool userUpdateActive = false;
     MusicState music;
     SysopConsoleHooks hooks;
+    // The screen as the key poll last had it drawn: the poll draws again only
+    // when it differs, or after a second (a terminal that changed its size is
+    // followed). Unset until the first draw.
+    LocalScreen::Cells drawnCells{};
+    int drawnRow = -1;
+    int drawnCol = -1;
+    bool drawnCursorVisible = false;
 };
 
 // Acts on one extended key from the local keyboard. Keys the console does

@@ -20,6 +20,7 @@
 
 #include "common/names.h"
 #include "common/program_exit.h"
+#include "console/local_keys.h"
 #include "core/session.h"
 #include "line/terminal_detection.h"
 #include "core/call_driver.h"
@@ -442,7 +443,7 @@ int runNode(int argc, char** argv) {
     Session s(clock, *console);
     clock.beforeWait = [&s] {
         if (s.port) s.port->flush();
-        renderLocalScreen(s);
+        renderChangedScreen(s);
     };
     try {
         try {

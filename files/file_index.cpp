@@ -1,5 +1,7 @@
 #include "files/file_index.h"
 
+#include "common/even_block_search.h"
+
 #include <cstring>
 #include <memory>
 #include <span>
@@ -97,7 +99,8 @@ public:
         prefix_ = key.substr(0, std::min(key.find_first_of("*?."), key.size()));
         // The first eight bytes of what every match begins with, as one word
         // under a mask: most names are told apart by one load and compare.
-        const std::string_view start = mode_ == IndexMatch::Exact ? key_ : prefix_;
+        start_ = mode_ == IndexMatch::Exact ? key_ : prefix_;
+        const std::string_view start = start_;
         const std::size_t n = std::min<std::size_t>(start.size(), 8);
         std::uint8_t bytes[8] = {};
         std::uint8_t mask[8] = {};
@@ -141,9 +144,13 @@ public:
         return matchWildcard(key_, std::string_view(name, n));
     }
 
+    // What every matching name begins with.
+    std::string_view start() const { return start_; }
+
 private:
     std::string_view key_;
     std::string_view prefix_;
+    std::string_view start_;
     IndexMatch mode_;
     std::uint64_t startWord_ = 0;
     std::uint64_t startMask_ = 0;
@@ -164,20 +171,55 @@ void forEachOpenMatch(SharedFile& file, std::string_view key, std::int32_t start
     if (start < 0) return;
     const NameTest test(key, mode);
     const IndexBlock block;
+    // The block search looks for four bytes of what every match begins with,
+    // the last four at an even offset of the name (entries are 26 bytes, so
+    // every name starts at an even offset of the block).
+    static_assert(kFileIndexEntrySize % 2 == 0 && fileindexfield::fileName.offset % 2 == 0);
+    const std::string_view begins = test.start();
+    const bool blockSearch = begins.size() >= 4 && begins.size() <= fileindexfield::fileName.width &&
+                             EvenBlockSearch::available();
+    const std::size_t fourAt = blockSearch ? (begins.size() - 4) / 2 * 2 : 0;
+    const std::size_t placeInEntry = fileindexfield::fileName.offset + fourAt;
+    const EvenBlockSearch search(reinterpret_cast<const std::uint8_t*>(begins.data()) + (blockSearch ? fourAt : 0));
     for (std::int64_t position = start; position <= INT32_MAX;) {
         const long got = file.read(position * static_cast<std::int64_t>(kFileIndexEntrySize), block);
         if (got <= 0) return;
         const std::size_t whole = static_cast<std::size_t>(got) / kFileIndexEntrySize;
-        for (std::size_t i = 0; i < whole; ++i) {
-            if (i % 4 == 0 && i + 4 <= whole && !test.mayMatchAnyOfFour(block.data() + i * kFileIndexEntrySize)) {
+        // Entry i when it matches: false when visit says no more.
+        auto consider = [&](std::size_t i) {
+            const std::uint8_t* at = block.data() + i * kFileIndexEntrySize;
+            if (!test.matches(at + fileindexfield::fileName.offset)) return true;
+            const FileIndexEntry e =
+                decodeFileIndexEntry(std::span<const std::uint8_t, kFileIndexEntrySize>(at, kFileIndexEntrySize));
+            return visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e);
+        };
+        std::size_t first = 0;  // the first entry left for the test one by one
+        if (blockSearch) {
+            const std::size_t bytes = whole * kFileIndexEntrySize;
+            std::size_t at = 0;
+            for (;;) {
+                std::uint64_t places = 0;
+                at = search.next(block.data(), bytes, at, places);
+                if (places == 0) break;
+                for (; places != 0; places &= places - 1) {
+                    const std::size_t place = at + search.placeScale() * static_cast<std::size_t>(__builtin_ctzll(places));
+                    if (place < placeInEntry) continue;
+                    const std::size_t i = (place - placeInEntry) / kFileIndexEntrySize;
+                    if (i * kFileIndexEntrySize != place - placeInEntry || i >= whole) continue;
+                    if (!consider(i)) return;
+                }
+                at += search.stepBytes();
+            }
+            // The entries whose place lies at `at` or beyond: the steps did
+            // not reach them (none is looked at twice).
+            first = at <= placeInEntry ? 0 : (at - placeInEntry + kFileIndexEntrySize - 1) / kFileIndexEntrySize;
+        }
+        for (std::size_t i = first; i < whole; ++i) {
+            if ((i - first) % 4 == 0 && i + 4 <= whole && !test.mayMatchAnyOfFour(block.data() + i * kFileIndexEntrySize)) {
                 i += 3;
                 continue;
             }
-            const std::uint8_t* at = block.data() + i * kFileIndexEntrySize;
-            if (!test.matches(at + fileindexfield::fileName.offset)) continue;
-            const FileIndexEntry e =
-                decodeFileIndexEntry(std::span<const std::uint8_t, kFileIndexEntrySize>(at, kFileIndexEntrySize));
-            if (!visit(static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)), e)) return;
+            if (!consider(i)) return;
         }
         if (whole < static_cast<std::size_t>(kIndexEntriesPerRead)) return;  // the end of the file
         position += static_cast<std::int64_t>(whole);

@@ -47,7 +47,9 @@ void sleepBriefly(Terminal& s, const Wait& w, bool idle) {
     if (w.deadline != kNoDeadline) timeout = std::min(timeout, w.deadline - start);
     const std::array<int, 2> fds{port ? port->waitFd() : -1, w.console ? s.console.inputFd() : -1};
     const bool readable = s.clock.waitReadable(fds, static_cast<int>(timeout));
-    if (w.console) s.console.inputWaitEnded();
+    // A wait that ran out spares the sources' next looks their system calls.
+    if (fds[0] >= 0) port->waitEnded(readable);
+    if (w.console) s.console.inputWaitEnded(readable);
     if (!readable) return;
     // A descriptor that stays readable with nothing to read (a line whose
     // other side has gone, a terminal that has closed) would turn the wait

@@ -3,11 +3,11 @@
 #include <poll.h>
 #include <time.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <vector>
 
 namespace varn {
 
@@ -66,14 +66,17 @@ void SystemClock::sleepMs(std::int64_t ms) {
 }
 
 bool SystemClock::waitReadable(std::span<const int> fds, int timeoutMs) {
-    std::vector<pollfd> pfds;
+    // The descriptors of one wait: a few, kept on the stack (a wait loop
+    // runs this twenty times a second while it waits).
+    std::array<pollfd, kMaxWaitFds> pfds{};
+    nfds_t n = 0;
     for (int fd : fds)
-        if (fd >= 0) pfds.push_back(pollfd{fd, POLLIN, 0});
-    if (pfds.empty()) {
+        if (fd >= 0 && n < pfds.size()) pfds[n++] = pollfd{fd, POLLIN, 0};
+    if (n == 0) {
         sleepMs(timeoutMs);
         return false;
     }
-    int r = ::poll(pfds.data(), pfds.size(), timeoutMs < 0 ? 0 : timeoutMs);
+    int r = ::poll(pfds.data(), n, timeoutMs < 0 ? 0 : timeoutMs);
     return r > 0;
 }
 

@@ -2,6 +2,7 @@
 // where the program waits. Nothing else reads the time or sleeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -37,6 +38,8 @@ public:
     // Blocks until one of fds is readable or timeoutMs has passed (timeoutMs
     // is at most 50 by convention). Returns true when something is readable.
     // The virtual clock returns at once, having advanced by the timeout.
+    // Descriptors past the first kMaxWaitFds valid ones are not waited on.
+    static constexpr std::size_t kMaxWaitFds = 8;
     virtual bool waitReadable(std::span<const int> fds, int timeoutMs) = 0;
 
     // Helpers on top of localTime().

@@ -40,9 +40,11 @@ public:
     // Give the terminal back (before a DOS shell or at the end) and take it again.
     virtual void suspend() = 0;
     virtual void resume() = 0;
-    // A wait on inputFd() has ended: the next keyWaiting() looks at the
-    // terminal itself, however recently it last did.
-    virtual void inputWaitEnded() {}
+    // A wait on inputFd() has ended. When it may have become readable, the
+    // next keyWaiting() looks at the terminal itself, however recently it
+    // last did; when the wait ran out with nothing readable, the console
+    // need not look again before its next look is due.
+    virtual void inputWaitEnded(bool readable = true) { static_cast<void>(readable); }
 };
 
 // No terminal: the cells are kept by the caller, nothing is drawn, no key

@@ -102,6 +102,9 @@ public:
     // a new connection) arrives, for the one poll of the wait loops; -1 when
     // the port has none (the fake port).
     virtual int waitFd() const = 0;
+    // A wait on waitFd() has ended; `readable` false: it ran out with nothing
+    // readable, so looks made at once after it need not ask the system again.
+    virtual void waitEnded(bool readable) { static_cast<void>(readable); }
 
     // The caller's character set. Only a translating port (see
     // utf8_translation.h) takes another than CP437; the drivers pass bytes.

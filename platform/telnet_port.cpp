@@ -272,7 +272,7 @@ void TelnetPort::service() {
     serviceRefused(false);
     bool listenerReady = false;
     bool callReady = false;
-    if (epollFd_ >= 0) {
+    if (epollFd_ >= 0 && !quietNow()) {
         epoll_event events[4];
         const int callFd = call_ ? call_->fd() : -1;
         const int n = ::epoll_wait(epollFd_, events, 4, 0);
@@ -404,6 +404,17 @@ int TelnetPort::waitFd() const {
     // keep waking the wait loop.
     if (line_ == Line::Connected && call_->inputFull()) return -1;
     return epollFd_;
+}
+
+void TelnetPort::waitEnded(bool readable) {
+    quietSinceMs_ = readable ? -1 : clock_.coarseMonotonicMs();
+}
+
+bool TelnetPort::quietNow() {
+    if (quietSinceMs_ < 0) return false;
+    if (clock_.coarseMonotonicMs() == quietSinceMs_) return true;
+    quietSinceMs_ = -1;
+    return false;
 }
 
 PeerTerminal TelnetPort::peerTerminal() {

@@ -100,6 +100,7 @@ public:
     void purgeInput() override;
     void setDtr(bool high) override;
     int waitFd() const override;
+    void waitEnded(bool readable) override;
     PeerTerminal peerTerminal() override;
     int callSocket() override;
     std::string callModes() override;
@@ -112,6 +113,8 @@ private:
     };
 
     void service();
+    // The last wait ran out with nothing readable, within this coarse tick.
+    bool quietNow();
     void acceptCalls();
     void refuse(int fd);
     void refuseWhenAllBusy();
@@ -137,6 +140,10 @@ private:
     bool answeredBefore_ = false;    // it has waited for a call: not answering now is a local call
     std::unique_ptr<CallMark> callMark_;  // this node's mark in its hunt group
     std::int64_t nextBusyLookMs_ = 0;
+    // Coarse run-clock time at which a wait on the epoll set ran out with
+    // nothing readable; -1: none. Within the same coarse tick a look takes
+    // that answer instead of asking the epoll set again.
+    std::int64_t quietSinceMs_ = -1;
     std::int64_t unansweredSinceMs_ = -1;  // a connection was waiting at every look since
     Line line_ = Line::Idle;
     std::unique_ptr<TelnetConnection> call_;

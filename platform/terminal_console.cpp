@@ -210,6 +210,15 @@ bool TerminalConsole::keyWaiting() {
     return decoder_.keyReady();
 }
 
+void TerminalConsole::inputWaitEnded(bool readable) {
+    // A half-read escape sequence is finished by time, not by input.
+    if (readable || decoder_.sequencePending()) {
+        nextLook_ = {};
+    } else {
+        nextLook_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInputLookMs);
+    }
+}
+
 PcKey TerminalConsole::readKey() {
     if (!decoder_.keyReady()) readInput();
     return decoder_.nextKey();

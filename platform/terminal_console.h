@@ -41,7 +41,7 @@ public:
     void noSound() override;
     void suspend() override;
     void resume() override;
-    void inputWaitEnded() override { nextLook_ = {}; }
+    void inputWaitEnded(bool readable = true) override;
 
     static constexpr int kInputLookMs = 10;
 

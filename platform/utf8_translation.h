@@ -78,6 +78,7 @@ public:
     void setAnswering(bool on) override { driver_->setAnswering(on); }
     void setTransparentInput(bool on) override { driver_->setTransparentInput(on); }
     int waitFd() const override { return driver_->waitFd(); }
+    void waitEnded(bool readable) override { driver_->waitEnded(readable); }
 
 private:
     std::unique_ptr<Port> driver_;

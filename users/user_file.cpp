@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/even_block_search.h"
 #include "users/user_context.h"
 #include "platform/private_file.h"
 #include "platform/dos_path.h"
@@ -16,8 +17,6 @@ namespace varn {
 
 namespace {
 
-// Index entries read per block: 61,440 bytes.
-constexpr std::size_t kIndexEntriesPerRead = 2048;
 
 std::optional<std::string> indexPath(const UserContext& s, std::string_view name) {
     if (name.empty() || !isIndexableFirstCharacter(name[0])) return std::nullopt;
@@ -45,12 +44,70 @@ public:
         mask_ = length_ < 8 ? lowBytes(length_) : ~std::uint64_t{0};
         std::memcpy(&word_, field_.data() + wordAt_, 8);
         word_ &= mask_;
+        // The block search's four bytes: the last four of the name and its
+        // NUL that start at an even offset of the block (names of one index
+        // share their first characters; their ends differ).
+        if (length_ >= 5) {
+            std::size_t k = length_ - 4;
+            if ((kNameAt + k) % 2 != 0) --k;
+            patternAt_ = static_cast<int>(k);
+        }
     }
     bool valid() const { return length_ != 0; }
     // The first of `count` whole entries from `entries` on whose name is
-    // this one; `count` when none is. Four entries are tested per step with
-    // one branch.
+    // this one; `count` when none is. Where the processor allows, the bytes
+    // are searched as a block (see findBlock).
     std::size_t find(const std::uint8_t* entries, std::size_t count) const {
+        if (patternAt_ >= 0 && EvenBlockSearch::available()) return findBlock(entries, count);
+        return findEach(entries, count, 0);
+    }
+
+private:
+    static constexpr std::size_t kOpen = ~std::size_t{0};
+    // Offset of the name field in an entry. Entries are 30 bytes and a block
+    // starts at an entry, so every entry starts at an even offset.
+    static constexpr std::size_t kNameAt = userindexfield::name.offset;
+    static_assert(kUserIndexEntrySize % 2 == 0, "entries start at even offsets");
+
+    // The block search: the four bytes are looked for at every even place
+    // of a step; a place is an entry only when its offset is that of an
+    // entry's name, which is then compared whole. Entries past the steps are
+    // tested one by one.
+    std::size_t findBlock(const std::uint8_t* entries, std::size_t count) const {
+        const std::size_t bytes = count * kUserIndexEntrySize;
+        const EvenBlockSearch search(field_.data() + patternAt_);
+        std::size_t at = 0;  // bytes of the block whose places have been searched
+        for (;;) {
+            std::uint64_t places = 0;
+            at = search.next(entries, bytes, at, places);
+            if (places == 0) break;
+            for (; places != 0; places &= places - 1) {
+                const std::size_t place = at + search.placeScale() * static_cast<std::size_t>(__builtin_ctzll(places));
+                const std::size_t i = entryAt(entries, count, place);
+                if (i != kOpen) return i;
+            }
+            at += search.stepBytes();
+        }
+        // Entries whose pattern place lies at `at` or beyond.
+        const std::size_t first = at <= patternOffset() ? 0 : (at - patternOffset()) / kUserIndexEntrySize;
+        return findEach(entries, count, first);
+    }
+
+    std::size_t patternOffset() const { return kNameAt + static_cast<std::size_t>(patternAt_); }
+
+    // A place at byte `place` of the block: the entry it belongs to when it
+    // is one whose name is this one, else kOpen.
+    std::size_t entryAt(const std::uint8_t* entries, std::size_t count, std::size_t place) const {
+        if (place < patternOffset()) return kOpen;
+        const std::size_t from = place - patternOffset();
+        const std::size_t i = from / kUserIndexEntrySize;
+        if (i * kUserIndexEntrySize != from || i >= count) return kOpen;
+        return std::memcmp(entries + i * kUserIndexEntrySize + kNameAt, field_.data(), length_) == 0 ? i : kOpen;
+    }
+
+    // Entry by entry from `first`: four entries are tested per step with
+    // one branch.
+    std::size_t findEach(const std::uint8_t* entries, std::size_t count, std::size_t first) const {
         const std::uint8_t* p = entries + wordAt_;
         const std::uint64_t mask = mask_, word = word_;
         auto hit = [&](std::size_t i) {
@@ -58,7 +115,7 @@ public:
             std::memcpy(&w, p + i * kUserIndexEntrySize, 8);
             return (w & mask) == word;
         };
-        std::size_t i = 0;
+        std::size_t i = first;
         for (;;) {
             for (; i + 4 <= count && !(hit(i) | hit(i + 1) | hit(i + 2) | hit(i + 3)); i += 4) {
             }
@@ -69,7 +126,6 @@ public:
         }
     }
 
-private:
     // The mask of the first n bytes of a word as memcpy fills it.
     static std::uint64_t lowBytes(std::size_t n) {
         std::uint64_t mask = 0;
@@ -81,6 +137,9 @@ private:
     std::size_t wordAt_ = 0;
     std::uint64_t mask_ = 0;
     std::uint64_t word_ = 0;
+    // Where the block search's four bytes start in the name field; -1: the
+    // name is too short for them (searched entry by entry).
+    int patternAt_ = -1;
 };
 
 bool recordIsWhole(UserContext& s, std::int32_t number) {
@@ -96,7 +155,7 @@ bool recordIsWhole(UserContext& s, std::int32_t number) {
 std::optional<std::int32_t> scanIndex(UserContext& s, SharedFile& index, std::string_view name) {
     const EntryName wanted(name);
     if (!wanted.valid()) return std::nullopt;
-    constexpr std::size_t kBlock = kUserIndexEntrySize * kIndexEntriesPerRead;
+    constexpr std::size_t kBlock = kUserIndexEntrySize * kUserIndexEntriesPerRead;
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
     const std::span<std::uint8_t> buf(block.get(), kBlock);
     std::int64_t at = 0;

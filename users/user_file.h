@@ -29,6 +29,8 @@ class UserContext;
 // Record numbers run from 0 to this; a file that already holds this many
 // more records is full.
 constexpr std::int32_t kMaxUserRecordNumber = 999999;
+// Index entries a lookup reads per block.
+constexpr std::size_t kUserIndexEntriesPerRead = 2048;
 
 // The byte of the user data file locked while a user is appended (far past any
 // record, below the range the sharing modes use).

@@ -3,6 +3,7 @@
 // and toggles, the events, and the modem window's wrap and scroll.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/session.h"
@@ -172,4 +173,32 @@ TEST_F(WaitingScreenTest, ModemWindowWrapsAtItsRightEdgeAndScrollsInsideTheBox) 
     readRemoteKey(s);
     readRemoteKey(s);
     EXPECT_EQ(text(24, 35, 2), "OK");
+}
+
+// The wait redraws the fields only when they would change: a new second, the
+// status, Beeps or the Page Bell; a slice of the same second leaves them.
+TEST_F(WaitingScreenTest, FieldsAreStaleOnlyWhenWhatTheyShowChanged) {
+    drawWaitingScreen(s);
+    EXPECT_FALSE(waitingFieldsStale(s));
+    clock.advanceMs(50);
+    EXPECT_FALSE(waitingFieldsStale(s));
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"a new second", [&] { clock.advanceMs(1000); }},
+        {"the status", [&] { s.wait.status = "Ring - 20    "; }},
+        {"Beeps", [&] { s.local.localSound = !s.local.localSound; }},
+        {"Page Bell", [&] { s.node.pageBell = !s.node.pageBell; }},
+    };
+    for (const Change& c : changes) {
+        c.make();
+        EXPECT_TRUE(waitingFieldsStale(s)) << c.what;
+        updateWaitingFields(s);
+        EXPECT_FALSE(waitingFieldsStale(s)) << c.what;
+    }
+    EXPECT_EQ(text(10, 15, 3), "On ");
+    EXPECT_EQ(text(11, 15, 3), "Off");
 }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "core/session.h"
@@ -309,4 +311,49 @@ TEST(FlaggedFilesList, HoldsNinetyNineNamesOfTwelveCharacters) {
     EXPECT_FALSE(f.add(""));
     EXPECT_TRUE(f.add("TWELVE.CHARS"));
     EXPECT_EQ(f.names().back(), "TWELVE.CHARS");
+}
+
+// An index of several read blocks: the name search looks for four bytes of
+// what every match begins with at the even places of each block, so matches
+// at the edges of the blocks and in their last entries are all found, once
+// each and in order, and the same bytes elsewhere in an entry are passed over.
+TEST(FileIndexSearch, MatchesAtTheEdgesOfTheReadBlocksAreFoundOnceInOrder) {
+    TempDir dir;
+    const std::string path = dir.file("FILES.F");
+    const int block = kIndexEntriesPerRead;
+    const int count = 2 * block + 7;
+    std::vector<std::uint8_t> bytes;
+    std::set<int> wanted = {0, 1, block - 1, block, block + 1, 2 * block - 1, 2 * block, count - 1};
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        if (wanted.count(i))
+            std::snprintf(name, sizeof name, "FIND%04d.ZIP", i % 10000);
+        else if (i % 5 == 0)
+            std::snprintf(name, sizeof name, "XFIND%03d.ZIP", i % 1000);  // the bytes at an odd place of the name
+        else if (i % 5 == 1)
+            std::snprintf(name, sizeof name, "XXFIND%02d.ZIP", i % 100);  // and at an even one
+        else
+            std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+        const auto e = encodeFileIndexEntry({name, "GEN", i, 0});
+        bytes.insert(bytes.end(), e.begin(), e.end());
+    }
+    {
+        auto file = SharedFile::open(path, Access::ReadWrite, Sharing::DenyNone, true);
+        ASSERT_TRUE(file && file->append(bytes));
+    }
+    for (IndexMatch mode : {IndexMatch::Wildcard}) {
+        std::vector<int> found;
+        ASSERT_TRUE(forEachIndexMatch(path, "FIND*.*", mode, false, [&](std::int32_t position, const FileIndexEntry& e) {
+            EXPECT_EQ(e.recordNumber, position);
+            found.push_back(position);
+            return true;
+        }));
+        EXPECT_EQ(found, std::vector<int>(wanted.begin(), wanted.end()));
+    }
+    char last[16];
+    std::snprintf(last, sizeof last, "FIND%04d.ZIP", (count - 1) % 10000);
+    const auto hit = scanIndexFile(path, last, 0, IndexMatch::Exact, false);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->position, count - 1);
+    EXPECT_FALSE(scanIndexFile(path, "FIND9999.ZIP", 0, IndexMatch::Exact, false));
 }

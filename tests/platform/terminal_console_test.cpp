@@ -50,5 +50,24 @@ TEST_F(TerminalConsoleTest, AKeyFoundByAWaitIsSeenAtOnce) {
     EXPECT_FALSE(console->keyWaiting());
 }
 
+// A wait that ran out with nothing readable spares the next look, but an Esc
+// that may start a key sequence is finished by time: the looks after such a
+// wait still go on, and the lone Esc comes out once its pause is over.
+TEST_F(TerminalConsoleTest, ALoneEscComesOutAfterWaitsThatFoundNothing) {
+    ASSERT_TRUE(console) << "no pseudo-terminal";
+    type("\x1b");
+    console->inputWaitEnded(true);
+    EXPECT_FALSE(console->keyWaiting());  // read, but it may be the start of a sequence
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        pollfd p{slave, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 10), 0);
+        console->inputWaitEnded(false);
+        seen = console->keyWaiting();
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(console->readKey().code, 27);
+}
+
 }  // namespace
 }  // namespace varn

@@ -232,6 +232,34 @@ TEST_F(UserFiles, FindUserComparesTheWholeNameWhateverItsLength) {
     }
 }
 
+// An index of several read blocks: the lookup searches each block's bytes
+// for the end of the name and takes a place only where an entry's name
+// starts there and matches whole, so names at the edges of the blocks and in
+// their last entries are found, and the same bytes elsewhere in an entry (or
+// in an entry whose name only ends alike) are passed over.
+TEST_F(UserFiles, FindUserFindsNamesAtTheEdgesOfTheReadBlocks) {
+    constexpr int kCount = static_cast<int>(2 * kUserIndexEntriesPerRead + 904);
+    std::vector<std::string> names;
+    for (int i = 0; i < kCount; ++i) names.push_back(generatedName('A', i));
+    names[10] = "A4999";             // the end of AUSER 004999 at another place of an entry
+    names[11] = "AXXXXX 004999";     // and the same end one byte further on
+    names[12] = "AUSER 104999";      // a name that ends alike at the same place
+    writeUserFiles(base, names);
+    UserSession u(base);
+    const int block = static_cast<int>(kUserIndexEntriesPerRead);
+    for (int i : {0, 1, 2, 13, block - 2, block - 1, block, block + 1, 2 * block - 1, 2 * block, kCount - 2,
+                  kCount - 1, 4999}) {
+        SCOPED_TRACE(names[static_cast<std::size_t>(i)]);
+        u.s.call.userRecordNumber = -5;
+        ASSERT_TRUE(findUser(u.s, names[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(u.s.call.userRecordNumber, i);
+    }
+    EXPECT_TRUE(findUser(u.s, "AUSER 004999"));
+    EXPECT_EQ(u.s.call.userRecordNumber, 4999);
+    EXPECT_FALSE(findUser(u.s, "AUSER 000010"));  // its entry was renamed
+    EXPECT_FALSE(findUser(u.s, "AUSER 204999"));
+}
+
 TEST_F(UserFiles, FirstOfTwoEntriesWinsAndEntriesPastTheDataFileAreSkipped) {
     writeUserFiles(base, {"SAM", "SUE", "SAM"});
     UserSession u(base);
