@@ -142,8 +142,9 @@ int TerminalConsole::attributesFor(std::uint8_t pc, short& pair) const {
     return attrs;
 }
 
-void TerminalConsole::render(const LocalScreen& screen) {
+void TerminalConsole::render(const LocalScreen& local) {
     if (suspended_) return;
+    const ScreenCells& screen = local.state();  // caught up once for the whole frame
     followTerminalSize();
     const int rowsShown = std::min(LocalScreen::kRows, LINES);
     const int colsShown = std::min(LocalScreen::kColumns, COLS);
