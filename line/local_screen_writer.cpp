@@ -26,7 +26,12 @@ LocalScreenWriter::~LocalScreenWriter() {
 void LocalScreenWriter::write(std::string_view text) {
     while (!text.empty()) {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
-        const std::size_t room = kCapacity - static_cast<std::size_t>(handed - applied_.load(std::memory_order_acquire));
+        std::size_t room = kCapacity - static_cast<std::size_t>(handed - appliedSeen_);
+        if (room < text.size()) {
+            // Only now is the writer's count read (its cache line is its own).
+            appliedSeen_ = applied_.load(std::memory_order_acquire);
+            room = kCapacity - static_cast<std::size_t>(handed - appliedSeen_);
+        }
         if (room == 0) {
             catchUp();
             continue;

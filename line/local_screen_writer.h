@@ -61,7 +61,11 @@ public:
     }
 
 private:
+    // Written by the writer's thread; what is around it is read on every
+    // access (padding, not alignas: this lives in the contexts' virtual bases).
+    char before_[ScreenWrites::kCacheLine]{};
     AnsiState state_;
+    char after_[ScreenWrites::kCacheLine]{};
     ScreenWrites* writes_ = nullptr;
 };
 
@@ -105,13 +109,18 @@ private:
     AnsiState& ansi_;
     std::unique_ptr<char[]> ring_;
     std::uint64_t handedAtWake_ = 0;
+    std::uint64_t appliedSeen_ = 0;  // applied_ as last read by the node: room at least this much
     bool noThread_ = false;  // the thread could not be started: readers do it all
-    std::mutex interpreting_;
+    std::thread thread_;
     std::atomic<std::uint32_t> wakeups_{0};
+    std::atomic<bool> stopping_{false};
+    // Taken and written by the writer's thread, apart from the rest and from
+    // what follows the writer.
+    char before_[kCacheLine]{};
+    std::mutex interpreting_;
     std::atomic<bool> asleep_{true};
     std::atomic<bool> busy_{false};
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    char after_[kCacheLine]{};
 };
 
 }  // namespace varn

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <ostream>
@@ -101,6 +102,7 @@ private:
 // once every byte handed over has reached them.
 class ScreenWrites {
 public:
+    static constexpr std::size_t kCacheLine = 64;
     bool inFlight() const {
         return handed_.load(std::memory_order_relaxed) != applied_.load(std::memory_order_acquire);
     }
@@ -108,8 +110,12 @@ public:
 
 protected:
     ~ScreenWrites() = default;
+    // Not on one cache line: the two threads write one each. (Padding, not
+    // alignas: these objects live in the contexts' virtual bases.)
     std::atomic<std::uint64_t> handed_{0};
+    char apart_[kCacheLine]{};
     std::atomic<std::uint64_t> applied_{0};
+    char after_[kCacheLine]{};
 };
 
 // A member of a state that text on its way may still change (the cursor and
@@ -209,7 +215,12 @@ public:
     }
 
 private:
+    // The cells are written by the writer's thread, what is around them is
+    // read by the screen's own thread on every access: not on the same cache
+    // lines.
+    char before_[ScreenWrites::kCacheLine]{};
     ScreenCells cells_;
+    char after_[ScreenWrites::kCacheLine]{};
     ScreenWrites* writes_ = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <ctime>
 
 #include "platform/cp437.h"
 
@@ -204,9 +205,13 @@ void TerminalConsole::readInput() {
 
 bool TerminalConsole::keyWaiting() {
     if (decoder_.keyReady()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextLook_) return false;
-    nextLook_ = now + std::chrono::milliseconds(kInputLookMs);
+    // Asked after every printed line: the kernel's coarse clock (a few ns,
+    // against tens for the fine one) is enough for a look every 10 ms or so.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const std::int64_t now = std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+    if (now < nextLookMs_) return false;
+    nextLookMs_ = now + kInputLookMs;
     readInput();
     return decoder_.keyReady();
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -41,7 +42,7 @@ public:
     void noSound() override;
     void suspend() override;
     void resume() override;
-    void inputWaitEnded() override { nextLook_ = {}; }
+    void inputWaitEnded() override { nextLookMs_ = 0; }
 
     static constexpr int kInputLookMs = 10;
 
@@ -70,7 +71,7 @@ private:
 
     KeyDecoder decoder_;
     std::chrono::steady_clock::time_point lastInput_{};
-    std::chrono::steady_clock::time_point nextLook_{};
+    std::int64_t nextLookMs_ = 0;  // coarse monotonic milliseconds
     std::chrono::steady_clock::time_point lastBell_{};
 };
 
