@@ -17,6 +17,7 @@
 #include "logon/logon.h"
 #include "logon/logon_context.h"
 #include "platform/dos_path.h"
+#include "line/local_console.h"
 #include "platform/line_keeper.h"
 #include "platform/shared_file.h"
 #include "users/user_file.h"
@@ -99,6 +100,7 @@ bool lineKeptAcrossExit(LogonContext& s) {
     const int fd = s.port->callSocket();
     if (fd < 0) return true;  // a serial line or a socket the batch file holds too
     std::string why;
+    settleLocalScreen(s);  // no other thread of the node at work while the keeper starts
     if (startLineKeeper("/proc/self/exe", fd, s.port->callModes(), startDirectoryFile(s, "."), &why)) return true;
     logCaller(s, LogFlag::Detail, "Cannot Keep the Line (" + why + ")");
     return false;
