@@ -8,6 +8,21 @@
 
 namespace varn {
 
+namespace {
+
+// About 20-50 us of spinning, depending on the processor.
+constexpr int kSpinsBeforeSleep = 1000;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 LocalScreenWriter::LocalScreenWriter(LocalScreen& screen, LocalAnsiState& ansi)
     : screen_(screen), localAnsi_(ansi), cells_(screen.attachWrites(this)), ansi_(ansi.attachWrites(this)) {}
 
@@ -84,6 +99,12 @@ void LocalScreenWriter::run() {
             continue;
         }
         busy_.store(false, std::memory_order_seq_cst);
+        // While a text goes out the next line comes within a fraction of a
+        // microsecond: a short spin before sleeping spares the node a system
+        // call to wake this thread for every few kilobytes.
+        for (int i = 0; i < kSpinsBeforeSleep && !pending() && !stopping_.load(std::memory_order_relaxed); ++i)
+            pause();
+        if (pending()) continue;
         asleep_.store(true, std::memory_order_seq_cst);
         if (!pending() && !stopping_.load(std::memory_order_seq_cst)) wakeups_.wait(seen, std::memory_order_seq_cst);
         asleep_.store(false, std::memory_order_seq_cst);
