@@ -6,12 +6,15 @@
 // shown; console 0: headless, 1: the SysOp's console drawn by the terminal
 // console on a pseudo-terminal of 80x25 whose other side is read as fast as
 // it comes) to a caller on the telnet virtual modem over loopback,
-// timed until the caller has received every byte; beside it the same bytes
-// in one plain write to the same kind of socket. Reported: the ratio of the
-// two wall times and the write system calls per megabyte of each (counted
-// by the send/write wrappers below, which the whole binary calls), and what
-// the same lines cost the SysOp's screen alone (the local ANSI interpreter,
-// which printLine feeds as well).
+// timed until the caller's last byte arrived (the time the caller's reader
+// got it); beside it the same bytes in one plain write to the same kind of
+// socket, timed the same way. Reported: the ratio of the two wall times and
+// the write system calls per megabyte of each (counted by the send/write
+// wrappers below, which the whole binary calls), what the same lines cost
+// the SysOp's screen alone (the local ANSI interpreter, which printLine feeds
+// through the screen's writer thread), and when the SysOp's screen held
+// every line (and, with a console, had been drawn), from the same start
+// (screen_caught_up_ms).
 //
 // EightNodesAtOnce: the same file to eight callers at once, one node (a
 // session on its own thread) each, against one node alone (see below).
@@ -134,6 +137,10 @@ public:
         ::close(fd_);
     }
     std::uint64_t received() const { return received_.load(std::memory_order_acquire); }
+    // When the last byte so far arrived.
+    Wall::time_point lastArrival() const {
+        return Wall::time_point(Wall::duration(lastArrival_.load(std::memory_order_acquire)));
+    }
     int fd() const { return fd_; }
     // Waits until `total` bytes have arrived; false after 30 s.
     bool waitFor(std::uint64_t total) const {
@@ -151,11 +158,13 @@ private:
         for (;;) {
             ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
             if (n <= 0) return;
+            lastArrival_.store(Wall::now().time_since_epoch().count(), std::memory_order_relaxed);
             received_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
         }
     }
     int fd_;
     std::atomic<std::uint64_t> received_{0};
+    std::atomic<Wall::rep> lastArrival_{0};
     std::thread thread_;
 };
 
@@ -291,7 +300,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     call.s.display.carrierCheckSuppressed = mode == 0;
     PlainLine plain;
-    double printSeconds = 0, plainSeconds = 0, localSeconds = 0;
+    double printSeconds = 0, plainSeconds = 0, localSeconds = 0, readySeconds = 0;
     std::uint64_t printWrites = 0, plainWrites = 0;
     std::uint64_t plainSent = 0;
 
@@ -303,12 +312,19 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
             printLine(call.s, 1, l);
             if (mode == 2 && checkAbortKeys(call.s)) state.SkipWithError("aborted");
         }
-        if (terminal) renderLocalScreen(call.s);  // the end of the burst is drawn
+        // As when the program then waits: what is buffered goes out, the
+        // screen is drawn (after its writer has caught up).
         call.s.port->flush();
+        if (terminal) renderLocalScreen(call.s);
         call.sent += whole.size();
         if (!call.sink->waitFor(call.sent)) state.SkipWithError("the caller did not receive everything");
-        auto t1 = Wall::now();
+        // The caller's time: until the last byte arrived there.
+        const auto t1 = call.sink->lastArrival();
         printWrites += writeCalls.load() - w0;
+        // The SysOp's screen: until it holds everything (and, with a
+        // console, was drawn), at the earliest now.
+        call.s.screen.catchUp();
+        readySeconds += std::chrono::duration<double>(std::max(Wall::now(), t1) - t0).count();
 
         // The same bytes in one plain write.
         w0 = writeCalls.load();
@@ -321,7 +337,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         }
         plainSent += whole.size();
         if (!plain.sink->waitFor(plainSent)) state.SkipWithError("the plain write did not arrive");
-        auto t3 = Wall::now();
+        const auto t3 = plain.sink->lastArrival();
         plainWrites += writeCalls.load() - w0;
 
         // The same lines on a spare local screen.
@@ -344,6 +360,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     state.counters["ratio_to_plain_write"] = printSeconds / plainSeconds;
     state.counters["plain_write_ms"] = plainSeconds * 1000 / n;
     state.counters["local_screen_ms"] = localSeconds * 1000 / n;
+    state.counters["screen_caught_up_ms"] = readySeconds * 1000 / n;
     state.counters["writes_per_MB"] = static_cast<double>(printWrites) / n / megabytes;
     state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
     state.SetBytesProcessed(static_cast<std::int64_t>(whole.size()) * state.iterations());

@@ -124,7 +124,7 @@ StatusText statusLineText(ConsoleContext& s, int page) {
 
 void drawStatusRows(ConsoleContext& s, std::string_view row24, std::string_view row25, std::uint8_t attribute) {
     LocalScreen& screen = s.screen;
-    AnsiState& ansi = s.local.ansi;
+    AnsiState& ansi = s.local.ansi.state();
     const int row = screen.cursorRow;
     const int col = screen.cursorCol;
     const std::uint8_t colour = screen.attribute;

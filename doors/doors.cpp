@@ -17,6 +17,7 @@
 #include "logon/logon.h"
 #include "logon/logon_context.h"
 #include "platform/dos_path.h"
+#include "line/local_console.h"
 #include "platform/line_keeper.h"
 #include "platform/shared_file.h"
 #include "users/user_file.h"
@@ -101,6 +102,7 @@ bool lineKeptAcrossExit(LogonContext& s) {
     const Port::CallLine line = s.port->callLine();
     if (line.in < 0) return true;  // a serial line: the door opens it itself
     std::string why;
+    settleLocalScreen(s);  // no other thread of the node at work while the keeper starts
     if (startLineKeeper("/proc/self/exe", line, s.port->callModes(), startDirectoryFile(s, "."), &why)) return true;
     logCaller(s, LogFlag::Detail, "Cannot Keep the Line (" + why + ")");
     return false;

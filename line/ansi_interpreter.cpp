@@ -16,9 +16,9 @@ namespace varn {
 namespace {
 
 constexpr std::uint8_t kClearAttribute = 0x0F;
-constexpr int kLastColumn = LocalScreen::kColumns - 1;
+constexpr int kLastColumn = ScreenCells::kColumns - 1;
 constexpr int kLastCallerRow = AnsiState::kCallerRows - 1;
-constexpr int kLastRow = LocalScreen::kRows - 1;
+constexpr int kLastRow = ScreenCells::kRows - 1;
 
 // ANSI colour numbers 0-7 (black red green yellow blue magenta cyan white)
 // in the PC's order (black blue green cyan red magenta brown white).
@@ -30,12 +30,12 @@ int lastUsableRow(const AnsiState& state) {
 
 // Keeps the cursor on the screen and, unless the status lines are being
 // drawn, inside the caller's area, whatever anyone else left in it.
-void clampCursor(LocalScreen& screen, const AnsiState& state) {
+void clampCursor(ScreenCells& screen, const AnsiState& state) {
     screen.cursorRow = std::clamp(screen.cursorRow, 0, lastUsableRow(state));
     screen.cursorCol = std::clamp(screen.cursorCol, 0, kLastColumn);
 }
 
-void nextRow(LocalScreen& screen, const AnsiState& state) {
+void nextRow(ScreenCells& screen, const AnsiState& state) {
     ++screen.cursorRow;
     if (state.statusLineDrawing) {
         if (screen.cursorRow > kLastRow) screen.cursorRow = kLastRow;
@@ -79,11 +79,11 @@ void selectGraphicRendition(Rendition& r, int p) {
     }
 }
 
-void clearCells(LocalScreen& screen, int row, int fromCol, int toCol) {
+void clearCells(ScreenCells& screen, int row, int fromCol, int toCol) {
     if (fromCol <= toCol) std::fill(screen.row(row) + fromCol, screen.row(row) + toCol + 1, Cell{' ', kClearAttribute});
 }
 
-void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
+void runSequence(ScreenCells& screen, AnsiState& state, std::uint8_t final) {
     const int count = std::min(state.parameterCount, AnsiState::kMaxParameters);
     auto param = [&](int i) { return i < count ? state.parameters[i] : 0; };
     auto amount = [&] { return std::max(param(0), 1); };
@@ -104,7 +104,7 @@ void runSequence(LocalScreen& screen, AnsiState& state, std::uint8_t final) {
     case 'H':
     case 'f': {
         int row = std::clamp(param(0), 1, AnsiState::kCallerRows);
-        int col = std::clamp(param(1), 1, LocalScreen::kColumns);
+        int col = std::clamp(param(1), 1, ScreenCells::kColumns);
         screen.cursorRow = row - 1;
         screen.cursorCol = col - 1;
         break;
@@ -188,11 +188,11 @@ void putGlyphs(Cell* cells, const std::uint8_t* run, std::size_t n, std::uint8_t
 // Writes the glyphs of `run` at the cursor in the current attribute, a row
 // at a time, wrapping past column 80 as single characters do. The cursor must
 // be inside its limits (see clampCursor); it stays there.
-void writeGlyphRun(LocalScreen& screen, const AnsiState& state, const std::uint8_t* run, std::size_t n) {
+void writeGlyphRun(ScreenCells& screen, const AnsiState& state, const std::uint8_t* run, std::size_t n) {
     const std::uint8_t attr = screen.attribute;
     while (n > 0) {
         const int col = screen.cursorCol;
-        const std::size_t room = static_cast<std::size_t>(LocalScreen::kColumns - col);
+        const std::size_t room = static_cast<std::size_t>(ScreenCells::kColumns - col);
         const std::size_t k = n < room ? n : room;
         putGlyphs(&screen.at(screen.cursorRow, col), run, k, attr);
         run += k;
@@ -246,7 +246,7 @@ void beginSequence(AnsiState& state) {
 // byte (which runs the sequence). Returns where it stopped: at `end` when the
 // sequence goes on in the next write. The parameter being read is kept in a
 // local and stored when it ends (or the write does).
-const std::uint8_t* parameterBytes(LocalScreen& screen, AnsiState& state, const std::uint8_t* p,
+const std::uint8_t* parameterBytes(ScreenCells& screen, AnsiState& state, const std::uint8_t* p,
                                    const std::uint8_t* end) {
     constexpr int kMax = AnsiState::kMaxParameters;
     int count = state.parameterCount;
@@ -279,7 +279,7 @@ const std::uint8_t* parameterBytes(LocalScreen& screen, AnsiState& state, const 
 }
 
 // One byte through the sequence state machine.
-void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
+void interpretByte(ScreenCells& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
     switch (state.pending) {
     case AnsiState::Pending::None:
         if (c == kEsc) {
@@ -313,7 +313,7 @@ void interpretByte(LocalScreen& screen, AnsiState& state, std::uint8_t c, const 
 // byte on: read and run in one go, with the parameters counted and capped as
 // parameterBytes does. Returns the byte after the final one, or null (and
 // nothing done) when the write ends inside the sequence.
-const std::uint8_t* wholeSequence(LocalScreen& screen, AnsiState& state, const std::uint8_t* p,
+const std::uint8_t* wholeSequence(ScreenCells& screen, AnsiState& state, const std::uint8_t* p,
                                   const std::uint8_t* end) {
     constexpr int kMax = AnsiState::kMaxParameters;
     int count = 0;
@@ -341,7 +341,7 @@ const std::uint8_t* wholeSequence(LocalScreen& screen, AnsiState& state, const s
 // once and a sequence is read in one go; the rest goes byte by byte through
 // the state machine. The cursor is inside its limits throughout: everything
 // here keeps it there, and it is brought back after a hook has run.
-void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text,
+void interpretPlain(ScreenCells& screen, AnsiState& state, std::string_view text,
                     const AnsiHooks& hooks) {
     clampCursor(screen, state);
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -387,11 +387,11 @@ void interpretPlain(LocalScreen& screen, AnsiState& state, std::string_view text
 
 }  // namespace
 
-void scrollCallerArea(LocalScreen& screen) {
+void scrollCallerArea(ScreenCells& screen) {
     screen.scrollUp(0, kLastCallerRow, Cell{' ', kClearAttribute});
 }
 
-void writeLocalGlyph(LocalScreen& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
+void writeLocalGlyph(ScreenCells& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
     clampCursor(screen, state);
     switch (c) {
     case '\n':
@@ -416,7 +416,7 @@ void writeLocalGlyph(LocalScreen& screen, AnsiState& state, std::uint8_t c, cons
     }
 }
 
-void interpretAnsi(LocalScreen& screen, AnsiState& state, std::string_view text,
+void interpretAnsi(ScreenCells& screen, AnsiState& state, std::string_view text,
                    const AnsiHooks& hooks) {
     clampCursor(screen, state);
     if (!hooks.music) {
@@ -442,6 +442,16 @@ void interpretAnsi(LocalScreen& screen, AnsiState& state, std::string_view text,
         hooks.music(tune);
         text.remove_prefix(end + 1);
     }
+}
+
+void scrollCallerArea(LocalScreen& screen) { scrollCallerArea(screen.state()); }
+
+void writeLocalGlyph(LocalScreen& screen, AnsiState& state, std::uint8_t c, const AnsiHooks& hooks) {
+    writeLocalGlyph(screen.state(), state, c, hooks);
+}
+
+void interpretAnsi(LocalScreen& screen, AnsiState& state, std::string_view text, const AnsiHooks& hooks) {
+    interpretAnsi(screen.state(), state, text, hooks);
 }
 
 }  // namespace varn

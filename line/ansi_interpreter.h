@@ -47,16 +47,23 @@ struct AnsiHooks {
     std::function<void(std::string_view tune)> music;
 };
 
-// Writes text to the screen through the interpreter.
+// Writes text to the screen through the interpreter. On a LocalScreen, what
+// is still on its way into the cells reaches them first; on ScreenCells the
+// caller owns the cells (the local screen's writer).
 void interpretAnsi(LocalScreen& screen, AnsiState& state, std::string_view text,
+                   const AnsiHooks& hooks = {});
+void interpretAnsi(ScreenCells& screen, AnsiState& state, std::string_view text,
                    const AnsiHooks& hooks = {});
 
 // The character writer alone: LF, CR, BS and BEL act, every other byte is a
 // glyph at the cursor. No escape sequences are looked at.
 void writeLocalGlyph(LocalScreen& screen, AnsiState& state, std::uint8_t c,
                      const AnsiHooks& hooks = {});
+void writeLocalGlyph(ScreenCells& screen, AnsiState& state, std::uint8_t c,
+                     const AnsiHooks& hooks = {});
 
 // Scrolls rows 1-23 up one line; the new bottom line is blank with attribute 0x0F.
 void scrollCallerArea(LocalScreen& screen);
+void scrollCallerArea(ScreenCells& screen);
 
 }  // namespace varn

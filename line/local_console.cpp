@@ -25,7 +25,10 @@ void restoreScreen(Terminal& s, int slot) {
     s.local.saveSlots[slot].reset();
 }
 
+void settleLocalScreen(Terminal& s) { s.local.writer.settle(); }
+
 void renderLocalScreen(Terminal& s) {
+    settleLocalScreen(s);
     s.console.render(s.screen);
     s.local.lastRenderMs = s.clock.monotonicMs();
 }

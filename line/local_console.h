@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "line/ansi_interpreter.h"
+#include "line/local_screen_writer.h"
 #include "platform/local_screen.h"
 
 namespace varn {
@@ -23,7 +24,9 @@ struct SavedScreen {
 };
 
 struct LocalConsoleState {
-    AnsiState ansi;
+    explicit LocalConsoleState(LocalScreen& screen) : writer(screen, ansi) {}
+
+    LocalAnsiState ansi;
     // Alt-B: BEL characters and ANSI music sound on the speaker (kept in the
     // node record between runs; off until it is read from there).
     bool localSound = false;
@@ -36,6 +39,9 @@ struct LocalConsoleState {
     std::function<void(Terminal&, std::string_view tune)> musicPlayer;
     // Monotonic milliseconds of the last render to the console; -1: never.
     std::int64_t lastRenderMs = -1;
+    // Interprets the text for the local screen on its own thread (into the
+    // screen given, with `ansi`); last, so that it ends first.
+    LocalScreenWriter writer;
 };
 
 // Copies the cells and the cursor into a slot (0 or 1) and back; restoring
@@ -43,8 +49,12 @@ struct LocalConsoleState {
 void saveScreen(Terminal& s, int slot);
 void restoreScreen(Terminal& s, int slot);
 
-// Mirrors the cells to the console now.
+// Mirrors the cells to the console now (everything written so far in them).
+// The local screen's writer is left idle: a program may be started next.
 void renderLocalScreen(Terminal& s);
+// Everything written to the local screen so far is in its cells, and its
+// writer neither interprets nor holds a lock until the next text.
+void settleLocalScreen(Terminal& s);
 
 // The speaker: a tone on, off, and a tone for some milliseconds (timed
 // through the session's clock).

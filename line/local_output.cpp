@@ -25,15 +25,30 @@ AnsiHooks localHooks(Terminal& s) {
     return hooks;
 }
 
+// Whether the text holds what a hook acts on (a BEL, the start of a tune)
+// while the hooks are on. Text without it is interpreted the same with the
+// hooks or without them, so the local screen's writer takes it.
+bool hooksMayAct(const Terminal& s, std::string_view text) {
+    if (!s.local.localSound) return false;
+    if (text.find('\a') != std::string_view::npos) return true;
+    return s.call.localLogon && text.find("\x1b[M") != std::string_view::npos;
+}
+
 }  // namespace
 
 void showLocalText(Terminal& s, std::string_view text) {
-    interpretAnsi(s.screen, s.local.ansi, text, localHooks(s));
+    if (text.empty() || hooksMayAct(s, text)) {
+        // In order with the text before it, on this thread (even no text
+        // brings a cursor that someone left outside its limits back).
+        interpretAnsi(s.screen, s.local.ansi, text, localHooks(s));
+        return;
+    }
+    s.local.writer.write(text);
 }
 
 void showLocalChar(Terminal& s, std::uint8_t c) {
     const char ch = static_cast<char>(c);
-    interpretAnsi(s.screen, s.local.ansi, std::string_view(&ch, 1), localHooks(s));
+    showLocalText(s, std::string_view(&ch, 1));
 }
 
 }  // namespace varn

@@ -30,6 +30,9 @@ constexpr std::string_view kNewLines = "\r\n\r\n\r\n\r\n";
 // Read on every line: the cheap clock, which is at most a few ms behind.
 std::int64_t runSeconds(Terminal& s) { return s.clock.coarseMonotonicMs() / 1000; }
 
+// The node check at `now` (run-clock seconds).
+void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>& redraw);
+
 void sendColour(Terminal& s, std::string_view sequence) {
     if (s.display.terminalMode != TerminalMode::ColorAnsi) return;
     showBoth(s, sequence);
@@ -42,10 +45,39 @@ void sendColour(Terminal& s, std::string_view sequence) {
     std::abort();  // the end of a call never returns
 }
 
+// After each line: one poll of the SysOp's keys, the status lines when due.
+void afterLine(Terminal& s) {
+    DisplayState& d = s.display;
+    if (std::uint8_t key = s.pollLocalKeys()) d.typeAhead.push(key);
+    const std::int64_t now = d.lineRunSeconds;  // read before the line: seconds count here
+    if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
+        if (d.hooks.updateStatusLine) d.hooks.updateStatusLine(s);
+        d.lastStatusRefresh = now;
+    }
+}
+
 // The steps of the line printer after the macros: port with the carrier test,
 // local screen, new lines, one poll of the SysOp's keys, the status lines.
 void showLine(Terminal& s, int newlineCount, std::string_view text) {
     DisplayState& d = s.display;
+    const bool carrierTest = !s.call.localLogon && !d.carrierCheckSuppressed;
+    if (newlineCount > 0 && newlineCount <= kFixedNewLines && text.find('\0') == std::string_view::npos &&
+        !(carrierTest && noCarrier(s))) {
+        // The line and its new lines as one text: one send to the port, one
+        // hand-over to the local screen (a NUL would end what is sent). On a
+        // line already without carrier the text alone goes, as below.
+        std::string& line = d.lineWithNewLines;
+        line.assign(text);
+        line.append(kNewLines.substr(0, 2 * static_cast<std::size_t>(newlineCount)));
+        if (!s.call.localLogon) {
+            sendRemoteText(s, line);
+            if (carrierTest && noCarrier(s)) endForLostCarrier(s);
+        }
+        showLocalText(s, line);
+        d.openLine.clear();
+        afterLine(s);
+        return;
+    }
     if (!s.call.localLogon) {
         sendRemoteText(s, text);
         if (!d.carrierCheckSuppressed && noCarrier(s)) endForLostCarrier(s);
@@ -58,12 +90,7 @@ void showLine(Terminal& s, int newlineCount, std::string_view text) {
         if (d.openLine.size() + text.size() > kOpenLineLimit) d.openLine.clear();
         d.openLine += text;
     }
-    if (std::uint8_t key = s.pollLocalKeys()) d.typeAhead.push(key);
-    const std::int64_t now = runSeconds(s);
-    if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
-        if (d.hooks.updateStatusLine) d.hooks.updateStatusLine(s);
-        d.lastStatusRefresh = now;
-    }
+    afterLine(s);
 }
 
 // Between the lines of a listing the program does not wait, so what it wrote
@@ -79,7 +106,8 @@ bool remoteByteWaiting(Terminal& s) {
 // The time and node checks that come before every line.
 void checkBeforeLine(Terminal& s) {
     s.checkTimeLeft();
-    nodeCheckIfDue(s);
+    s.display.lineRunSeconds = runSeconds(s);
+    nodeCheckAt(s, s.display.lineRunSeconds, {});
 }
 
 // (V)iew File is not offered again while its view runs.
@@ -99,10 +127,16 @@ void closeMorePrompt(Terminal& s) {
 }  // namespace
 
 void nodeCheckIfDue(Terminal& s, const std::function<void()>& redraw) {
+    if (s.cfg.nodeCheckInterval <= 0) return;
+    nodeCheckAt(s, runSeconds(s), redraw);
+}
+
+namespace {
+
+void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>& redraw) {
     DisplayState& d = s.display;
     const int interval = s.cfg.nodeCheckInterval;
     if (interval <= 0) return;
-    const std::int64_t now = runSeconds(s);
     if (now < d.lastNodeCheck + interval) return;
     d.lastNodeCheck = now;
     if (!d.hooks.checkNodeSignals) return;
@@ -113,6 +147,8 @@ void nodeCheckIfDue(Terminal& s, const std::function<void()>& redraw) {
     d.hooks.checkNodeSignals(s);
     slot = outer;
 }
+
+}  // namespace
 
 void printLine(Terminal& s, int newlineCount, std::string_view text) {
     checkBeforeLine(s);

@@ -123,12 +123,16 @@ struct DisplayState {
     std::uint8_t lastKey = 0;       // the last key any input routine obtained
     std::int64_t lastNodeCheck = 0;      // run-clock seconds
     std::int64_t lastStatusRefresh = 0;  // run-clock seconds
+    std::int64_t lineRunSeconds = 0;     // run-clock seconds before the line being printed
     bool carrierCheckSuppressed = false;  // printLine leaves carrier alone
     bool noExpandNextLine = false;        // one-shot: the next printLine shows text as it is
     // The text printLine has shown since the last new line (a prompt that
     // waits for a key), and the last colour sent: what redraws that line.
     std::string openLine;
     std::string_view colour;
+    // Where the line printer puts a line and its new lines together, so that
+    // both go out in one send (kept for its capacity).
+    std::string lineWithNewLines;
     // Display-file variant suppressions; they live for one display.
     bool noSecurityVariants = false;
     bool noGraphicsVariants = false;

@@ -4,6 +4,8 @@
 #include "common/call_services.h"
 #include "platform/control_chars.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace varn {
@@ -36,6 +38,22 @@ constexpr std::int64_t kDrainPollMs = 10;
 
 constexpr std::string_view kAnsiClearOnly = "\x1b[2J";
 constexpr std::string_view kAnsiHome = "\x1b[H";
+
+// Whether the text holds ESC[2J. Looked for by its last byte, which display
+// text rarely holds, rather than by the escape, which it holds every few bytes.
+bool holdsAnsiClear(std::string_view text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + std::min<std::size_t>(text.size(), kAnsiClearOnly.size() - 1);
+    while (p < end) {
+        const void* j = std::memchr(p, 'J', static_cast<std::size_t>(end - p));
+        if (!j) return false;
+        const char* at = static_cast<const char*>(j);
+        if (std::string_view(at - (kAnsiClearOnly.size() - 1), kAnsiClearOnly.size()) == kAnsiClearOnly) return true;
+        p = at + 1;
+    }
+    return false;
+}
 
 
 }  // namespace
@@ -100,8 +118,7 @@ void sendRemoteText(Terminal& s, std::string_view text) {
     // Today's terminals neither clear on a form feed nor home the cursor on
     // a clear, as the PC's did: an ANSI caller gets both spelt out.
     if (s.display.terminalMode != TerminalMode::NonAnsi &&
-        (text.find(static_cast<char>(kCtrlL)) != std::string_view::npos ||
-         text.find(kAnsiClearOnly) != std::string_view::npos)) {
+        (text.find(static_cast<char>(kCtrlL)) != std::string_view::npos || holdsAnsiClear(text))) {
         p->send(ansiClears(text));
         return;
     }

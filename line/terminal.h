@@ -89,7 +89,7 @@ public:
     Console& console;
     std::unique_ptr<Port> port;  // null until a driver is chosen; always null for noModem
     LocalScreen screen;
-    LocalConsoleState local;  // interpreter state, screen save slots, local sound
+    LocalConsoleState local{screen};  // interpreter state and writer, screen save slots, local sound
 
     CallState call;
     PortState line;

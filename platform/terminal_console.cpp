@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <ctime>
 
 #include "platform/cp437.h"
 
@@ -142,8 +143,9 @@ int TerminalConsole::attributesFor(std::uint8_t pc, short& pair) const {
     return attrs;
 }
 
-void TerminalConsole::render(const LocalScreen& screen) {
+void TerminalConsole::render(const LocalScreen& local) {
     if (suspended_) return;
+    const ScreenCells& screen = local.state();  // caught up once for the whole frame
     followTerminalSize();
     const int rowsShown = std::min(LocalScreen::kRows, LINES);
     const int colsShown = std::min(LocalScreen::kColumns, COLS);
@@ -201,11 +203,25 @@ void TerminalConsole::readInput() {
     }
 }
 
+namespace {
+
+// The kernel's coarse monotonic clock in milliseconds (a few ns to read,
+// against tens for the fine one): enough for a look every 10 ms or so.
+std::int64_t coarseNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 bool TerminalConsole::keyWaiting() {
     if (decoder_.keyReady()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextLook_) return false;
-    nextLook_ = now + std::chrono::milliseconds(kInputLookMs);
+    // Asked after every printed line: the kernel's coarse clock (a few ns,
+    // against tens for the fine one) is enough for a look every 10 ms or so.
+    const std::int64_t now = coarseNowMs();
+    if (now < nextLookMs_) return false;
+    nextLookMs_ = now + kInputLookMs;
     readInput();
     return decoder_.keyReady();
 }
@@ -213,9 +229,9 @@ bool TerminalConsole::keyWaiting() {
 void TerminalConsole::inputWaitEnded(bool readable) {
     // A half-read escape sequence is finished by time, not by input.
     if (readable || decoder_.sequencePending()) {
-        nextLook_ = {};
+        nextLookMs_ = 0;
     } else {
-        nextLook_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInputLookMs);
+        nextLookMs_ = coarseNowMs() + kInputLookMs;
     }
 }
 

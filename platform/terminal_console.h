@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -70,7 +71,7 @@ private:
 
     KeyDecoder decoder_;
     std::chrono::steady_clock::time_point lastInput_{};
-    std::chrono::steady_clock::time_point nextLook_{};
+    std::int64_t nextLookMs_ = 0;  // coarse monotonic milliseconds
     std::chrono::steady_clock::time_point lastBell_{};
 };
 

@@ -290,6 +290,46 @@ TEST_F(SysopKeysTest, DosShellSavesTheScreenAndGivesTheTimeBack) {
     EXPECT_NE(std::find(release, port->calls.end(), "init"), port->calls.end());
 }
 
+// A shell (a program) started straight after a long burst of lines finds
+// the screen saved exactly as the burst left it, and the local screen's
+// writer idle; afterwards the screen is that again.
+TEST_F(SysopKeysTest, AShellRightAfterABurstFindsTheScreenSavedExactly) {
+    s.screen.clear();
+    std::string whole;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string line = "\x1b[" + std::to_string(31 + i % 7) + "mLine " + std::to_string(i) +
+                                 (i % 3 ? "\x1b[s\xb0\xb1\xb2 boxes" : "\x1b[u\x1b[2C text") + "\r\n";
+        showLocalText(s, line);
+        whole += line;
+    }
+    port->clearSent();
+    LocalScreen bytes;
+    bytes.clear();
+    AnsiState state;
+    bool checked = false;
+    std::string told;
+    s.sysop.hooks.runShell = [&](auto& ss) {
+        EXPECT_EQ(ss.local.writer.behind(), 0u);
+        // The burst, then what the node told the caller (on both screens) before the shell.
+        told = port->sent();
+        for (char c : whole + told) interpretAnsi(bytes, state, std::string_view(&c, 1));
+        ASSERT_TRUE(ss.local.saveSlots[0].has_value());
+        const SavedScreen& saved = *ss.local.saveSlots[0];
+        EXPECT_EQ(saved.cells, bytes.cells());
+        EXPECT_EQ(saved.cursorRow, bytes.cursorRow);
+        EXPECT_EQ(saved.cursorCol, bytes.cursorCol);
+        checked = true;
+    };
+    press(scan::AltJ);
+    EXPECT_TRUE(checked);
+    // The caller's rows are back, with what the node told the caller after the shell on them
+    // (the status lines below are drawn afresh).
+    for (char c : port->sent().substr(told.size())) interpretAnsi(bytes, state, std::string_view(&c, 1));
+    for (int r = 0; r < AnsiState::kCallerRows; ++r) EXPECT_EQ(row(r), rowText(bytes, r + 1)) << "row " << r;
+    EXPECT_EQ(s.screen.cursorRow, bytes.cursorRow);
+    EXPECT_EQ(s.screen.cursorCol, bytes.cursorCol);
+}
+
 TEST_F(SysopKeysTest, DosShellDuringAFullScreenDisplayLeavesTheCallersScreenToIt) {
     s.guards.fullScreenActive = true;
     int redraws = 0;

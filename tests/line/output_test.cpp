@@ -573,5 +573,61 @@ TEST_F(OutputTest, ABurstOfLinesLeavesTheScreenThatByteByByteWritesLeave) {
     EXPECT_EQ(s.screen.attribute, bytes.attribute);
 }
 
+// A display file's worth of lines, dense in sequences (colours, cursor moves
+// and the saved cursor), as one text.
+std::vector<std::string> denseLines(std::mt19937& rng, int count) {
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<std::string> lines;
+    for (int line = 0; line < count; ++line) {
+        std::string text;
+        const std::size_t target = 40 + static_cast<std::size_t>(pick(200));
+        while (text.size() < target) {
+            switch (pick(7)) {
+            case 0: text += "\x1b[" + std::to_string(30 + pick(8)) + ";" + std::to_string(40 + pick(8)) + "m"; break;
+            case 1: text += "\x1b[" + std::to_string(1 + pick(5)) + "C"; break;
+            case 2: text += pick(2) ? "\x1b[s" : "\x1b[u"; break;
+            case 3: text.append(4 + static_cast<std::size_t>(pick(12)), static_cast<char>(0xB0 + pick(44))); break;
+            default: text += "Welcome to the board "; break;
+            }
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// The screen read straight after a burst far longer than the writer's
+// wake-up size (before any frame is drawn, while the writer's thread is most
+// likely still at it), starting with the cursor and the interpreter's state:
+// everything is what the same bytes written one at a time leave.
+TEST_F(OutputTest, TheScreenReadStraightAfterABurstIsTheByteByByteScreen) {
+    std::mt19937 rng(2026);
+    const std::vector<std::string> lines = denseLines(rng, 3000);
+    printLine(s, 1, lines.front());
+    const int rendersBefore = console.renders;
+    std::string whole = lines.front() + "\r\n";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        printLine(s, 1, lines[i]);
+        whole += lines[i] + "\r\n";
+    }
+    ASSERT_GT(whole.size(), 40 * LocalScreenWriter::kWakeBytes);
+    EXPECT_EQ(console.renders, rendersBefore);  // no frame in between (the clock stands still)
+
+    const int row = s.screen.cursorRow;  // the first read after the burst
+    const int savedRow = s.local.ansi.savedRow;
+    const int savedCol = s.local.ansi.savedCol;
+    LocalScreen bytes;
+    bytes.clear();
+    AnsiState state;
+    for (char c : whole) interpretAnsi(bytes, state, std::string_view(&c, 1));
+    EXPECT_EQ(row, bytes.cursorRow);
+    EXPECT_EQ(savedRow, state.savedRow);
+    EXPECT_EQ(savedCol, state.savedCol);
+    EXPECT_EQ(s.screen.cursorCol, bytes.cursorCol);
+    EXPECT_EQ(s.screen.attribute, bytes.attribute);
+    EXPECT_EQ(s.screen.cells(), bytes.cells());
+    EXPECT_EQ(s.local.writer.behind(), 0u);
+    EXPECT_EQ(port->sent(), whole);
+}
+
 }  // namespace
 }  // namespace varn
