@@ -85,14 +85,16 @@ struct AppendUndo {
     bool headerWritten = false;
     MessageFileHeader oldHeader;
 
+    // Each step is tried whatever the one before it did: an undo that fails
+    // has nothing left to fall back on, and the append reports its failure.
     void undo() {
         if (headerWritten) writeHeaderRecord(messageFile, oldHeader);
         if (indexWritten) {
-            if (indexHadRecord) indexFile.write(indexOffset, oldIndex);
-            if (indexFileSize >= 0 && indexFile.size() > indexFileSize) indexFile.truncate(indexFileSize);
+            if (indexHadRecord) (void)indexFile.write(indexOffset, oldIndex);
+            if (indexFileSize >= 0 && indexFile.size() > indexFileSize) (void)indexFile.truncate(indexFileSize);
         }
         if (messageWritten && messageFileSize >= 0 && messageFile.size() > messageFileSize)
-            messageFile.truncate(messageFileSize);
+            (void)messageFile.truncate(messageFileSize);
     }
 };
 

@@ -111,7 +111,9 @@ TEST_F(DetectionTest, TheCursorTestEachWayAndNotAtAll) {
         EXPECT_EQ(s.line.charsetFoundBy, c.foundBy) << c.what;
         // Never longer than the second, and no longer than the answer takes.
         EXPECT_LE(clock.monotonicMs() - start, kCursorTestWaitMs + 50) << c.what;
-        if (c.foundBy == "Cursor Test") EXPECT_LT(clock.monotonicMs() - start, 100) << c.what;
+        if (c.foundBy == "Cursor Test") {
+            EXPECT_LT(clock.monotonicMs() - start, 100) << c.what;
+        }
     }
 }
 

@@ -475,7 +475,9 @@ TEST(PortFactoryTest, TheVariablePicksTheDriverOrSaysWhatIsWrong) {
 
     ::setenv("VARN_COM7", "telnet:[::1]:0", 1);
     auto v6 = makePort(7, clock, &error);
-    if (v6) EXPECT_NE(dynamic_cast<TelnetPort*>(v6.get()), nullptr);  // where the machine has IPv6
+    if (v6) {  // where the machine has IPv6
+        EXPECT_NE(dynamic_cast<TelnetPort*>(v6.get()), nullptr);
+    }
 
     ::setenv("VARN_COM7", "telnet:127.0.0.1:0", 1);
     auto telnetPort = makePort(7, clock, &error);
@@ -604,7 +606,9 @@ TEST(TelnetHuntGroupTest, ACallerWaitsForANodeBetweenCallsNotForOneInACall) {
             node->send("ATA\r");
             ASSERT_EQ(readPort(*node, 17), "\r\nCONNECT 38400\r\n");
         }
-        if (c.grouped) EXPECT_FALSE(anotherNodeNotInCall(HuntGroup{system.path(), 3, 3})) << "one and two are marked";
+        if (c.grouped) {
+            EXPECT_FALSE(anotherNodeNotInCall(HuntGroup{system.path(), 3, 3})) << "one and two are marked";
+        }
 
         const int waiting = connectTo(nodes.number);
         ASSERT_GE(waiting, 0);

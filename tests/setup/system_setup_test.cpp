@@ -268,7 +268,9 @@ TEST_F(MadeSystem, ProtocolsAndCompressionMethodsCallTheInstalledWrappers) {
     EXPECT_TRUE(protocols[3].bidirectional());
     EXPECT_EQ(protocols[3].downloadCommand, "varnelle-xfer bidirectional zmodem");
     for (const ProtocolRecord& p : protocols) {
-        if (!p.bidirectional()) EXPECT_EQ(p.downloadCommand.rfind("varnelle-xfer send ", 0), 0u);
+        if (!p.bidirectional()) {
+            EXPECT_EQ(p.downloadCommand.rfind("varnelle-xfer send ", 0), 0u);
+        }
         EXPECT_EQ(p.uploadCommand.rfind("varnelle-xfer receive ", 0), 0u);
         EXPECT_EQ(p.useDszLog, 1);  // the driver writes a DSZLOG line per file
     }

@@ -33,7 +33,9 @@ TEST(UserEditRules, EachFieldTakesOnlyWhatItMayHold) {
         const UserRecord before = r;
         const std::string problem = editUserField(r, c.field, c.value);
         EXPECT_EQ(problem.empty(), c.ok) << problem;
-        if (!c.ok) EXPECT_EQ(r, before);
+        if (!c.ok) {
+            EXPECT_EQ(r, before);
+        }
     }
     UserRecord r;
     ASSERT_EQ(editUserField(r, UserField::DownloadK, "12.9"), "");
