@@ -19,15 +19,11 @@ source "$(dirname "$0")/support/common.sh"
 e2e_start doorhanded "$@"
 require python3 ss socat setsid
 require_pexpect
-require_built varnelle init
+require_built varnelle init hunt door
 skip_without telnet
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
-[ -x "$BUILD/examples/varnelle-example-door" ] || { echo "the example door is not built"; exit 1; }
 
 BBS=$'Door\xffTest BBS'
-"$INIT" "$T/sys" --bbs-name "$BBS" --sysop "Sam Sysop" --password letmein --nodes 2 \
-    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --bbs-name "$BBS" --sysop "Sam Sysop" --nodes 2
 PORT=$(free_port)
 socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" "EXEC:$HUNT call $T/sys 38400" 2>"$T/socat.err" &
 SOCAT=$!
@@ -123,12 +119,7 @@ else
     fail "inetd (socat): $out / $(tail -c 400 "$T/socat.err")"
 fi
 echo "$out"
-rec=$(python3 -c "
-import sys
-from door_callers import field_of_record
-print(field_of_record(sys.argv[1], 0, 26), '|', field_of_record(sys.argv[1], 1008, 61))" "$T/sys/DATA/USERS.DAT")
-[ "$rec" = "SAM SYSOP | Met the example door" ] && pass "the door's change to the record is in the user file" \
-    || fail "user record: $rec"
+check_door_record "$T/sys"
 
 if command -v systemd-socket-activate >/dev/null; then
     PORT2=$(free_port)

@@ -18,13 +18,9 @@ source "$SUPPORT/sshd.sh"
 e2e_start doorssh "$@"
 require python3 ss setsid
 require_pexpect
-require_built varnelle init
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
-[ -x "$BUILD/examples/varnelle-example-door" ] || { echo "the example door is not built"; exit 1; }
+require_built varnelle init hunt door
 
-"$INIT" "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --password letmein --nodes 2 \
-    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --nodes 2
 start_sshd "$HUNT call $T/sys 38400 --ssh"
 
 python3 - "$SSH_PORT" "$SSH_USER" "$SSH_KEY" "$T" >"$T/callers.out" 2>&1 <<'PY'
@@ -72,17 +68,6 @@ for tty, kind in [(True, "a terminal (ssh -tt)"), (False, "pipes (ssh -T)")]:
         failures.append(kind)
 sys.exit(1 if failures else 0)
 PY
-status=$?
-cat "$T/callers.out"
-if [ $status = 0 ]; then
-    pass "SSH callers: $(grep -c '^ok' "$T/callers.out") checks"
-else
-    fail "SSH callers: $(tail -5 "$T/sshd.log")"
-fi
-rec=$(python3 -c "
-import sys
-from door_callers import field_of_record
-print(field_of_record(sys.argv[1], 0, 26), '|', field_of_record(sys.argv[1], 1008, 61))" "$T/sys/DATA/USERS.DAT")
-[ "$rec" = "SAM SYSOP | Met the example door" ] && pass "the door's change to the record is in the user file" \
-    || fail "user record: $rec"
+callers_done $? "$T/callers.out" "SSH callers" "$(tail -5 "$T/sshd.log")"
+check_door_record "$T/sys"
 finish
