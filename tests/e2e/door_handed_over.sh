@@ -41,7 +41,7 @@ callers() {
     python3 - "$1" "$T" "$2" <<'PY'
 import os, signal, sys
 from varn_e2e import TelnetCaller, Failure
-from door_callers import until_prompt, door_and_back, wait_logged, wait_no_door, door_processes
+from door_callers import until_prompt, door_and_back, wait_in_door, log_off, wait_logged, wait_no_door, door_processes
 port, work, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 bbs = "Door\xffTest BBS"
 log = work + "/sys/LOGS/CALLERS1"
@@ -51,10 +51,7 @@ def in_door(log_name):
     c = TelnetCaller(1, port, "%s/%s-%s.log" % (work, name, log_name))
     c.expect("(Node 1).")
     until_prompt(c)
-    c.send("door 1\r")
-    c.expect("Press Enter to go back to the board ...")
-    if not door_processes(node):
-        raise Failure("the door is not found running in the node directory")
+    wait_in_door(c, node)
     return c
 
 def next_caller_logs_on():
@@ -72,9 +69,7 @@ try:
     door_and_back(c, bbs)
     print("ok: the example door by exit code 2 twice, its greeting in the telnet framing, back in conference 1")
     wait_logged(log, "Returned from Door", last=6)
-    c.send("g\r")
-    c.wait_closed()
-    c.close()
+    log_off(c)
 
     in_door("hangup").close()
     wait_logged(log, "Dropped Carrier")

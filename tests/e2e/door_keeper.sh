@@ -21,7 +21,7 @@ start_launcher "$T/sys"
 python3 - "$PORT" "$T" >"$T/call.log" 2>&1 <<'PYEOF'
 import sys
 from varn_e2e import SocketCaller, Failure
-from door_callers import until_prompt, door_and_back, wait_logged, wait_no_door, door_processes
+from door_callers import until_prompt, door_and_back, wait_in_door, log_off, wait_logged, wait_no_door
 port, work = int(sys.argv[1]), sys.argv[2]
 log = work + "/sys/LOGS/CALLERS1"
 node = work + "/sys/NODE1"
@@ -32,17 +32,12 @@ try:
     door_and_back(c, "Door Test BBS")
     print("ok: the example door by exit code 2, back at the prompt of conference 1, its time going on")
     wait_logged(log, "Returned from Door", last=6)
-    c.send("g\r")
-    c.wait_closed()
-    c.close()
+    log_off(c)
 
     # The second caller hangs up while the door runs.
     c = SocketCaller(1, port, work + "/hangup.log")
     until_prompt(c)
-    c.send("door 1\r")
-    c.expect("Press Enter to go back to the board ...")
-    if not door_processes(node):
-        raise Failure("the door is not found running in the node directory")
+    wait_in_door(c, node)
     c.close()
     wait_logged(log, "Dropped Carrier")
     wait_no_door(node)

@@ -32,7 +32,7 @@ start_launcher "$T/sys"
 python3 - "$PORT" "$T" >"$T/call.out" 2>&1 <<'PY'
 import sys
 from varn_e2e import TelnetCaller, Failure
-from door_callers import until_prompt, remote_dos, wait_logged, wait_no_door, door_processes
+from door_callers import until_prompt, remote_dos, log_off, wait_logged, wait_no_door, door_processes
 port, work = int(sys.argv[1]), sys.argv[2]
 log = work + "/sys/LOGS/CALLERS1"
 try:
@@ -41,9 +41,7 @@ try:
     remote_dos(c, 'echo "hello-from-""dos"', "hello-from-dos")
     print("ok: the shell ran over the relay and the call is back at the command prompt")
     wait_logged(log, "Returned from Door", last=4)
-    c.send("g\r")
-    c.wait_closed()
-    c.close()
+    log_off(c)
 
     c = TelnetCaller(1, port, work + "/hangup.log")
     until_prompt(c)

@@ -70,6 +70,22 @@ def door_and_back(c, bbs_name, enter="\r"):
     return after
 
 
+def wait_in_door(c, node_dir):
+    """At the command prompt the caller opens door 1 and stays in it; the
+    door is found running in the node directory."""
+    c.send("door 1\r")
+    c.expect("Press Enter to go back to the board ...")
+    if not door_processes(node_dir):
+        raise Failure("the door is not found running in the node directory")
+
+
+def log_off(c):
+    """The caller logs off at the command prompt and the node closes the line."""
+    c.send("g\r")
+    c.wait_closed()
+    c.close()
+
+
 def remote_dos(c, command, output):
     """Command 7: a shell on the caller's line; `command` typed at it shows
     `output` on a line of its own, exit ends it, and the call is back at the
