@@ -19,15 +19,11 @@ source "$(dirname "$0")/support/common.sh"
 e2e_start doorhanded "$@"
 require python3 ss socat setsid
 require_pexpect
-require_built varnelle init
+require_built varnelle init hunt door
 skip_without telnet
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
-[ -x "$BUILD/examples/varnelle-example-door" ] || { echo "the example door is not built"; exit 1; }
 
 BBS=$'Door\xffTest BBS'
-"$INIT" "$T/sys" --bbs-name "$BBS" --sysop "Sam Sysop" --password letmein --nodes 2 \
-    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --bbs-name "$BBS" --sysop "Sam Sysop" --nodes 2
 PORT=$(free_port)
 socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" "EXEC:$HUNT call $T/sys 38400" 2>"$T/socat.err" &
 SOCAT=$!
@@ -45,7 +41,7 @@ callers() {
     python3 - "$1" "$T" "$2" <<'PY'
 import os, signal, sys
 from varn_e2e import TelnetCaller, Failure
-from door_callers import until_prompt, door_and_back, wait_logged, wait_no_door, door_processes
+from door_callers import until_prompt, door_and_back, wait_in_door, log_off, wait_logged, wait_no_door, door_processes
 port, work, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 bbs = "Door\xffTest BBS"
 log = work + "/sys/LOGS/CALLERS1"
@@ -55,10 +51,7 @@ def in_door(log_name):
     c = TelnetCaller(1, port, "%s/%s-%s.log" % (work, name, log_name))
     c.expect("(Node 1).")
     until_prompt(c)
-    c.send("door 1\r")
-    c.expect("Press Enter to go back to the board ...")
-    if not door_processes(node):
-        raise Failure("the door is not found running in the node directory")
+    wait_in_door(c, node)
     return c
 
 def next_caller_logs_on():
@@ -76,9 +69,7 @@ try:
     door_and_back(c, bbs)
     print("ok: the example door by exit code 2 twice, its greeting in the telnet framing, back in conference 1")
     wait_logged(log, "Returned from Door", last=6)
-    c.send("g\r")
-    c.wait_closed()
-    c.close()
+    log_off(c)
 
     in_door("hangup").close()
     wait_logged(log, "Dropped Carrier")
@@ -123,12 +114,7 @@ else
     fail "inetd (socat): $out / $(tail -c 400 "$T/socat.err")"
 fi
 echo "$out"
-rec=$(python3 -c "
-import sys
-from door_callers import field_of_record
-print(field_of_record(sys.argv[1], 0, 26), '|', field_of_record(sys.argv[1], 1008, 61))" "$T/sys/DATA/USERS.DAT")
-[ "$rec" = "SAM SYSOP | Met the example door" ] && pass "the door's change to the record is in the user file" \
-    || fail "user record: $rec"
+check_door_record "$T/sys"
 
 if command -v systemd-socket-activate >/dev/null; then
     PORT2=$(free_port)

@@ -18,19 +18,15 @@ source "$SUPPORT/sshd.sh"
 e2e_start doorssh "$@"
 require python3 ss setsid
 require_pexpect
-require_built varnelle init
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
-[ -x "$BUILD/examples/varnelle-example-door" ] || { echo "the example door is not built"; exit 1; }
+require_built varnelle init hunt door
 
-"$INIT" "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --password letmein --nodes 2 \
-    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --bbs-name "Door Test BBS" --sysop "Sam Sysop" --nodes 2
 start_sshd "$HUNT call $T/sys 38400 --ssh"
 
 python3 - "$SSH_PORT" "$SSH_USER" "$SSH_KEY" "$T" >"$T/callers.out" 2>&1 <<'PY'
 import sys
 from varn_e2e import Failure
-from door_callers import SshCaller, until_prompt, door_and_back, wait_logged, wait_no_door, door_processes
+from door_callers import SshCaller, until_prompt, door_and_back, wait_in_door, log_off, wait_logged, wait_no_door
 port, user, key, work = sys.argv[1:5]
 log = work + "/sys/LOGS/CALLERS1"
 failures = []
@@ -43,9 +39,7 @@ for tty, kind in [(True, "a terminal (ssh -tt)"), (False, "pipes (ssh -T)")]:
         door_and_back(c, "Door Test BBS")
         # Again in the same call: the line the keeper gave back goes to a keeper again.
         door_and_back(c, "Door Test BBS")
-        c.send("g\r")
-        c.wait_closed()
-        c.close()
+        log_off(c)
         if b"\xff" in c.data:
             raise Failure("a telnet command reached the SSH caller")
         print("ok: on %s the example door by exit code 2 twice and back in conference 1, no telnet on the line" % kind)
@@ -55,10 +49,7 @@ for tty, kind in [(True, "a terminal (ssh -tt)"), (False, "pipes (ssh -T)")]:
         c = SshCaller(port, user, key, "%s/%s-hangup.log" % (work, name), tty=tty)
         c.expect("(Node 1).")
         until_prompt(c)
-        c.send("door 1\r")
-        c.expect("Press Enter to go back to the board ...")
-        if not door_processes(work + "/sys/NODE1"):
-            raise Failure("the door is not found running in the node directory")
+        wait_in_door(c, work + "/sys/NODE1")
         c.close()
         wait_logged(log, "Dropped Carrier")
         wait_no_door(work + "/sys/NODE1")
@@ -72,17 +63,6 @@ for tty, kind in [(True, "a terminal (ssh -tt)"), (False, "pipes (ssh -T)")]:
         failures.append(kind)
 sys.exit(1 if failures else 0)
 PY
-status=$?
-cat "$T/callers.out"
-if [ $status = 0 ]; then
-    pass "SSH callers: $(grep -c '^ok' "$T/callers.out") checks"
-else
-    fail "SSH callers: $(tail -5 "$T/sshd.log")"
-fi
-rec=$(python3 -c "
-import sys
-from door_callers import field_of_record
-print(field_of_record(sys.argv[1], 0, 26), '|', field_of_record(sys.argv[1], 1008, 61))" "$T/sys/DATA/USERS.DAT")
-[ "$rec" = "SAM SYSOP | Met the example door" ] && pass "the door's change to the record is in the user file" \
-    || fail "user record: $rec"
+callers_done $? "$T/callers.out" "SSH callers" "$(tail -5 "$T/sshd.log")"
+check_door_record "$T/sys"
 finish

@@ -20,10 +20,7 @@ if grep -qxF "  Start:    $HUNT listen 127.0.0.1:$PORT $T/sys" "$T/init.out" &&
 else
     fail "varnelle-init's output: $(cat "$T/init.out")"
 fi
-env VARN_FATAL_PAUSE=1 "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" >"$T/hunt.out" 2>"$T/hunt.err" &
-LAUNCHER=$!
-on_exit 'kill -TERM $LAUNCHER 2>/dev/null; sleep 1; pkill -KILL -P $LAUNCHER 2>/dev/null; true'
-wait_listening "$PORT" || die "the launcher does not listen: $(cat "$T/hunt.err")"
+start_launcher "$T/sys" "$PORT"
 # The node programs: the children of the launcher's batch files.
 node_programs() {
     local b

@@ -15,13 +15,10 @@ source "$(dirname "$0")/support/common.sh"
 e2e_start remotedos "$@"
 require ss python3 setsid
 require_pexpect
-require_built varnelle init
+require_built varnelle init hunt
 skip_without telnet
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
 
-"$INIT" "$T/sys" --bbs-name "Remote Test BBS" --sysop "Sam Sysop" --password letmein \
-    --program "$VARNELLE" >"$T/init.out" 2>&1 || { cat "$T/init.out"; exit 1; }
+make_system "$T/sys" --bbs-name "Remote Test BBS" --sysop "Sam Sysop"
 # The demo's remote DOS: the shell by exit code 2 with the watchdog on.
 python3 - "$T/sys/NODE1/VARN.DAT" >"$T/settings" <<'PY'
 import sys
@@ -30,16 +27,12 @@ print(lines[45].decode(), "|", lines[96].decode(), "|", lines[97].decode())
 PY
 [ "$(cat "$T/settings")" = "/bin/sh -i | 1 | 0" ] || die "the demo's remote DOS settings: $(cat "$T/settings")"
 
-PORT=$(free_port)
-env VARN_FATAL_PAUSE=1 "$HUNT" listen "127.0.0.1:$PORT" "$T/sys" >"$T/hunt.out" 2>"$T/hunt.err" &
-LAUNCHER=$!
-on_exit 'kill -TERM $LAUNCHER 2>/dev/null; sleep 1; pkill -KILL -P $LAUNCHER 2>/dev/null; true'
-wait_listening "$PORT" || die "the launcher does not listen: $(cat "$T/hunt.err")"
+start_launcher "$T/sys"
 
 python3 - "$PORT" "$T" >"$T/call.out" 2>&1 <<'PY'
 import sys
 from varn_e2e import TelnetCaller, Failure
-from door_callers import until_prompt, remote_dos, wait_logged, wait_no_door, door_processes
+from door_callers import until_prompt, remote_dos, log_off, wait_logged, wait_no_door, door_processes
 port, work = int(sys.argv[1]), sys.argv[2]
 log = work + "/sys/LOGS/CALLERS1"
 try:
@@ -48,9 +41,7 @@ try:
     remote_dos(c, 'echo "hello-from-""dos"', "hello-from-dos")
     print("ok: the shell ran over the relay and the call is back at the command prompt")
     wait_logged(log, "Returned from Door", last=4)
-    c.send("g\r")
-    c.wait_closed()
-    c.close()
+    log_off(c)
 
     c = TelnetCaller(1, port, work + "/hangup.log")
     until_prompt(c)
@@ -68,13 +59,7 @@ except Failure as e:
     print("FAIL: %s" % e)
     sys.exit(1)
 PY
-status=$?
-cat "$T/call.out"
-if [ $status = 0 ]; then
-    pass "remote DOS by exit code 2 over telnet: $(grep -c '^ok' "$T/call.out") checks"
-else
-    fail "remote DOS: $(tail -c 400 "$T/hunt.err")"
-fi
+callers_done $? "$T/call.out" "remote DOS by exit code 2 over telnet" "$(tail -c 400 "$T/hunt.err")"
 texts=$(python3 -c "
 import sys
 from varn_e2e import callers_log_texts

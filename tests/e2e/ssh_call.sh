@@ -1,7 +1,5 @@
 #!/bin/bash
-# A caller logs on with an SSH client: a private sshd (Debian's
-# openssh-server, started here on a loopback port with a host key made for
-# the test and a configuration of its own, as the user running the test)
+# A caller logs on with an SSH client: a private sshd (support/sshd.sh)
 # hands the session to "varnelle-hunt call --ssh" through ForceCommand. The
 # caller logs on as the SysOp, reads the welcome message and logs off; code
 # page 437 and ANSI arrive unchanged and no telnet negotiation reaches the
@@ -9,68 +7,21 @@
 #   bash ssh_call.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/support/common.sh"
+source "$SUPPORT/sshd.sh"
 e2e_start sshcall "$@"
 require python3 ss
 require_pexpect
-require_built varnelle init
-SSHD=/usr/sbin/sshd
-[ -x "$SSHD" ] || { echo "$SSHD not installed: skipped"; exit 0; }
-skip_without ssh ssh-keygen
-HUNT=$BUILD/tools/varnelle-hunt
-[ -x "$HUNT" ] || { echo "missing $HUNT"; exit 1; }
+require_built varnelle init hunt
 
-"$INIT" "$T/sys" --nodes 2 --password letmein --program "$VARNELLE" >"$T/init.out" 2>&1 \
-    || { cat "$T/init.out"; exit 1; }
-ssh-keygen -q -t ed25519 -N '' -f "$T/host_key" || die "no host key"
-ssh-keygen -q -t ed25519 -N '' -f "$T/client_key" || die "no client key"
-cp "$T/client_key.pub" "$T/authorized_keys"
-chmod 600 "$T/authorized_keys"
-PORT=$(free_port)
-ME=$(id -un)
-cat >"$T/sshd_config" <<CONF
-Port $PORT
-ListenAddress 127.0.0.1
-HostKey $T/host_key
-PidFile $T/sshd.pid
-AuthorizedKeysFile $T/authorized_keys
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PubkeyAuthentication yes
-PermitRootLogin prohibit-password
-Match User $ME
-    ForceCommand $HUNT call $T/sys 38400 --ssh
-    PermitTTY yes
-    AllowTcpForwarding no
-    X11Forwarding no
-CONF
-# Run as root, sshd wants its privilege separation directory, which only its
-# own service makes: it gets one in a /run of its own (a mount namespace of
-# its own), and the system's /run is left as it is.
-run_sshd() {
-    if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then
-        exec unshare -m sh -c 'mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec "$@"' sh "$SSHD" "$@"
-    else
-        exec "$SSHD" "$@"
-    fi
-}
-if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ] && ! unshare -m true 2>/dev/null; then
-    echo "no /run/sshd and no mount namespace for one: skipped"
-    exit 0
-fi
-(run_sshd -t -f "$T/sshd_config") 2>"$T/sshd.check" || die "sshd configuration: $(cat "$T/sshd.check")"
-run_sshd -D -e -f "$T/sshd_config" 2>"$T/sshd.log" &
-SSHD_PID=$!
-on_exit 'kill -TERM $SSHD_PID 2>/dev/null; true'
-wait_listening "$PORT" "$SSHD_PID" || die "sshd does not listen: $(cat "$T/sshd.log")"
+make_system "$T/sys" --nodes 2
+start_sshd "$HUNT call $T/sys 38400 --ssh"
 
-python3 - "$PORT" "$T" "$ME" >"$T/caller.out" 2>&1 <<'PY'
+python3 - "$SSH_PORT" "$SSH_KEY" "$SSH_USER" "$T" >"$T/caller.out" 2>&1 <<'PY'
 import sys
 import pexpect
-port, work, me = sys.argv[1], sys.argv[2], sys.argv[3]
+port, key, me, work = sys.argv[1:5]
 log = open(work + "/ssh.log", "wb")
-c = pexpect.spawn("ssh", ["-tt", "-p", port, "-i", work + "/client_key", "-o", "StrictHostKeyChecking=no",
+c = pexpect.spawn("ssh", ["-tt", "-p", port, "-i", key, "-o", "StrictHostKeyChecking=no",
                           "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
                           me + "@127.0.0.1"], timeout=30, encoding=None, dimensions=(25, 80))
 c.logfile_read = log
@@ -107,13 +58,7 @@ except (pexpect.TIMEOUT, pexpect.EOF) as e:
     print("FAIL: %s; last output %r" % (type(e).__name__, c.before[-400:] if c.before else b""))
     sys.exit(1)
 PY
-status=$?
-cat "$T/caller.out"
-if [ $status = 0 ]; then
-    pass "an SSH caller logs on and reads a message"
-else
-    fail "ssh caller: $(tail -5 "$T/sshd.log")"
-fi
+callers_done $? "$T/caller.out" "an SSH caller logs on and reads a message" "$(tail -5 "$T/sshd.log")"
 # What the caller's terminal received: ANSI colours and code page 437 bytes,
 # and no telnet command (IAC) at all.
 python3 - "$T/ssh.log" <<'PY' && pass "ANSI and code page 437 arrive unchanged, no telnet on the line" || fail "the bytes of the SSH call"

@@ -120,6 +120,45 @@ make_system() {
         { cat "$T/init.out"; exit 1; }
 }
 
+# "varnelle-hunt listen" on 127.0.0.1:PORT for the system in DIR, as the
+# demo runs it (VARN_FATAL_PAUSE=1), its output in T/hunt.out and
+# T/hunt.err; PORT is a free one unless given. LAUNCHER is its process id;
+# it and its batch files are stopped on the way out. The script ends when
+# it does not listen.
+start_launcher() {
+    local dir=$1
+    PORT=${2:-$(free_port)}
+    env VARN_FATAL_PAUSE=1 "$HUNT" listen "127.0.0.1:$PORT" "$dir" >"$T/hunt.out" 2>"$T/hunt.err" &
+    LAUNCHER=$!
+    on_exit 'kill -TERM $LAUNCHER 2>/dev/null; sleep 1; pkill -KILL -P $LAUNCHER 2>/dev/null; true'
+    wait_listening "$PORT" || die "the launcher does not listen: $(cat "$T/hunt.err")"
+}
+
+# The end of a Python caller run straight before it (its exit status STATUS,
+# its output in OUT): OUT is shown, and the check WHAT passes with the
+# number of OUT's "ok" lines, or fails with WHY.
+callers_done() {
+    local status=$1 out=$2 what=$3 why=$4
+    cat "$out"
+    if [ "$status" = 0 ]; then
+        pass "$what: $(grep -c '^ok' "$out") checks"
+    else
+        fail "$what: $why"
+    fi
+}
+
+# The record of the demo's SysOp (the first of the user file of the system
+# in DIR) holds what the example door writes into it.
+check_door_record() {
+    local rec
+    rec=$(python3 -c "
+import sys
+from door_callers import field_of_record
+print(field_of_record(sys.argv[1], 0, 26), '|', field_of_record(sys.argv[1], 1008, 61))" "$1/DATA/USERS.DAT")
+    [ "$rec" = "SAM SYSOP | Met the example door" ] && pass "the door's change to the record is in the user file" \
+        || fail "user record: $rec"
+}
+
 # The texts of the callers logs named (globs welcome), one a line.
 callers_log() {
     python3 - "$@" <<'PYEOF'

@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-from varn_e2e import PROMPT, USER_RECORD, Caller, Failure, callers_log_texts, field
+from varn_e2e import PROMPT, USER_RECORD, Caller, Failure, PexpectCaller, callers_log_texts, field
 
 # What a varnelle-init system asks the SysOp on the way to the prompt, in
 # whatever order it comes; None: the prompt itself.
@@ -70,6 +70,22 @@ def door_and_back(c, bbs_name, enter="\r"):
     return after
 
 
+def wait_in_door(c, node_dir):
+    """At the command prompt the caller opens door 1 and stays in it; the
+    door is found running in the node directory."""
+    c.send("door 1\r")
+    c.expect("Press Enter to go back to the board ...")
+    if not door_processes(node_dir):
+        raise Failure("the door is not found running in the node directory")
+
+
+def log_off(c):
+    """The caller logs off at the command prompt and the node closes the line."""
+    c.send("g\r")
+    c.wait_closed()
+    c.close()
+
+
 def remote_dos(c, command, output):
     """Command 7: a shell on the caller's line; `command` typed at it shows
     `output` on a line of its own, exit ends it, and the call is back at the
@@ -126,75 +142,69 @@ def wait_no_door(node_dir, name="varnelle-example-door", timeout=10):
         time.sleep(0.1)
 
 
-class SshCaller(Caller):
-    """A caller with the system's ssh client: with a terminal on the far side
-    (ssh -tt, under pexpect, as a person calls) or without one (ssh -T on
-    pipes, as a script calls: sshd then gives the session no terminal)."""
+SSH_OPTIONS = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+               "-o", "LogLevel=ERROR"]
+
+
+def ssh_args(port, user, key):
+    return ["-p", str(port), "-i", key] + SSH_OPTIONS + [user + "@127.0.0.1"]
+
+
+class SshTerminalCaller(PexpectCaller):
+    """A caller with the system's ssh client on a terminal (ssh -tt under
+    pexpect, as a person calls): sshd gives the session a terminal."""
 
     line = "SSH session"
     shown_to = " to ssh"
     ended = "ssh ended"
 
-    def __init__(self, port, user, key, log_path, tty=True):
+    def __init__(self, port, user, key, log_path):
+        super().__init__(1, log_path, "ssh", ["-tt"] + ssh_args(port, user, key), timeout=30)
+
+
+class SshPipeCaller(Caller):
+    """A caller with the system's ssh client on pipes (ssh -T, as a script
+    calls): sshd then gives the session no terminal."""
+
+    line = SshTerminalCaller.line
+    shown_to = SshTerminalCaller.shown_to
+    ended = SshTerminalCaller.ended
+
+    def __init__(self, port, user, key, log_path):
         super().__init__(1, log_path)
-        args = ["-p", str(port), "-i", key, "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", user + "@127.0.0.1"]
-        self.child = self.proc = None
-        if tty:
-            import pexpect
-            self.pexpect = pexpect
-            self.child = pexpect.spawn("ssh", ["-tt"] + args, timeout=30, encoding=None, dimensions=(25, 80))
-        else:
-            self.proc = subprocess.Popen(["ssh", "-T"] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.DEVNULL, bufsize=0)
+        self.proc = subprocess.Popen(["ssh", "-T"] + ssh_args(port, user, key), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         self.reader.start()
 
     def _read(self):
         while True:
-            if self.child is not None:
-                try:
-                    chunk = self.child.read_nonblocking(4096, timeout=0.5)
-                except self.pexpect.TIMEOUT:
-                    continue
-                except (self.pexpect.EOF, OSError, ValueError):
-                    break
-            else:
-                try:
-                    chunk = os.read(self.proc.stdout.fileno(), 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-            if chunk:
-                self._received(chunk)
+            try:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self._received(chunk)
         self._ended()
 
     def send(self, text):
-        raw = text.encode("latin-1")
-        if self.child is not None:
-            while raw:
-                raw = raw[self.child.send(raw):]
-        else:
-            try:
-                self.proc.stdin.write(raw)
-            except OSError:
-                pass
+        try:
+            self.proc.stdin.write(text.encode("latin-1"))
+        except OSError:
+            pass
 
     def hang_up(self):
-        target = self.child or self.proc
         try:
-            if target is not None:
-                os.kill(target.pid, signal.SIGKILL)
+            os.kill(self.proc.pid, signal.SIGKILL)
         except OSError:
             pass
 
     def close(self):
         self.hang_up()
-        if self.child is not None:
-            try:
-                self.child.close(force=True)
-            except (OSError, self.pexpect.ExceptionPexpect):
-                pass
-        else:
-            self.proc.wait(timeout=10)
+        self.proc.wait(timeout=10)
         self.reader.join(timeout=5)
+
+
+def SshCaller(port, user, key, log_path, tty=True):
+    """A caller with the system's ssh client, on a terminal or on pipes."""
+    return (SshTerminalCaller if tty else SshPipeCaller)(port, user, key, log_path)

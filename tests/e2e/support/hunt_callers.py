@@ -12,7 +12,7 @@ import re
 import sys
 import time
 
-from varn_e2e import (PROMPT, STEP_TIMEOUT, Failure, SocketCaller, finish, parallel)
+from varn_e2e import (STEP_TIMEOUT, Failure, SocketCaller, finish, parallel, register)
 
 BUSY = "Sorry, this node is busy. Please call again later."
 NAMES = ["Hunter One", "Hunter Two", "Hunter Three", "Hunter Four"]
@@ -29,26 +29,6 @@ def answered_node(c, timeout=STEP_TIMEOUT):
     if not m:
         raise Failure("no node number in %r" % rest)
     return int(m.group(1))
-
-
-def register(c, name, password):
-    for expect, answer in [("Terminal Type", "\r"), ("full name (first and last)", name + "\r"),
-                           ("%s, is this your full name" % name.upper(), "Y\r"),
-                           ("Would you like to register", "\r"),
-                           ("Enter Your New Password", password + "\r"),
-                           ("Re-Enter for Verification", password + "\r")]:
-        c.expect(expect)
-        c.send(answer)
-    for expect, answer in [("Data Phone #", "555-0101\r"), ("Voice Phone #", "555-0102\r"),
-                           ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r")]:
-        c.expect(expect)
-        c.send(answer)
-    # The rest of the questions: Enter takes each default, until the prompt.
-    while True:
-        i, _ = c.expect_first([PROMPT, "Press (Any Key)", "Scan for New Mail", "(Y/N)?", "?"])
-        if i == 0:
-            return
-        c.send([None, " ", "n\r", "y\r", "\r"][i])
 
 
 def main(port, work):
@@ -79,7 +59,7 @@ def main(port, work):
     print("ok: the busy caller's line is closed")
 
     on = sorted(nodes, key=lambda i: nodes[i])
-    parallel(*[lambda i=i: register(callers[i], NAMES[i], "pw%d" % i) for i in on])
+    parallel(*[lambda i=i: register(callers[i], NAMES[i], "pw%d" % i, node=None, terminal="", editor="", protocol="") for i in on])
     who = callers[on[0]]
     who.send("WHO\r")
     who.expect("-- ------------------------------ -------------------------")

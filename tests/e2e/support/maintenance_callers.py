@@ -21,7 +21,7 @@ import sys
 
 from message_base import read_base
 from varn_e2e import (CALLERS, PRESS_ANY_KEY, PROMPT, Failure, System, TelnetCaller, finish, parallel,
-                      write_conference)
+                      register, write_conference)
 
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 ALICE, BOB, CAROL, SYSOP = "ALICE ARCHER", "BOB BAKER", "CAROL COOK", "SAM SYSOP"
@@ -50,18 +50,10 @@ def write_conferences(system):
     os.remove(path + ".1")
 
 
-def register(c, name):
-    c.expect("(Node %d)." % c.node)
-    for expect, answer in [("Terminal Type", "N\r"), ("full name (first and last)", name.lower() + "\r"),
-                           ("%s, is this your full name" % name, "Y\r"), ("Would you like to register", "\r"),
-                           ("Enter Your New Password", "pw%d\r" % c.node),
-                           ("Re-Enter for Verification", "pw%d\r" % c.node),
-                           ("Data Phone #", "555-010%d\r" % c.node), ("Voice Phone #", "555-020%d\r" % c.node),
-                           ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r"),
-                           ("Page Length", "0\r"), ("Full Screen Editor", "\r"), ("Clear the Screen", "\r"),
-                           ("Default Transfer Protocol", "\r")]:
-        step(c, expect, answer)
-    logon_end(c)
+def new_caller(c, name):
+    """A new caller registers on the caller's node with a page length of 0
+    (no More pauses) and the line editor."""
+    register(c, name, "pw%d" % c.node, node=c.node, editor="", page_length="0", protocol="")
 
 
 def logon_end(c):
@@ -240,7 +232,7 @@ def scenario(system, failures):
     check = Checker(system, failures)
     a = TelnetCaller(1, system.ports[0], os.path.join(system.node_dir(1), "caller.log"))
     b = TelnetCaller(2, system.ports[1], os.path.join(system.node_dir(2), "caller.log"))
-    parallel(lambda: register(a, ALICE), lambda: register(b, BOB))
+    parallel(lambda: new_caller(a, ALICE), lambda: new_caller(b, BOB))
     print("ok: Alice and Bob registered at the same time")
 
     alice_writes(a, check)

@@ -19,8 +19,8 @@ import os
 import re
 import sys
 
-from varn_e2e import (CALLERS, PRESS_ANY_KEY, PROMPT, Failure, System, TelnetCaller, finish, parallel,
-                      read_message_base)
+from varn_e2e import (CALLERS, Failure, System, TelnetCaller, finish, parallel,
+                      read_message_base, register)
 
 NODES = 2
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
@@ -66,18 +66,8 @@ def step(c, expect, answer):
     return before
 
 
-def register(c, name, terminal, editor):
-    c.expect("(Node %d)." % c.node)
-    for expect, answer in [("Terminal Type", terminal + "\r"), ("full name (first and last)", name.lower() + "\r"),
-                           ("%s, is this your full name" % name, "Y\r"), ("Would you like to register", "\r"),
-                           ("Enter Your New Password", "pw%d\r" % c.node),
-                           ("Re-Enter for Verification", "pw%d\r" % c.node),
-                           ("Data Phone #", "555-010%d\r" % c.node), ("Voice Phone #", "555-020%d\r" % c.node),
-                           ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r"),
-                           ("Page Length", "\r"), ("Full Screen Editor", editor + "\r"), ("Clear the Screen", "\r"),
-                           ("Default Transfer Protocol", "\r"),
-                           ("Scan for New Mail in Selected Conferences", "N\r"), (PRESS_ANY_KEY, " "), (PROMPT, None)]:
-        step(c, expect, answer)
+def new_caller(c, name, terminal, editor):
+    register(c, name, "pw%d" % c.node, node=c.node, terminal=terminal, editor=editor, protocol="")
 
 
 def header_lines(text):
@@ -258,7 +248,7 @@ def scenario(system, failures):
     system.start_all()
     a = TelnetCaller(1, system.ports[0], os.path.join(system.node_dir(1), "caller.log"))
     b = TelnetCaller(2, system.ports[1], os.path.join(system.node_dir(2), "caller.log"))
-    parallel(lambda: register(a, ALICE, "N", ""), lambda: register(b, BOB, "C", "Y"))
+    parallel(lambda: new_caller(a, ALICE, "N", ""), lambda: new_caller(b, BOB, "C", "Y"))
     print("ok: Alice (Non ANSI) and Bob (Color ANSI, full-screen editor) registered at the same time")
 
     alice_lines = alice_writes(a)

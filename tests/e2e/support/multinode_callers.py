@@ -17,7 +17,7 @@ import sys
 import time
 
 from varn_e2e import (PRESS_ANY_KEY, PROMPT, STEP_TIMEOUT, USER_RECORD, Failure, SocketCaller, System, field,
-                      finish, parallel, records)
+                      finish, parallel, records, register)
 
 NODES = 8
 CHECK_INTERVAL = 2          # nodeCheckInterval of every node, in seconds
@@ -27,22 +27,9 @@ NAMES = {1: "Caller One", 2: "Caller Two", 3: "Caller Three", 4: "Caller Four", 
 WAITING_NODE = 8            # nobody calls it
 
 
-def register(c):
-    name = NAMES[c.node]
+def new_caller(c):
     c.expect("Connected To: Test Board (Node %d)." % c.node)
-    for expect, answer in [("Terminal Type", "\r"), ("full name (first and last)", name + "\r"),
-                           ("%s, is this your full name" % name.upper(), "Y\r"),
-                           ("Would you like to register", "\r"),
-                           ("Enter Your New Password", "pw%d\r" % c.node),
-                           ("Re-Enter for Verification", "pw%d\r" % c.node),
-                           ("Data Phone #", "555-010%d\r" % c.node), ("Voice Phone #", "555-020%d\r" % c.node),
-                           ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r"),
-                           ("Page Length", "\r"), ("Full Screen Editor", "\r"), ("Clear the Screen", "\r"),
-                           ("Default Transfer Protocol", "\r"),
-                           ("Scan for New Mail in Selected Conferences", "N\r"), ("Press (Any Key)", " "), (PROMPT, None)]:
-        c.expect(expect)
-        if answer is not None:
-            c.send(answer)
+    register(c, NAMES[c.node], "pw%d" % c.node, node=None, terminal="", editor="", protocol="")
 
 
 def check_who(c, callers):
@@ -234,7 +221,7 @@ def scenario(system, failures):
         callers[n] = SocketCaller(n, system.ports[n - 1], os.path.join(system.node_dir(n), "caller.log"))
 
     # Seven new callers register at once.
-    parallel(*[lambda c=c: register(c) for c in callers.values()])
+    parallel(*[lambda c=c: new_caller(c) for c in callers.values()])
     print("ok: seven callers registered at the same time on nodes 1-7")
 
     # Who is on, from three nodes at once.

@@ -642,30 +642,16 @@ class SocketCaller(Caller):
 TELNET = "telnet"
 
 
-class TelnetCaller(Caller):
-    """A caller who dials in with the system's own telnet program:
-    `telnet -E -8 127.0.0.1 PORT` on a pseudo terminal under pexpect. telnet
-    answers the option offers itself; once the node says it will echo and
-    suppress go-ahead, telnet is in character mode and passes every key
-    straight on. -E turns off the escape character (Ctrl-]) so no byte is
-    kept by telnet, -8 asks for the 8-bit (binary) path. The terminal telnet
-    writes to is put in raw mode first, so what arrives is exactly what the
-    node sent, apart from telnet's own lines about connecting and closing."""
+class PexpectCaller(Caller):
+    """A caller whose client program runs on a pseudo terminal under
+    pexpect: what the program writes to its terminal is the transcript,
+    keys are typed at it, and a hang-up kills it."""
 
-    line = "line (telnet still connected)"
-    shown_to = " to telnet"
-    ended = "telnet ended"
-
-    def __init__(self, node, port, log_path):
+    def __init__(self, node, log_path, program, args, **spawn):
         import pexpect
         self.pexpect = pexpect
         super().__init__(node, log_path)
-        # stty on the same terminal before telnet starts: no output
-        # processing (a CR LF from the node stays CR LF), no local echo,
-        # no flow control (Ctrl-Q and Ctrl-S are keys for the node).
-        command = "stty raw -echo -ixon -ixoff && exec %s -E -8 127.0.0.1 %d" % (TELNET, port)
-        self.child = pexpect.spawn("/bin/sh", ["-c", command], encoding=None, echo=False,
-                                   dimensions=(25, 80), env=dict(os.environ, TERM="ansi"))
+        self.child = pexpect.spawn(program, args, encoding=None, dimensions=(25, 80), **spawn)
         self.reader.start()
 
     def _read(self):
@@ -681,14 +667,14 @@ class TelnetCaller(Caller):
         self._ended()
 
     def send(self, text):
-        """Types `text` as raw bytes at telnet's terminal."""
+        """Types `text` as raw bytes at the program's terminal."""
         raw = text.encode("latin-1")
         while raw:
             n = self.child.send(raw)
             raw = raw[n:]
 
     def hang_up(self):
-        """Ends telnet (and so the call) at once."""
+        """Ends the program (and so the call) at once."""
         try:
             if self.child.isalive():
                 os.kill(self.child.pid, signal.SIGKILL)
@@ -702,6 +688,29 @@ class TelnetCaller(Caller):
         except (OSError, self.pexpect.ExceptionPexpect):
             pass
         self.reader.join(timeout=5)
+
+
+class TelnetCaller(PexpectCaller):
+    """A caller who dials in with the system's own telnet program:
+    `telnet -E -8 127.0.0.1 PORT` on a pseudo terminal under pexpect. telnet
+    answers the option offers itself; once the node says it will echo and
+    suppress go-ahead, telnet is in character mode and passes every key
+    straight on. -E turns off the escape character (Ctrl-]) so no byte is
+    kept by telnet, -8 asks for the 8-bit (binary) path. The terminal telnet
+    writes to is put in raw mode first, so what arrives is exactly what the
+    node sent, apart from telnet's own lines about connecting and closing."""
+
+    line = "line (telnet still connected)"
+    shown_to = " to telnet"
+    ended = "telnet ended"
+
+    def __init__(self, node, port, log_path):
+        # stty on the same terminal before telnet starts: no output
+        # processing (a CR LF from the node stays CR LF), no local echo,
+        # no flow control (Ctrl-Q and Ctrl-S are keys for the node).
+        command = "stty raw -echo -ixon -ixoff && exec %s -E -8 127.0.0.1 %d" % (TELNET, port)
+        super().__init__(node, log_path, "/bin/sh", ["-c", command], echo=False,
+                         env=dict(os.environ, TERM="ansi"))
 
 
 # --- callers who lend their line to a transfer program -----------------------------------------
@@ -928,24 +937,30 @@ class PtyLine(Line):
         os.close(self.master)
 
 
-def register(c, name=NEW_CALLER, password="pw1", protocol="Z"):
-    """A new caller on node 1 registers (no graphics, the line editor, the
-    default protocol given) and answers whatever comes after (a
-    questionnaire, the mail scan, the pauses) until the command prompt."""
-    c.expect("(Node 1).")
-    for expect, answer in [("Terminal Type", "N\r"), ("full name (first and last)", name.lower() + "\r"),
-                           ("%s, is this your full name" % name, "Y\r"), ("Would you like to register", "\r"),
+def register(c, name=NEW_CALLER, password="pw1", protocol="Z", node=1, terminal="N", editor="N", page_length=""):
+    """A new caller on node `node` (None: its "(Node N)." is already read)
+    registers with the terminal type, editor, page length and default
+    protocol given (an empty one: Enter, the default) and answers whatever
+    comes after (a questionnaire, the mail scan, the pauses) until the
+    command prompt."""
+    if node is not None:
+        c.expect("(Node %d)." % node)
+    for expect, answer in [("Terminal Type", terminal + "\r"), ("full name (first and last)", name.lower() + "\r"),
+                           ("%s, is this your full name" % name.upper(), "Y\r"), ("Would you like to register", "\r"),
                            ("Enter Your New Password", password + "\r"), ("Re-Enter for Verification", password + "\r"),
                            ("Data Phone #", "555-0101\r"), ("Voice Phone #", "555-0201\r"),
                            ("City/State", "Springfield\r"), ("Birth Date (MM/DD/YY)", "010290\r"),
-                           ("Page Length", "\r"), ("Full Screen Editor", "N\r"), ("Clear the Screen", "\r"),
-                           ("Default Transfer Protocol", protocol + "\r")]:
+                           ("Page Length", page_length + "\r"), ("Full Screen Editor", editor + "\r"),
+                           ("Clear the Screen", "\r"), ("Default Transfer Protocol", protocol + "\r")]:
         c.expect(expect)
         c.send(answer)
+    c.expect("?")  # the end of the protocol question, answered already
     while True:
         i, _ = c.expect_first([PROMPT, PRESS_ANY_KEY, "Scan for New Mail", "(Y/N)?", "?"])
         if i == 0:
             return
+        if i == 2:
+            c.expect("?")  # its own question mark, not a question of its own
         c.send([None, " ", "N\r", "Y\r", "\r"][i])
 
 
