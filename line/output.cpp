@@ -27,7 +27,7 @@ constexpr std::size_t kOpenLineLimit = 1024;
 constexpr int kFixedNewLines = 4;
 constexpr std::string_view kNewLines = "\r\n\r\n\r\n\r\n";
 
-// Read on every line: the cheap clock, which is at most a few ms behind.
+// The cheap clock, which is at most a few ms behind.
 std::int64_t runSeconds(Terminal& s) { return s.clock.coarseMonotonicMs() / 1000; }
 
 // The node check at `now` (run-clock seconds).
@@ -48,7 +48,7 @@ void sendColour(Terminal& s, std::string_view sequence) {
 // After each line: one poll of the SysOp's keys, the status lines when due.
 void afterLine(Terminal& s) {
     DisplayState& d = s.display;
-    if (std::uint8_t key = s.pollLocalKeys()) d.typeAhead.push(key);
+    if (std::uint8_t key = s.pollLocalKeysAt(d.lineTickMs)) d.typeAhead.push(key);
     const std::int64_t now = d.lineRunSeconds;  // read before the line: seconds count here
     if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
         if (d.hooks.updateStatusLine) d.hooks.updateStatusLine(s);
@@ -103,11 +103,15 @@ bool remoteByteWaiting(Terminal& s) {
     return waiting && !s.line.remoteOutputSuspended && !s.line.remoteKeyboardLocked;
 }
 
-// The time and node checks that come before every line.
+// The time and node checks that come before every line. The run clock is
+// read once here for the whole line.
 void checkBeforeLine(Terminal& s) {
     s.checkTimeLeft();
-    s.display.lineRunSeconds = runSeconds(s);
-    nodeCheckAt(s, s.display.lineRunSeconds, {});
+    DisplayState& d = s.display;
+    d.lineTickMs = s.clock.coarseMonotonicMs();
+    d.lineTickUnused = true;
+    d.lineRunSeconds = d.lineTickMs / 1000;
+    nodeCheckAt(s, d.lineRunSeconds, {});
 }
 
 // (V)iew File is not offered again while its view runs.
@@ -282,7 +286,11 @@ bool checkAbortKeys(Terminal& s) {
                 endForLostCarrier(s);
             }
         }
-        if (!remote) key = s.pollLocalKeys();
+        if (!remote) {
+            // Right after a line, the line's reading of the clock serves.
+            key = d.lineTickUnused ? s.pollLocalKeysAt(d.lineTickMs) : s.pollLocalKeys();
+        }
+        d.lineTickUnused = false;
         if (key == kCtrlX) return true;
         if (key != kCtrlS) {
             d.typeAhead.push(key);  // a NUL (no key) is not kept

@@ -93,12 +93,24 @@ void TelnetConnection::pump() {
 
 bool TelnetConnection::lookDue() {
     if (!sentSinceLook_) return true;
-    return clock_.coarseMonotonicMs() - lastLookMs_ >= kLookIntervalMs;
+    if (notDueAnswers_ > 0) {
+        --notDueAnswers_;
+        return false;
+    }
+    const std::int64_t now = clock_.coarseMonotonicMs();
+    if (now - lastLookMs_ >= kLookIntervalMs) {
+        lookDueAtMs_ = now;
+        return true;
+    }
+    notDueAnswers_ = kQuestionsPerReading - 1;
+    return false;
 }
 
 void TelnetConnection::looked() {
     sentSinceLook_ = false;
-    lastLookMs_ = clock_.coarseMonotonicMs();
+    notDueAnswers_ = 0;
+    lastLookMs_ = lookDueAtMs_ >= 0 ? lookDueAtMs_ : clock_.coarseMonotonicMs();
+    lookDueAtMs_ = -1;
 }
 
 void TelnetConnection::look() {
@@ -141,6 +153,7 @@ void TelnetConnection::purge() {
 void TelnetConnection::send(std::string_view data) {
     if (!open_) return;
     sentSinceLook_ = true;
+    notDueAnswers_ = 0;
     codec_.encode(data, out_.bytes());
     if (out_.full()) writeOut();
 }
@@ -148,6 +161,7 @@ void TelnetConnection::send(std::string_view data) {
 void TelnetConnection::sendRaw(std::string_view bytes) {
     if (!open_) return;
     sentSinceLook_ = true;
+    notDueAnswers_ = 0;
     out_.append(bytes);
     if (out_.full()) writeOut();
 }

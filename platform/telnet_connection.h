@@ -43,7 +43,12 @@ public:
     // only makes the looks that much rarer). A program that asks without
     // having written since the last look is waiting for a change and gets a
     // fresh look, and so does one that has flushed (it is about to wait).
+    // The clock itself is read once per send: the questions asked after a
+    // line (the carrier, the abort keys) share the one reading, and a
+    // program that goes on asking without writing gets a new reading every
+    // kQuestionsPerReading questions.
     static constexpr std::int64_t kLookIntervalMs = 2;
+    static constexpr int kQuestionsPerReading = 8;
     bool lookDue();
     // Takes what has arrived and notices the end of the stream: one read
     // when nothing has.
@@ -97,6 +102,11 @@ private:
     bool discard_ = false;
     bool sentSinceLook_ = false;
     std::int64_t lastLookMs_ = 0;
+    // Questions left that the last reading (no look due) still answers;
+    // a send clears it.
+    int notDueAnswers_ = 0;
+    // The reading that found a look due, kept as the look's time; -1: none.
+    std::int64_t lookDueAtMs_ = -1;
     TelnetCodec codec_;
     InputBuffer in_;
     OutputBuffer out_{kBlockSize};
