@@ -70,7 +70,7 @@ void showLine(Terminal& s, int newlineCount, std::string_view text) {
         line.assign(text);
         line.append(kNewLines.substr(0, 2 * static_cast<std::size_t>(newlineCount)));
         if (!s.call.localLogon) {
-            sendRemoteText(s, line);
+            sendRemoteLine(s, line, d.lineTickMs);
             if (carrierTest && noCarrier(s)) endForLostCarrier(s);
         }
         showLocalText(s, line);

@@ -110,11 +110,11 @@ void sendRemoteChar(Terminal& s, std::uint8_t c) {
     p->send(std::string_view(&ch, 1));
 }
 
-void sendRemoteText(Terminal& s, std::string_view text) {
-    Port* p = linePort(s);
-    if (!p || s.line.remoteOutputSuspended) return;
-    std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
+namespace {
+
+// Text without a NUL to the port; coarseMs < 0: no reading of the clock
+// goes with it.
+void sendWithoutNul(Terminal& s, Port* p, std::string_view text, std::int64_t coarseMs) {
     // Today's terminals neither clear on a form feed nor home the cursor on
     // a clear, as the PC's did: an ANSI caller gets both spelt out.
     if (s.display.terminalMode != TerminalMode::NonAnsi &&
@@ -122,7 +122,27 @@ void sendRemoteText(Terminal& s, std::string_view text) {
         p->send(ansiClears(text));
         return;
     }
-    p->send(text);
+    if (coarseMs >= 0) {
+        p->sendLine(text, coarseMs);
+    } else {
+        p->send(text);
+    }
+}
+
+}  // namespace
+
+void sendRemoteText(Terminal& s, std::string_view text) {
+    Port* p = linePort(s);
+    if (!p || s.line.remoteOutputSuspended) return;
+    std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    sendWithoutNul(s, p, text, -1);
+}
+
+void sendRemoteLine(Terminal& s, std::string_view text, std::int64_t coarseMs) {
+    Port* p = linePort(s);
+    if (!p || s.line.remoteOutputSuspended) return;
+    sendWithoutNul(s, p, text, coarseMs);
 }
 
 bool remoteKeyReady(Terminal& s) {

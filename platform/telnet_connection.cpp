@@ -97,7 +97,8 @@ bool TelnetConnection::lookDue() {
         --notDueAnswers_;
         return false;
     }
-    const std::int64_t now = clock_.coarseMonotonicMs();
+    const std::int64_t now = givenReadingMs_ >= 0 ? givenReadingMs_ : clock_.coarseMonotonicMs();
+    givenReadingMs_ = -1;
     if (now - lastLookMs_ >= kLookIntervalMs) {
         lookDueAtMs_ = now;
         return true;
@@ -150,18 +151,25 @@ void TelnetConnection::purge() {
     discard_ = keep;
 }
 
-void TelnetConnection::send(std::string_view data) {
+void TelnetConnection::send(std::string_view data) { send(data, -1); }
+
+void TelnetConnection::send(std::string_view data, std::int64_t coarseMs) {
     if (!open_) return;
     sentSinceLook_ = true;
     notDueAnswers_ = 0;
+    givenReadingMs_ = coarseMs;
     codec_.encode(data, out_.bytes());
-    if (out_.full()) writeOut();
+    if (out_.full()) {
+        writeOut();
+        givenReadingMs_ = -1;
+    }
 }
 
 void TelnetConnection::sendRaw(std::string_view bytes) {
     if (!open_) return;
     sentSinceLook_ = true;
     notDueAnswers_ = 0;
+    givenReadingMs_ = -1;
     out_.append(bytes);
     if (out_.full()) writeOut();
 }

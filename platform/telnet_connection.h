@@ -71,6 +71,10 @@ public:
     // size rather than in a segment every few kilobytes; the socket's own
     // buffer holds more than a block, so an abort key is not seen any later.
     void send(std::string_view data);
+    // The same with a reading of the coarse clock taken a moment ago: the
+    // next question whose look rule needs the time takes it (unless the
+    // send had to write out, which may have taken a while).
+    void send(std::string_view data, std::int64_t coarseMs);
     // Bytes exactly as given (a line for a caller who is refused).
     void sendRaw(std::string_view bytes);
     // Writes what is buffered, waiting for room while the peer takes it.
@@ -107,6 +111,8 @@ private:
     int notDueAnswers_ = 0;
     // The reading that found a look due, kept as the look's time; -1: none.
     std::int64_t lookDueAtMs_ = -1;
+    // A reading handed over with the last send; -1: none.
+    std::int64_t givenReadingMs_ = -1;
     TelnetCodec codec_;
     InputBuffer in_;
     OutputBuffer out_{kBlockSize};
