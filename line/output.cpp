@@ -3,6 +3,7 @@
 // the port first (never during a local logon), then to the local screen.
 #include "line/output.h"
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "line/local_console.h"
 #include "line/serial.h"
 #include "platform/ascii.h"
+#include "platform/byte_scan.h"
 #include "platform/control_chars.h"
 
 namespace varn {
@@ -56,12 +58,19 @@ void afterLine(Terminal& s) {
     }
 }
 
+// The bytes the line printer looks for in every line, in one pass over it.
+constexpr std::array<char, 5> kLineBytes = {'\0', static_cast<char>(kCtrlL), 'J', '\xff', '$'};
+enum : unsigned { kHasNul = 1, kHasFormFeed = 2, kHasClearEnd = 4, kHasIac = 8, kHasMacro = 16 };
+
+unsigned lineBytes(std::string_view text) { return bytesPresent(text, kLineBytes); }
+
 // The steps of the line printer after the macros: port with the carrier test,
 // local screen, new lines, one poll of the SysOp's keys, the status lines.
-void showLine(Terminal& s, int newlineCount, std::string_view text) {
+// `found`: lineBytes of the text.
+void showLine(Terminal& s, int newlineCount, std::string_view text, unsigned found) {
     DisplayState& d = s.display;
     const bool carrierTest = !s.call.localLogon && !d.carrierCheckSuppressed;
-    if (newlineCount > 0 && newlineCount <= kFixedNewLines && text.find('\0') == std::string_view::npos &&
+    if (newlineCount > 0 && newlineCount <= kFixedNewLines && (found & kHasNul) == 0 &&
         !(carrierTest && noCarrier(s))) {
         // The line and its new lines as one text: one send to the port, one
         // hand-over to the local screen (a NUL would end what is sent). On a
@@ -70,7 +79,10 @@ void showLine(Terminal& s, int newlineCount, std::string_view text) {
         line.assign(text);
         line.append(kNewLines.substr(0, 2 * static_cast<std::size_t>(newlineCount)));
         if (!s.call.localLogon) {
-            sendRemoteLine(s, line, d.lineTickMs);
+            sendRemoteLine(s, line, d.lineTickMs,
+                           {.formFeed = (found & kHasFormFeed) != 0,
+                            .clearEnd = (found & kHasClearEnd) != 0,
+                            .iac = (found & kHasIac) != 0});
             if (carrierTest && noCarrier(s)) endForLostCarrier(s);
         }
         showLocalText(s, line);
@@ -157,20 +169,21 @@ void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>& red
 void printLine(Terminal& s, int newlineCount, std::string_view text) {
     checkBeforeLine(s);
     DisplayState& d = s.display;
+    const unsigned found = lineBytes(text);
     if (d.noExpandNextLine) {
         d.noExpandNextLine = false;
-    } else if (d.hooks.expandMacros && text.find('$') != std::string_view::npos) {
+    } else if (d.hooks.expandMacros && (found & kHasMacro) != 0) {
         const std::string expanded = d.hooks.expandMacros(s, text);
-        showLine(s, newlineCount, expanded);
+        showLine(s, newlineCount, expanded, lineBytes(expanded));
         return;
     }
-    showLine(s, newlineCount, text);
+    showLine(s, newlineCount, text, found);
 }
 
 void printPlain(Terminal& s, int newlineCount, std::string_view text) {
     checkBeforeLine(s);
     s.display.noExpandNextLine = false;
-    showLine(s, newlineCount, text);
+    showLine(s, newlineCount, text, lineBytes(text));
 }
 
 void newLines(Terminal& s, int count) {

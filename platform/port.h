@@ -74,8 +74,11 @@ public:
     // clock (coarseMonotonicMs) the printer took for it a moment ago: a
     // driver that looks at its line by time may take it as the time of the
     // questions that follow the line instead of reading the clock again.
-    virtual void sendLine(std::string_view bytes, std::int64_t coarseMs) {
+    // mayHoldIac false: the printer has found no byte 255 in the line (a
+    // telnet driver need not look for one to double).
+    virtual void sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) {
         (void)coarseMs;
+        (void)mayHoldIac;
         send(bytes);
     }
     virtual void flush() = 0;

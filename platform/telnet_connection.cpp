@@ -153,12 +153,12 @@ void TelnetConnection::purge() {
 
 void TelnetConnection::send(std::string_view data) { send(data, -1); }
 
-void TelnetConnection::send(std::string_view data, std::int64_t coarseMs) {
+void TelnetConnection::send(std::string_view data, std::int64_t coarseMs, bool mayHoldIac) {
     if (!open_) return;
     sentSinceLook_ = true;
     notDueAnswers_ = 0;
     givenReadingMs_ = coarseMs;
-    codec_.encode(data, out_.bytes());
+    codec_.encode(data, out_.bytes(), mayHoldIac);
     if (out_.full()) {
         writeOut();
         givenReadingMs_ = -1;

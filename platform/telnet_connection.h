@@ -74,7 +74,8 @@ public:
     // The same with a reading of the coarse clock taken a moment ago: the
     // next question whose look rule needs the time takes it (unless the
     // send had to write out, which may have taken a while).
-    void send(std::string_view data, std::int64_t coarseMs);
+    // mayHoldIac false: the text is known to hold no IAC.
+    void send(std::string_view data, std::int64_t coarseMs, bool mayHoldIac = true);
     // Bytes exactly as given (a line for a caller who is refused).
     void sendRaw(std::string_view bytes);
     // Writes what is buffered, waiting for room while the peer takes it.
