@@ -51,10 +51,11 @@ void render(ConsoleContext& s, std::int64_t now) {
 
 void renderChangedScreen(ConsoleContext& s) { render(s, s.clock.coarseMonotonicMs()); }
 
-std::uint8_t pollConsoleKeys(ConsoleContext& s) {
+std::uint8_t pollConsoleKeys(ConsoleContext& s) { return pollConsoleKeys(s, s.clock.coarseMonotonicMs()); }
+
+std::uint8_t pollConsoleKeys(ConsoleContext& s, std::int64_t now) {
     // While the program runs, the console is drawn at most every
     // kRenderIntervalMs.
-    const std::int64_t now = s.clock.coarseMonotonicMs();
     if (s.local.lastRenderMs < 0 || now - s.local.lastRenderMs >= kRenderIntervalMs) render(s, now);
     expireStatusPage(s);
     if (s.sysop.hooks.ringMonitor) s.sysop.hooks.ringMonitor(s);

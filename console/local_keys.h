@@ -15,6 +15,9 @@ class ConsoleContext;
 // over, and the ring monitor of a snoop logon looks at the port. Also brings
 // the console up to date with the cells (at most every 50 ms).
 std::uint8_t pollConsoleKeys(ConsoleContext& s);
+// The same with the time of the look given: `coarseMs` is the clock's cheap
+// run clock, read by the caller a moment ago.
+std::uint8_t pollConsoleKeys(ConsoleContext& s, std::int64_t coarseMs);
 
 // Brings the console up to date with the cells now (before the program
 // blocks): drawn when they or the cursor changed since the last draw, or a

@@ -18,5 +18,6 @@ Session::Session(Clock& clock, Console& console)
 }
 
 std::uint8_t Session::pollLocalKeys() { return pollConsoleKeys(*this); }
+std::uint8_t Session::pollLocalKeysAt(std::int64_t coarseMs) { return pollConsoleKeys(*this, coarseMs); }
 
 }  // namespace varn

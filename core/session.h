@@ -22,6 +22,7 @@ public:
     CommandState command;  // the command answer as typed and the dispatcher's hooks
 
     std::uint8_t pollLocalKeys() override;
+    std::uint8_t pollLocalKeysAt(std::int64_t coarseMs) override;
 };
 
 }  // namespace varn

@@ -3,6 +3,7 @@
 // the port first (never during a local logon), then to the local screen.
 #include "line/output.h"
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "line/local_console.h"
 #include "line/serial.h"
 #include "platform/ascii.h"
+#include "platform/byte_scan.h"
 #include "platform/control_chars.h"
 
 namespace varn {
@@ -27,7 +29,7 @@ constexpr std::size_t kOpenLineLimit = 1024;
 constexpr int kFixedNewLines = 4;
 constexpr std::string_view kNewLines = "\r\n\r\n\r\n\r\n";
 
-// Read on every line: the cheap clock, which is at most a few ms behind.
+// The cheap clock, which is at most a few ms behind.
 std::int64_t runSeconds(Terminal& s) { return s.clock.coarseMonotonicMs() / 1000; }
 
 // The node check at `now` (run-clock seconds).
@@ -48,7 +50,7 @@ void sendColour(Terminal& s, std::string_view sequence) {
 // After each line: one poll of the SysOp's keys, the status lines when due.
 void afterLine(Terminal& s) {
     DisplayState& d = s.display;
-    if (std::uint8_t key = s.pollLocalKeys()) d.typeAhead.push(key);
+    if (std::uint8_t key = s.pollLocalKeysAt(d.lineTickMs)) d.typeAhead.push(key);
     const std::int64_t now = d.lineRunSeconds;  // read before the line: seconds count here
     if (now - d.lastStatusRefresh > kStatusRefreshSeconds) {
         if (d.hooks.updateStatusLine) d.hooks.updateStatusLine(s);
@@ -56,12 +58,19 @@ void afterLine(Terminal& s) {
     }
 }
 
+// The bytes the line printer looks for in every line, in one pass over it.
+constexpr std::array<char, 5> kLineBytes = {'\0', static_cast<char>(kCtrlL), 'J', '\xff', '$'};
+enum : unsigned { kHasNul = 1, kHasFormFeed = 2, kHasClearEnd = 4, kHasIac = 8, kHasMacro = 16 };
+
+unsigned lineBytes(std::string_view text) { return bytesPresent(text, kLineBytes); }
+
 // The steps of the line printer after the macros: port with the carrier test,
 // local screen, new lines, one poll of the SysOp's keys, the status lines.
-void showLine(Terminal& s, int newlineCount, std::string_view text) {
+// `found`: lineBytes of the text.
+void showLine(Terminal& s, int newlineCount, std::string_view text, unsigned found) {
     DisplayState& d = s.display;
     const bool carrierTest = !s.call.localLogon && !d.carrierCheckSuppressed;
-    if (newlineCount > 0 && newlineCount <= kFixedNewLines && text.find('\0') == std::string_view::npos &&
+    if (newlineCount > 0 && newlineCount <= kFixedNewLines && (found & kHasNul) == 0 &&
         !(carrierTest && noCarrier(s))) {
         // The line and its new lines as one text: one send to the port, one
         // hand-over to the local screen (a NUL would end what is sent). On a
@@ -70,7 +79,10 @@ void showLine(Terminal& s, int newlineCount, std::string_view text) {
         line.assign(text);
         line.append(kNewLines.substr(0, 2 * static_cast<std::size_t>(newlineCount)));
         if (!s.call.localLogon) {
-            sendRemoteText(s, line);
+            sendRemoteLine(s, line, d.lineTickMs,
+                           {.formFeed = (found & kHasFormFeed) != 0,
+                            .clearEnd = (found & kHasClearEnd) != 0,
+                            .iac = (found & kHasIac) != 0});
             if (carrierTest && noCarrier(s)) endForLostCarrier(s);
         }
         showLocalText(s, line);
@@ -103,11 +115,15 @@ bool remoteByteWaiting(Terminal& s) {
     return waiting && !s.line.remoteOutputSuspended && !s.line.remoteKeyboardLocked;
 }
 
-// The time and node checks that come before every line.
+// The time and node checks that come before every line. The run clock is
+// read once here for the whole line.
 void checkBeforeLine(Terminal& s) {
     s.checkTimeLeft();
-    s.display.lineRunSeconds = runSeconds(s);
-    nodeCheckAt(s, s.display.lineRunSeconds, {});
+    DisplayState& d = s.display;
+    d.lineTickMs = s.clock.coarseMonotonicMs();
+    d.lineTickUnused = true;
+    d.lineRunSeconds = d.lineTickMs / 1000;
+    nodeCheckAt(s, d.lineRunSeconds, {});
 }
 
 // (V)iew File is not offered again while its view runs.
@@ -153,20 +169,21 @@ void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>& red
 void printLine(Terminal& s, int newlineCount, std::string_view text) {
     checkBeforeLine(s);
     DisplayState& d = s.display;
+    const unsigned found = lineBytes(text);
     if (d.noExpandNextLine) {
         d.noExpandNextLine = false;
-    } else if (d.hooks.expandMacros && text.find('$') != std::string_view::npos) {
+    } else if (d.hooks.expandMacros && (found & kHasMacro) != 0) {
         const std::string expanded = d.hooks.expandMacros(s, text);
-        showLine(s, newlineCount, expanded);
+        showLine(s, newlineCount, expanded, lineBytes(expanded));
         return;
     }
-    showLine(s, newlineCount, text);
+    showLine(s, newlineCount, text, found);
 }
 
 void printPlain(Terminal& s, int newlineCount, std::string_view text) {
     checkBeforeLine(s);
     s.display.noExpandNextLine = false;
-    showLine(s, newlineCount, text);
+    showLine(s, newlineCount, text, lineBytes(text));
 }
 
 void newLines(Terminal& s, int count) {
@@ -282,7 +299,11 @@ bool checkAbortKeys(Terminal& s) {
                 endForLostCarrier(s);
             }
         }
-        if (!remote) key = s.pollLocalKeys();
+        if (!remote) {
+            // Right after a line, the line's reading of the clock serves.
+            key = d.lineTickUnused ? s.pollLocalKeysAt(d.lineTickMs) : s.pollLocalKeys();
+        }
+        d.lineTickUnused = false;
         if (key == kCtrlX) return true;
         if (key != kCtrlS) {
             d.typeAhead.push(key);  // a NUL (no key) is not kept

@@ -124,6 +124,11 @@ struct DisplayState {
     std::int64_t lastNodeCheck = 0;      // run-clock seconds
     std::int64_t lastStatusRefresh = 0;  // run-clock seconds
     std::int64_t lineRunSeconds = 0;     // run-clock seconds before the line being printed
+    // The one reading of the cheap run clock for the line being printed
+    // (milliseconds), shared by the checks after it: the SysOp's keys after
+    // the line and, once, the abort-key check that follows the line.
+    std::int64_t lineTickMs = 0;
+    bool lineTickUnused = false;  // the abort-key check has not taken it yet
     bool carrierCheckSuppressed = false;  // printLine leaves carrier alone
     bool noExpandNextLine = false;        // one-shot: the next printLine shows text as it is
     // The text printLine has shown since the last new line (a prompt that

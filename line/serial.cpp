@@ -110,19 +110,40 @@ void sendRemoteChar(Terminal& s, std::uint8_t c) {
     p->send(std::string_view(&ch, 1));
 }
 
+namespace {
+
+// Text without a NUL to the port; coarseMs < 0: no reading of the clock
+// goes with it.
+void sendWithoutNul(Terminal& s, Port* p, std::string_view text, std::int64_t coarseMs, LineBytes found) {
+    // Today's terminals neither clear on a form feed nor home the cursor on
+    // a clear, as the PC's did: an ANSI caller gets both spelt out.
+    if (s.display.terminalMode != TerminalMode::NonAnsi &&
+        ((found.formFeed && text.find(static_cast<char>(kCtrlL)) != std::string_view::npos) ||
+         (found.clearEnd && holdsAnsiClear(text)))) {
+        p->send(ansiClears(text));
+        return;
+    }
+    if (coarseMs >= 0) {
+        p->sendLine(text, coarseMs, found.iac);
+    } else {
+        p->send(text);
+    }
+}
+
+}  // namespace
+
 void sendRemoteText(Terminal& s, std::string_view text) {
     Port* p = linePort(s);
     if (!p || s.line.remoteOutputSuspended) return;
     std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    // Today's terminals neither clear on a form feed nor home the cursor on
-    // a clear, as the PC's did: an ANSI caller gets both spelt out.
-    if (s.display.terminalMode != TerminalMode::NonAnsi &&
-        (text.find(static_cast<char>(kCtrlL)) != std::string_view::npos || holdsAnsiClear(text))) {
-        p->send(ansiClears(text));
-        return;
-    }
-    p->send(text);
+    sendWithoutNul(s, p, text, -1, {});
+}
+
+void sendRemoteLine(Terminal& s, std::string_view text, std::int64_t coarseMs, LineBytes found) {
+    Port* p = linePort(s);
+    if (!p || s.line.remoteOutputSuspended) return;
+    sendWithoutNul(s, p, text, coarseMs, found);
 }
 
 bool remoteKeyReady(Terminal& s) {

@@ -106,6 +106,12 @@ public:
     // Looks at the SysOp's keyboard once: an ordinary key is returned, the
     // SysOp's function keys are acted on (0 is returned).
     virtual std::uint8_t pollLocalKeys() = 0;
+    // The same, as of `coarseMs` on the clock's cheap run clock, read by the
+    // caller a moment ago (the line printer's reading for the line).
+    virtual std::uint8_t pollLocalKeysAt(std::int64_t coarseMs) {
+        (void)coarseMs;
+        return pollLocalKeys();
+    }
 
 protected:
     ~Terminal() = default;

@@ -70,6 +70,17 @@ public:
     virtual std::string callModes() { return {}; }
 
     virtual void send(std::string_view bytes) = 0;
+    // The same for a printed line, with the reading of the clock's cheap run
+    // clock (coarseMonotonicMs) the printer took for it a moment ago: a
+    // driver that looks at its line by time may take it as the time of the
+    // questions that follow the line instead of reading the clock again.
+    // mayHoldIac false: the printer has found no byte 255 in the line (a
+    // telnet driver need not look for one to double).
+    virtual void sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) {
+        (void)coarseMs;
+        (void)mayHoldIac;
+        send(bytes);
+    }
     virtual void flush() = 0;
     // True when a received byte waits (reads what the line has without blocking).
     virtual bool dataWaiting() = 0;

@@ -47,6 +47,10 @@ void StdioPort::setTransparentInput(bool on) {
     if (call_) call_->codec().setBinaryInputTransparent(on);
 }
 
+void StdioPort::sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) {
+    if (call_) call_->send(bytes, coarseMs, mayHoldIac);
+}
+
 void StdioPort::send(std::string_view bytes) {
     if (call_) call_->send(bytes);
 }

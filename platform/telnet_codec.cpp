@@ -288,7 +288,9 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
     }
 }
 
-void TelnetCodec::encode(std::string_view in, std::string& out) {
+void TelnetCodec::encode(std::string_view in, std::string& out) { encode(in, out, true); }
+
+void TelnetCodec::encode(std::string_view in, std::string& out, bool mayHoldIac) {
     const bool binary = localEnabled(kOptBinary);
     out.reserve(out.size() + in.size() + 8);
     const char* p = in.data();
@@ -309,7 +311,7 @@ void TelnetCodec::encode(std::string_view in, std::string& out) {
             cr = f ? static_cast<const char*>(f) : end;
             crKnown = true;
         }
-        const void* f = std::memchr(p, kIac, static_cast<std::size_t>(cr - p));
+        const void* f = mayHoldIac ? std::memchr(p, kIac, static_cast<std::size_t>(cr - p)) : nullptr;
         const char* stop = f ? static_cast<const char*>(f) : cr;
         out.append(p, stop);
         if (stop == end) return;

@@ -68,6 +68,8 @@ public:
     // does not send binary a CR not followed by LF goes as CR NUL (the NUL
     // goes with the next byte, once it is known not to be LF).
     void encode(std::string_view in, std::string& out);
+    // The same for text known to hold no IAC when mayHoldIac is false.
+    void encode(std::string_view in, std::string& out, bool mayHoldIac);
 
     // When set, CR is passed on untouched while the peer sends binary (for an
     // 8-bit transfer relayed through the connection). Off by default: CR NUL

@@ -93,12 +93,25 @@ void TelnetConnection::pump() {
 
 bool TelnetConnection::lookDue() {
     if (!sentSinceLook_) return true;
-    return clock_.coarseMonotonicMs() - lastLookMs_ >= kLookIntervalMs;
+    if (notDueAnswers_ > 0) {
+        --notDueAnswers_;
+        return false;
+    }
+    const std::int64_t now = givenReadingMs_ >= 0 ? givenReadingMs_ : clock_.coarseMonotonicMs();
+    givenReadingMs_ = -1;
+    if (now - lastLookMs_ >= kLookIntervalMs) {
+        lookDueAtMs_ = now;
+        return true;
+    }
+    notDueAnswers_ = kQuestionsPerReading - 1;
+    return false;
 }
 
 void TelnetConnection::looked() {
     sentSinceLook_ = false;
-    lastLookMs_ = clock_.coarseMonotonicMs();
+    notDueAnswers_ = 0;
+    lastLookMs_ = lookDueAtMs_ >= 0 ? lookDueAtMs_ : clock_.coarseMonotonicMs();
+    lookDueAtMs_ = -1;
 }
 
 void TelnetConnection::look() {
@@ -138,16 +151,25 @@ void TelnetConnection::purge() {
     discard_ = keep;
 }
 
-void TelnetConnection::send(std::string_view data) {
+void TelnetConnection::send(std::string_view data) { send(data, -1); }
+
+void TelnetConnection::send(std::string_view data, std::int64_t coarseMs, bool mayHoldIac) {
     if (!open_) return;
     sentSinceLook_ = true;
-    codec_.encode(data, out_.bytes());
-    if (out_.full()) writeOut();
+    notDueAnswers_ = 0;
+    givenReadingMs_ = coarseMs;
+    codec_.encode(data, out_.bytes(), mayHoldIac);
+    if (out_.full()) {
+        writeOut();
+        givenReadingMs_ = -1;
+    }
 }
 
 void TelnetConnection::sendRaw(std::string_view bytes) {
     if (!open_) return;
     sentSinceLook_ = true;
+    notDueAnswers_ = 0;
+    givenReadingMs_ = -1;
     out_.append(bytes);
     if (out_.full()) writeOut();
 }

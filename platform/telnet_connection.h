@@ -43,7 +43,12 @@ public:
     // only makes the looks that much rarer). A program that asks without
     // having written since the last look is waiting for a change and gets a
     // fresh look, and so does one that has flushed (it is about to wait).
+    // The clock itself is read once per send: the questions asked after a
+    // line (the carrier, the abort keys) share the one reading, and a
+    // program that goes on asking without writing gets a new reading every
+    // kQuestionsPerReading questions.
     static constexpr std::int64_t kLookIntervalMs = 2;
+    static constexpr int kQuestionsPerReading = 8;
     bool lookDue();
     // Takes what has arrived and notices the end of the stream: one read
     // when nothing has.
@@ -66,6 +71,11 @@ public:
     // size rather than in a segment every few kilobytes; the socket's own
     // buffer holds more than a block, so an abort key is not seen any later.
     void send(std::string_view data);
+    // The same with a reading of the coarse clock taken a moment ago: the
+    // next question whose look rule needs the time takes it (unless the
+    // send had to write out, which may have taken a while).
+    // mayHoldIac false: the text is known to hold no IAC.
+    void send(std::string_view data, std::int64_t coarseMs, bool mayHoldIac = true);
     // Bytes exactly as given (a line for a caller who is refused).
     void sendRaw(std::string_view bytes);
     // Writes what is buffered, waiting for room while the peer takes it.
@@ -97,6 +107,13 @@ private:
     bool discard_ = false;
     bool sentSinceLook_ = false;
     std::int64_t lastLookMs_ = 0;
+    // Questions left that the last reading (no look due) still answers;
+    // a send clears it.
+    int notDueAnswers_ = 0;
+    // The reading that found a look due, kept as the look's time; -1: none.
+    std::int64_t lookDueAtMs_ = -1;
+    // A reading handed over with the last send; -1: none.
+    std::int64_t givenReadingMs_ = -1;
     TelnetCodec codec_;
     InputBuffer in_;
     OutputBuffer out_{kBlockSize};

@@ -359,6 +359,14 @@ void TelnetPort::send(std::string_view bytes) {
     for (char c : bytes) modemByte(c);
 }
 
+void TelnetPort::sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) {
+    if (line_ != Line::Connected) {
+        send(bytes);
+        return;
+    }
+    call_->send(bytes, coarseMs, mayHoldIac);
+}
+
 void TelnetPort::flush() {
     if (line_ == Line::Connected) call_->flush();
 }

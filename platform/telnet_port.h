@@ -92,6 +92,7 @@ public:
     void setAnswering(bool on) override;
 
     void send(std::string_view bytes) override;
+    void sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) override;
     void flush() override;
     bool dataWaiting() override;
     std::uint8_t receive() override;

@@ -83,11 +83,16 @@ TEST(TelnetEncoder, RunsAroundIacAndCrGoOutAsByteByByte) {
 
 // While lines go out, a key and a hang-up are seen once the look interval
 // has passed; a flush (the program is about to wait) makes the next question
-// look at once.
+// look at once. asLines: the lines go out as the line printer sends them,
+// with its reading of the clock.
 template <typename P>
-void expectKeysAndHangUpSeenWhileWriting(VirtualClock& clock, P& port, int& peer) {
+void expectKeysAndHangUpSeenWhileWriting(VirtualClock& clock, P& port, int& peer, bool asLines = false) {
     auto lineAndAsk = [&] {
-        port.send("a line of the listing\r\n");
+        if (asLines) {
+            port.sendLine("a line of the listing\r\n", clock.coarseMonotonicMs(), false);
+        } else {
+            port.send("a line of the listing\r\n");
+        }
         return port.carrier() && !port.dataWaiting();
     };
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(lineAndAsk());
@@ -121,6 +126,17 @@ TEST(TelnetOutput, TheHandedOverSocketSeesKeysAndHangUpWhileWriting) {
     ASSERT_TRUE(port.init());
     drain(sv[1]);
     expectKeysAndHangUpSeenWhileWriting(clock, port, sv[1]);
+    ::close(sv[0]);
+}
+
+TEST(TelnetOutput, LinesSentWithTheirClockReadingStillSeeKeysAndHangUp) {
+    VirtualClock clock;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    StdioPort port(clock, sv[0], sv[0]);
+    ASSERT_TRUE(port.init());
+    drain(sv[1]);
+    expectKeysAndHangUpSeenWhileWriting(clock, port, sv[1], true);
     ::close(sv[0]);
 }
 
