@@ -217,7 +217,7 @@ TEST(RepImport, RulesOfMessageEntry) {
 
     b.s.user.record.messagesEntered = 32767;
     b.s.user.record.qwkNetNode = 1;
-    EXPECT_EQ(importRepBytes(b.s, packet({Reply{}}), {.setPointersToImported = true}).imported, 1);
+    EXPECT_EQ(importRepBytes(b.s, packet({Reply{}}), {.setPointersToImported = true, .scratch = {}}).imported, 1);
     EXPECT_EQ(b.s.user.record.messagesEntered, 32767);
     EXPECT_EQ(b.header(0, 2).from, "SOMEONE ELSE");  // a net node keeps its senders
     EXPECT_EQ(b.s.user.record.lastReadMessage[0], 2);

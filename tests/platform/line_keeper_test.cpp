@@ -368,7 +368,7 @@ TEST(LineKeeper, TheResumedProgramsPortIsConnectedOnTheKeptSocket) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     SystemClock clock;
     {
-        TelnetPort port(TelnetPort::KeptCall{pair[1]}, clock);
+        TelnetPort port(TelnetPort::KeptCall{.fd = pair[1], .sharedListenFd = -1, .modes = {}}, clock);
         ASSERT_TRUE(port.init());
         EXPECT_TRUE(port.carrier());
         EXPECT_GE(port.callSocket(), 0);
