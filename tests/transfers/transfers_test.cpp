@@ -400,18 +400,32 @@ TEST_F(Booking, ANameWithoutExtensionIsTriedWithEachMethodThenBareAndTheFlaggedC
 
 // --- uploads ----------------------------------------------------------------------
 
-TEST_F(Booking, WhatArrivedIsCheckedHeldOrCataloguedAndTheBatchDirectoryEmptied) {
+struct Uploads : Booking {
+    Uploads() {
+        namespace fs = std::filesystem;
+        ::setenv("VARN_DRIVE_C", dir.path().c_str(), 1);
+        for (const char* d : {"BATCH", "HOLD", "UP"}) fs::create_directories(dir.file(d));
+        s.cfg.batchDir = "C:\\BATCH";
+        s.cfg.holdDir = "C:\\HOLD";
+        s.cfg.securityOverwriteUpload = 10;
+        s.cfg.securityChooseUploadDir = 100;
+        s.conference.currentConference.uploadDir = "C:\\UP";
+        s.conference.currentConference.uploadArea = 1;
+        s.call.callerName = "JOHN DOE";
+        s.user.record.securityLevel = 5;
+    }
+    ~Uploads() override { ::unsetenv("VARN_DRIVE_C"); }
+    void process() {
+        try {
+            processUploads(s, "Zmodem", /*goodbye=*/false);
+        } catch (const ProgramExit& e) {
+            FAIL() << "ended with " << e.code << ": " << port->sent();
+        }
+    }
+};
+
+TEST_F(Uploads, WhatArrivedIsCheckedHeldOrCataloguedAndTheBatchDirectoryEmptied) {
     namespace fs = std::filesystem;
-    ::setenv("VARN_DRIVE_C", dir.path().c_str(), 1);
-    for (const char* d : {"BATCH", "HOLD", "UP"}) fs::create_directories(dir.file(d));
-    s.cfg.batchDir = "C:\\BATCH";
-    s.cfg.holdDir = "C:\\HOLD";
-    s.cfg.securityOverwriteUpload = 10;
-    s.cfg.securityChooseUploadDir = 100;
-    s.conference.currentConference.uploadDir = "C:\\UP";
-    s.conference.currentConference.uploadArea = 1;
-    s.call.callerName = "JOHN DOE";
-    s.user.record.securityLevel = 5;
     add("DUP.ZIP", 10);
     std::ofstream(dir.file("HOLD/DUP.ZIP")) << "held before";
     std::ofstream(dir.file("BATCH/DUP.ZIP")) << "again";
@@ -420,13 +434,7 @@ TEST_F(Booking, WhatArrivedIsCheckedHeldOrCataloguedAndTheBatchDirectoryEmptied)
     std::ofstream(dir.file("BATCH/bad name;rm.zip")) << "shell";
     port->type("Nice file\r\r");  // the description asked for afterwards
 
-    try {
-        processUploads(s, "Zmodem", /*goodbye=*/false);
-    } catch (const ProgramExit& e) {
-        ::unsetenv("VARN_DRIVE_C");
-        FAIL() << "ended with " << e.code << ": " << port->sent();
-    }
-    ::unsetenv("VARN_DRIVE_C");
+    process();
 
     const std::string out = port->sent();
     EXPECT_NE(out.find("DUP.ZIP is a Duplicate File - Placing in Hold Directory."), std::string::npos) << out;
@@ -453,30 +461,6 @@ TEST_F(Booking, WhatArrivedIsCheckedHeldOrCataloguedAndTheBatchDirectoryEmptied)
     EXPECT_EQ(findFileByName(s, 0, "GOOD.ZIP"), 1);
     EXPECT_EQ(findFileByName(s, 0, "EMPTY.ZIP"), -1);
 }
-
-struct Uploads : Booking {
-    Uploads() {
-        namespace fs = std::filesystem;
-        ::setenv("VARN_DRIVE_C", dir.path().c_str(), 1);
-        for (const char* d : {"BATCH", "HOLD", "UP"}) fs::create_directories(dir.file(d));
-        s.cfg.batchDir = "C:\\BATCH";
-        s.cfg.holdDir = "C:\\HOLD";
-        s.cfg.securityOverwriteUpload = 10;
-        s.cfg.securityChooseUploadDir = 100;
-        s.conference.currentConference.uploadDir = "C:\\UP";
-        s.conference.currentConference.uploadArea = 1;
-        s.call.callerName = "JOHN DOE";
-        s.user.record.securityLevel = 5;
-    }
-    ~Uploads() override { ::unsetenv("VARN_DRIVE_C"); }
-    void process() {
-        try {
-            processUploads(s, "Zmodem", /*goodbye=*/false);
-        } catch (const ProgramExit& e) {
-            FAIL() << "ended with " << e.code << ": " << port->sent();
-        }
-    }
-};
 
 TEST_F(Uploads, NamesWithShellCharactersAreHeldUnderTheSystemsNamesAndNeverRun) {
     namespace fs = std::filesystem;

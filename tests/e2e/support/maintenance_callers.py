@@ -20,8 +20,8 @@ import subprocess
 import sys
 
 from message_base import read_base
-from varn_e2e import (CALLERS, PRESS_ANY_KEY, PROMPT, Failure, System, TelnetCaller, finish, parallel,
-                      register, write_conference)
+from varn_e2e import (PRESS_ANY_KEY, PROMPT, System, TelnetCaller, parallel, register, run_scenario,
+                      write_conference)
 
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 ALICE, BOB, CAROL, SYSOP = "ALICE ARCHER", "BOB BAKER", "CAROL COOK", "SAM SYSOP"
@@ -267,26 +267,13 @@ def scenario(system, failures):
 
 def main():
     binary, root = sys.argv[1], sys.argv[2]
-    system = None
-    failures = []
-    try:
-        # Recipients checked (21); private and killed messages of others, the
-        # SysOp's reading functions and killing any message from 100 (86, 69,
-        # 70, 71); receipts and forwarding for callers (136, 137); new callers
-        # join and scan conferences 0 and 1 (56).
-        system = System(binary, root, 3, {21: "1", 86: "100", 69: "100", 70: "100", 71: "100", 136: "10",
-                                          137: "10", 56: "XX" + " " * 198})
-        scenario(system, failures)
-    except Failure as e:
-        failures.append(str(e))
-    except Exception as e:  # a transcript that could not be taken apart fails too
-        failures.append("%s: %s" % (type(e).__name__, e))
-    finally:
-        for c in CALLERS:
-            c.close()
-        if system:
-            system.kill_all()
-    return finish(failures)
+    # Recipients checked (21); private and killed messages of others, the
+    # SysOp's reading functions and killing any message from 100 (86, 69,
+    # 70, 71); receipts and forwarding for callers (136, 137); new callers
+    # join and scan conferences 0 and 1 (56).
+    return run_scenario(lambda: System(binary, root, 3, {21: "1", 86: "100", 69: "100", 70: "100", 71: "100",
+                                                         136: "10", 137: "10", 56: "XX" + " " * 198}),
+                        scenario)
 
 
 if __name__ == "__main__":

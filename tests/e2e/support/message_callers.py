@@ -19,8 +19,8 @@ import os
 import re
 import sys
 
-from varn_e2e import (CALLERS, Failure, System, TelnetCaller, finish, parallel,
-                      read_message_base, register)
+from varn_e2e import (Failure, System, TelnetCaller, parallel, read_message_base, register,
+                      run_scenario)
 
 NODES = 2
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
@@ -295,24 +295,11 @@ def scenario(system, failures):
 
 def main():
     binary, root = sys.argv[1], sys.argv[2]
-    system = None
-    failures = []
-    try:
-        # Recipients checked (21), private messages of others, killed
-        # messages and the SysOp's reading functions above every caller
-        # (86, 69, 70), a return receipt may be asked for (136).
-        system = System(binary, root, NODES, {21: "1", 86: "100", 69: "100", 70: "100", 136: "10"})
-        scenario(system, failures)
-    except Failure as e:
-        failures.append(str(e))
-    except Exception as e:  # a transcript that could not be taken apart fails too
-        failures.append("%s: %s" % (type(e).__name__, e))
-    finally:
-        for c in CALLERS:
-            c.close()
-        if system:
-            system.kill_all()
-    return finish(failures)
+    # Recipients checked (21), private messages of others, killed messages
+    # and the SysOp's reading functions above every caller (86, 69, 70), a
+    # return receipt may be asked for (136).
+    return run_scenario(lambda: System(binary, root, NODES, {21: "1", 86: "100", 69: "100", 70: "100", 136: "10"}),
+                        scenario)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 import time
 
 from varn_e2e import (PRESS_ANY_KEY, PROMPT, STEP_TIMEOUT, USER_RECORD, Failure, SocketCaller, System, field,
-                      finish, parallel, records, register)
+                      parallel, records, register, run_scenario)
 
 NODES = 8
 CHECK_INTERVAL = 2          # nodeCheckInterval of every node, in seconds
@@ -320,15 +320,7 @@ def scenario(system, failures):
 
 def main():
     binary, root = sys.argv[1], sys.argv[2]
-    system = System(binary, root, NODES, {87: str(CHECK_INTERVAL)})
-    failures = []
-    try:
-        scenario(system, failures)
-    except Failure as e:
-        failures.append(str(e))
-    finally:
-        system.kill_all()
-    return finish(failures)
+    return run_scenario(lambda: System(binary, root, NODES, {87: str(CHECK_INTERVAL)}), scenario)
 
 
 if __name__ == "__main__":

@@ -303,6 +303,28 @@ def finish(failures):
     return 1 if failures else 0
 
 
+def run_scenario(make_system, scenario):
+    """Makes the system, runs scenario(system, failures) on it and returns the
+    exit status of its failures. A Failure, or any other exception (a
+    transcript that could not be taken apart), is one more failure; the
+    callers are closed and the nodes killed however it ended."""
+    system = None
+    failures = []
+    try:
+        system = make_system()
+        scenario(system, failures)
+    except Failure as e:
+        failures.append(str(e))
+    except Exception as e:
+        failures.append("%s: %s" % (type(e).__name__, e))
+    finally:
+        for c in CALLERS:
+            c.close()
+        if system:
+            system.kill_all()
+    return finish(failures)
+
+
 # --- nodes on telnet virtual modems ----------------------------------------------------------
 
 def die_with_parent():
