@@ -163,9 +163,12 @@ bool showExtended(FileContext& s) {
 constexpr std::size_t kBlockRecords = static_cast<std::size_t>(kFileRecordsPerBlock) / 4;
 constexpr std::size_t kDataBlockBytes = kBlockRecords * kFileRecordSize;
 // The text search reads and searches every other block on a helper thread
-// from a data file of this size on (the thread's start, 30-60 us here, is
-// then a small part of the search).
-constexpr std::int64_t kHelperFileBytes = 4 << 20;
+// from a data file of this size on. Measured on 100,000 records: a block
+// costs the caller's thread about 21 us alone and a pair of blocks about
+// 34 us with the helper (whose processor is often the slower), and starting
+// and joining the helper costs the caller 75-90 us; so it pays from about 20
+// blocks (6 MB) on.
+constexpr std::int64_t kHelperFileBytes = 8 << 20;
 
 template <typename VisitBlock>
 bool scanDataBlocks(FileContext& s, VisitBlock&& visitBlock) {

@@ -350,11 +350,11 @@ TEST(FileEditors, QuickFileEditorRewritesTheIndexOnlyWhenItMust) {
 }
 
 TEST(FileListing, TextSearchOverALargeBaseFindsEveryMatchInOrderAndStopsWhenAsked) {
-    // Over 4 MB of records: read with the helper thread. Every 97th record
+    // Over 8 MB of records: read with the helper thread. Every 97th record
     // holds the term (in mixed case), a third of those in a directory the
     // caller may not see.
     FileBoard b;
-    constexpr int kRecords = 14000;
+    constexpr int kRecords = 26000;
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> expected;
     for (int i = 0; i < kRecords; ++i) {
@@ -369,7 +369,7 @@ TEST(FileListing, TextSearchOverALargeBaseFindsEveryMatchInOrderAndStopsWhenAske
         bytes.insert(bytes.end(), e.begin(), e.end());
     }
     ASSERT_TRUE(b.s.fileBase->write(b.s.fileBase->size(), bytes));
-    ASSERT_GT(b.s.fileBase->size(), 4 << 20);
+    ASSERT_GT(b.s.fileBase->size(), 8 << 20);
     b.s.files.selected.fill(true);
     const SearchExpression expression("MODEM-CABLE&TESTER");
     std::vector<std::string> shown;
