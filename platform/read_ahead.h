@@ -67,8 +67,10 @@ void blockAllSignals(sigset_t& saved);
 void restoreSignals(const sigset_t& saved);
 // One short pause of a waiting loop.
 void pause();
-// Pauses a waiting thread spins for before it sleeps (about 100 us here: a
-// block's read and search).
+// Pauses a waiting thread spins for before it sleeps: about 130 us on the
+// machine of the benchmarks, several blocks' read and search, so a wait for
+// the other thread's block does not sleep, and one for a caller at a prompt
+// soon does.
 constexpr int kSpins = 4096;
 
 // A thread started with every signal blocked (the caller's own mask is kept).
