@@ -5,7 +5,10 @@
 // search reads it in, into a buffer kept between reads (the floor no search
 // can beat). The floor is the mean of kFloorReads such reads made just
 // before the searches, and "x floor" the searches' mean over it (the same
-// statistic for both).
+// statistic for both). The text search reads and searches every other block
+// of the data file on a helper thread of its own (platform/read_ahead.h); the
+// floor stays one thread's read, so "x floor" says what the search costs
+// against the bytes read once, whatever it does to go faster.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "common/leading_number.h"
 #include "common/names.h"
@@ -16,6 +17,7 @@
 #include "users/user_file.h"
 #include "line/output.h"
 #include "platform/ascii.h"
+#include "platform/read_ahead.h"
 #include "platform/shared_file.h"
 
 namespace varn {
@@ -158,10 +160,19 @@ bool showExtended(FileContext& s) {
 // few enough reads that the system calls do not count, small enough that a
 // block is still in the processor's cache when it is searched after the
 // kernel copied it in.
+constexpr std::size_t kBlockRecords = static_cast<std::size_t>(kFileRecordsPerBlock) / 4;
+constexpr std::size_t kDataBlockBytes = kBlockRecords * kFileRecordSize;
+// The text search reads and searches every other block on a helper thread
+// from a data file of this size on. Measured on 100,000 records: a block
+// costs the caller's thread about 21 us alone and a pair of blocks about
+// 34 us with the helper (whose processor is often the slower), and starting
+// and joining the helper costs the caller 75-90 us; so it pays from about 20
+// blocks (6 MB) on.
+constexpr std::int64_t kHelperFileBytes = 8 << 20;
+
 template <typename VisitBlock>
 bool scanDataBlocks(FileContext& s, VisitBlock&& visitBlock) {
     if (!s.fileBase) return false;
-    constexpr std::size_t kBlockRecords = static_cast<std::size_t>(kFileRecordsPerBlock) / 4;
     // Not cleared first: only what a read filled is looked at.
     const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockRecords * kFileRecordSize);
     const std::span<std::uint8_t> block(room.get(), kBlockRecords * kFileRecordSize);
@@ -427,42 +438,69 @@ bool scanTextSearch(FileContext& s, const SearchExpression& expression, bool new
     std::string required;
     if (!expression.groups().empty() && expression.groups().front().required)
         required = toUpper(expression.term(expression.groups().front().terms.front()));
-    SearchFlags scratch;
-    std::string description;
-    std::string name;
-    auto judge = [&](std::span<const std::uint8_t, kFileRecordSize> bytes) {
-        // What decides cheaply goes first: the directory and the date, then the text.
+    // Whether a record's text satisfies the expression; pure, so either
+    // thread of the scan may ask (each with its own room).
+    struct TextRoom {
+        SearchFlags scratch;
+        std::string description;
+        std::string name;
+    };
+    const auto textMatches = [&expression](std::span<const std::uint8_t, kFileRecordSize> bytes, TextRoom& room) {
+        room.description.assign(reinterpret_cast<const char*>(bytes.data() + filefield::description.offset),
+                                kDescriptionSize);
+        while (!room.description.empty() && room.description.back() == ' ') room.description.pop_back();
+        for (char& c : room.description) c = asciiUpper(c);
+        room.name = getText(bytes, filefield::fileName);
+        const SearchPiece pieces[] = {{room.description, SearchRule::Exact}, {room.name, SearchRule::Exact}};
+        return searchItem(expression, room.scratch, pieces);
+    };
+    // The directory and the date, which only the caller's thread may ask.
+    const auto listed = [&](std::span<const std::uint8_t, kFileRecordSize> bytes) {
         if (!directoryVisible(s, areas, recordDirectoryId(bytes))) return false;
-        if (newOnly && uploadDateKey(getText(bytes, filefield::uploadDate)) < newKey) return false;
-        description.assign(reinterpret_cast<const char*>(bytes.data() + filefield::description.offset),
-                           kDescriptionSize);
-        while (!description.empty() && description.back() == ' ') description.pop_back();
-        for (char& c : description) c = asciiUpper(c);
-        name = getText(bytes, filefield::fileName);
-        const SearchPiece pieces[] = {{description, SearchRule::Exact}, {name, SearchRule::Exact}};
-        if (!searchItem(expression, scratch, pieces)) return false;
+        return !newOnly || uploadDateKey(getText(bytes, filefield::uploadDate)) >= newKey;
+    };
+    const auto showRecord = [&](std::span<const std::uint8_t, kFileRecordSize> bytes) {
         s.files.current = decodeFileRecord(bytes);
         return show(s);
     };
-    if (required.empty())
+    if (required.empty()) {
+        TextRoom room;
         return scanDataFile(s, [&](std::int32_t, std::span<const std::uint8_t, kFileRecordSize> bytes) {
-            return judge(bytes);
+            // What decides cheaply goes first: the directory and the date, then the text.
+            return listed(bytes) && textMatches(bytes, room) && showRecord(bytes);
         });
-    // The term is looked for once over each block; only the records where it
-    // begins are judged, in their order.
-    return scanDataBlocks(s, [&](std::int64_t, std::span<const std::uint8_t> block) {
-        const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+    }
+    // The term is looked for once over each block and the records where it
+    // begins have their text judged, on either thread of the scan; the
+    // records whose text matches are then taken in their order.
+    struct Matches {
+        std::vector<std::uint32_t> records;
+        TextRoom room;
+    };
+    const auto recordAt = [](std::span<const std::uint8_t> block, std::size_t record) {
+        return std::span<const std::uint8_t, kFileRecordSize>(block.data() + record * kFileRecordSize, kFileRecordSize);
+    };
+    const auto scan = [&](std::span<const std::uint8_t> block, Matches& matches) {
+        matches.records.clear();
+        const std::size_t whole = block.size() / kFileRecordSize * kFileRecordSize;
+        const std::string_view text(reinterpret_cast<const char*>(block.data()), whole);
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t hit = findFolded(text.substr(at), required);
             if (hit == std::string_view::npos) break;
             const std::size_t record = (at + hit) / kFileRecordSize;
-            if (judge(std::span<const std::uint8_t, kFileRecordSize>(block.data() + record * kFileRecordSize,
-                                                                     kFileRecordSize)))
-                return true;
+            if (textMatches(recordAt(block, record), matches.room))
+                matches.records.push_back(static_cast<std::uint32_t>(record));
             at = (record + 1) * kFileRecordSize;
         }
+    };
+    const auto visit = [&](std::int64_t, std::span<const std::uint8_t> block, const Matches& matches) {
+        for (const std::uint32_t record : matches.records)
+            if (listed(recordAt(block, record)) && showRecord(recordAt(block, record))) return true;
         return false;
-    });
+    };
+    if (!s.fileBase) return false;
+    const BlockScanOptions options{.blockBytes = kDataBlockBytes, .helper = s.fileBase->size() >= kHelperFileBytes};
+    return scanFileBlocks<Matches>(s.fileBase->fd(), options, scan, visit) == BlocksEnd::Stopped;
 }
 
 std::string completePattern(std::string p) {

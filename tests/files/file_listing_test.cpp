@@ -348,3 +348,41 @@ TEST(FileEditors, QuickFileEditorRewritesTheIndexOnlyWhenItMust) {
     EXPECT_NE(out.find("File Name Not Found!"), std::string::npos);
     EXPECT_TRUE(sysfix::hasLine(b.logTexts(), "Quick File Editor Activated"));
 }
+
+TEST(FileListing, TextSearchOverALargeBaseFindsEveryMatchInOrderAndStopsWhenAsked) {
+    // Over 8 MB of records: read with the helper thread. Every 97th record
+    // holds the term (in mixed case), a third of those in a directory the
+    // caller may not see.
+    FileBoard b;
+    constexpr int kRecords = 26000;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRecords; ++i) {
+        FileRecord r;
+        r.fileName = "F" + std::to_string(i) + ".ZIP";
+        r.directoryId = i % 3 == 0 ? "SYS" : "GEN";
+        r.uploadDate = "12/05/26";
+        const bool term = i % 97 == 5;
+        r.description = description({"Archive " + std::to_string(i), term ? "a Modem-Cable tester" : "a sample"});
+        if (term && i % 3 != 0) expected.push_back(r.fileName);
+        const FileRecordBytes e = encodeFileRecord(r);
+        bytes.insert(bytes.end(), e.begin(), e.end());
+    }
+    ASSERT_TRUE(b.s.fileBase->write(b.s.fileBase->size(), bytes));
+    ASSERT_GT(b.s.fileBase->size(), 8 << 20);
+    b.s.files.selected.fill(true);
+    const SearchExpression expression("MODEM-CABLE&TESTER");
+    std::vector<std::string> shown;
+    EXPECT_FALSE(scanTextSearch(b.s, expression, false, [&](FileContext& c) {
+        shown.push_back(c.files.current.fileName);
+        return false;
+    }));
+    EXPECT_EQ(shown, expected);
+    shown.clear();
+    EXPECT_TRUE(scanTextSearch(b.s, expression, false, [&](FileContext& c) {
+        shown.push_back(c.files.current.fileName);
+        return shown.size() == 50;
+    }));
+    ASSERT_EQ(shown.size(), 50u);
+    EXPECT_EQ(shown.back(), expected[49]);
+}
