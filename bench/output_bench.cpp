@@ -24,8 +24,9 @@
 // read, its instructions and cycles per line (node_instructions_per_line,
 // node_cycles_per_line; kernel included where the system allows it).
 //
-// VARN_BENCH_NO_SPARE_SCREEN=1 leaves out the spare screen (local_screen_ms
-// is then 0): for profiles of the node's thread, on which it runs too.
+// VARN_BENCH_NODE_ONLY=1 runs only the node's part (no plain write, no
+// least sender, no spare screen, which the node's thread runs too; their
+// figures are then left out): for profiles of the node's thread.
 //
 // EightNodesAtOnce: the same file to eight callers at once, one node (a
 // session on its own thread) each, against one node alone (see below).
@@ -424,7 +425,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     call.s.display.carrierCheckSuppressed = mode == 0;
     PlainLine plain, least;
     LeastLineSender leastSender;
-    const bool spareScreen = std::getenv("VARN_BENCH_NO_SPARE_SCREEN") == nullptr;
+    const bool nodeOnly = std::getenv("VARN_BENCH_NODE_ONLY") != nullptr;
     ThreadCounters counters;
     double printSeconds = 0, plainSeconds = 0, localSeconds = 0, readySeconds = 0, leastSeconds = 0;
     std::uint64_t printWrites = 0, plainWrites = 0;
@@ -454,6 +455,11 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         call.s.screen.catchUp();
         readySeconds += std::chrono::duration<double>(std::max(Wall::now(), t1) - t0).count();
 
+        const double ps = std::chrono::duration<double>(t1 - t0).count();
+        printSeconds += ps;
+        state.SetIterationTime(ps);
+        if (nodeOnly) continue;
+
         // The same bytes in one plain write.
         w0 = writeCalls.load();
         auto t2 = Wall::now();
@@ -477,32 +483,29 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         leastSeconds += std::chrono::duration<double>(least.sink->lastArrival() - t5).count();
 
         // The same lines on a spare local screen.
-        if (spareScreen) {
-            auto screen = std::make_unique<LocalScreen>();
-            AnsiState ansi;
-            auto t4 = Wall::now();
-            for (const std::string& l : lines) {
-                interpretAnsi(*screen, ansi, l);
-                interpretAnsi(*screen, ansi, "\r\n");
-            }
-            localSeconds += std::chrono::duration<double>(Wall::now() - t4).count();
-            benchmark::DoNotOptimize(screen->cells().data());
+        auto screen = std::make_unique<LocalScreen>();
+        AnsiState ansi;
+        auto t4 = Wall::now();
+        for (const std::string& l : lines) {
+            interpretAnsi(*screen, ansi, l);
+            interpretAnsi(*screen, ansi, "\r\n");
         }
+        localSeconds += std::chrono::duration<double>(Wall::now() - t4).count();
+        benchmark::DoNotOptimize(screen->cells().data());
 
-        const double ps = std::chrono::duration<double>(t1 - t0).count();
-        printSeconds += ps;
         plainSeconds += std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(ps);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_to_plain_write"] = printSeconds / plainSeconds;
-    state.counters["plain_write_ms"] = plainSeconds * 1000 / n;
-    state.counters["local_screen_ms"] = localSeconds * 1000 / n;
     state.counters["screen_caught_up_ms"] = readySeconds * 1000 / n;
     state.counters["writes_per_MB"] = static_cast<double>(printWrites) / n / megabytes;
-    state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
-    state.counters["least_line_sender_ms"] = leastSeconds * 1000 / n;
-    state.counters["least_line_sender_ratio"] = leastSeconds / plainSeconds;
+    if (!nodeOnly) {
+        state.counters["ratio_to_plain_write"] = printSeconds / plainSeconds;
+        state.counters["plain_write_ms"] = plainSeconds * 1000 / n;
+        state.counters["local_screen_ms"] = localSeconds * 1000 / n;
+        state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
+        state.counters["least_line_sender_ms"] = leastSeconds * 1000 / n;
+        state.counters["least_line_sender_ratio"] = leastSeconds / plainSeconds;
+    }
     const double perLine = n * static_cast<double>(lines.size());
     state.counters["node_cpu_ns_per_line"] = counters.cpu * 1e9 / perLine;
     if (counters.available()) {
