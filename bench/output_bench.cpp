@@ -14,7 +14,19 @@
 // the SysOp's screen alone (the local ANSI interpreter, which printLine feeds
 // through the screen's writer thread), and when the SysOp's screen held
 // every line (and, with a console, had been drawn), from the same start
-// (screen_caught_up_ms).
+// (screen_caught_up_ms). Beside the floor, in the same run, the least a
+// sender that takes the file line by line does (least_line_sender_ms and
+// its ratio to the plain write): each line and its CR LF copied into a 64 KB
+// buffer that goes out in one send when full, and into a 2 MB ring as the
+// screen's writer gets it; nothing interpreted, nothing checked. Also the
+// CPU time of the node's own thread per line, from the first line to the
+// flush (node_cpu_ns_per_line) and, where the processor's counters can be
+// read, its instructions and cycles per line (node_instructions_per_line,
+// node_cycles_per_line; kernel included where the system allows it).
+//
+// VARN_BENCH_NODE_ONLY=1 runs only the node's part (no plain write, no
+// least sender, no spare screen, which the node's thread runs too; their
+// figures are then left out): for profiles of the node's thread.
 //
 // EightNodesAtOnce: the same file to eight callers at once, one node (a
 // session on its own thread) each, against one node alone (see below).
@@ -27,12 +39,15 @@
 // costs the same thread for 10 seconds on this machine.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -46,6 +61,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -284,6 +300,114 @@ struct TelnetCall {
     std::uint64_t sent = 0;  // bytes the caller must have received so far
 };
 
+// What the calling thread spends: its CPU time, and the processor's
+// counters (instructions, cycles), kernel included where the system allows
+// it, user space only otherwise, none where there are none (a virtual
+// machine without them).
+class ThreadCounters {
+public:
+    ThreadCounters() {
+        instructions_ = open(PERF_COUNT_HW_INSTRUCTIONS, -1);
+        if (instructions_ >= 0) cycles_ = open(PERF_COUNT_HW_CPU_CYCLES, instructions_);
+    }
+    ~ThreadCounters() {
+        if (cycles_ >= 0) ::close(cycles_);
+        if (instructions_ >= 0) ::close(instructions_);
+    }
+    bool available() const { return cycles_ >= 0; }
+    void start() {
+        cpuAtStart_ = cpuSeconds();
+        if (!available()) return;
+        ::ioctl(instructions_, PERF_EVENT_IOC_RESET, PERF_IOC_FLAG_GROUP);
+        ::ioctl(instructions_, PERF_EVENT_IOC_ENABLE, PERF_IOC_FLAG_GROUP);
+    }
+    void stop() {
+        cpu += cpuSeconds() - cpuAtStart_;
+        if (!available()) return;
+        ::ioctl(instructions_, PERF_EVENT_IOC_DISABLE, PERF_IOC_FLAG_GROUP);
+        instructionCount += read(instructions_);
+        cycleCount += read(cycles_);
+    }
+    std::uint64_t instructionCount = 0, cycleCount = 0;
+    double cpu = 0;  // seconds
+
+private:
+    static int open(std::uint64_t config, int group) {
+        for (int kernel = 0; kernel < 2; ++kernel) {
+            perf_event_attr a{};
+            a.size = sizeof a;
+            a.type = PERF_TYPE_HARDWARE;
+            a.config = config;
+            a.disabled = group < 0 ? 1 : 0;
+            a.exclude_kernel = kernel;
+            a.exclude_hv = 1;
+            const long fd = ::syscall(SYS_perf_event_open, &a, 0, -1, group, 0);
+            if (fd >= 0) return static_cast<int>(fd);
+        }
+        return -1;
+    }
+    static double cpuSeconds() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    static std::uint64_t read(int fd) {
+        std::uint64_t v = 0;
+        return ::read(fd, &v, sizeof v) == sizeof v ? v : 0;
+    }
+    int instructions_ = -1, cycles_ = -1;
+    double cpuAtStart_ = 0;
+};
+
+// The least a sender that takes the lines one by one does: each line and
+// its CR LF into a 64 KB buffer, sent in one send when full, and into a
+// 2 MB ring as the screen's writer gets it. Returns when the last send is
+// done (the caller times the arrival).
+class LeastLineSender {
+public:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kRing = std::size_t{2} << 20;
+    LeastLineSender() : block_(new char[kBlock]), ring_(new char[kRing]) {}
+
+    bool show(int fd, const std::vector<std::string>& lines) {
+        for (const std::string& l : lines) {
+            if (!put(fd, l) || !put(fd, "\r\n")) return false;
+            ring(l);
+            ring("\r\n");
+        }
+        return sendOut(fd);
+    }
+    const char* ringData() const { return ring_.get(); }
+
+private:
+    bool put(int fd, std::string_view text) {
+        if (used_ + text.size() > kBlock && !sendOut(fd)) return false;
+        std::memcpy(block_.get() + used_, text.data(), text.size());
+        used_ += text.size();
+        return true;
+    }
+    void ring(std::string_view text) {
+        const std::size_t at = handed_ & (kRing - 1);
+        const std::size_t first = std::min(text.size(), kRing - at);
+        std::memcpy(ring_.get() + at, text.data(), first);
+        if (first < text.size()) std::memcpy(ring_.get(), text.data() + first, text.size() - first);
+        handed_ += text.size();
+    }
+    bool sendOut(int fd) {
+        std::size_t done = 0;
+        while (done < used_) {
+            const ssize_t n = ::send(fd, block_.get() + done, used_ - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        used_ = 0;
+        return true;
+    }
+    std::unique_ptr<char[]> block_, ring_;
+    std::size_t used_ = 0;
+    std::uint64_t handed_ = 0;
+};
+
 void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     const std::vector<std::string> lines = makeAnsiFile(1 << 20);
     std::string whole;
@@ -299,14 +423,18 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
     // abort-key check the display-file routine makes after every line.
     const int mode = static_cast<int>(state.range(0));
     call.s.display.carrierCheckSuppressed = mode == 0;
-    PlainLine plain;
-    double printSeconds = 0, plainSeconds = 0, localSeconds = 0, readySeconds = 0;
+    PlainLine plain, least;
+    LeastLineSender leastSender;
+    const bool nodeOnly = std::getenv("VARN_BENCH_NODE_ONLY") != nullptr;
+    ThreadCounters counters;
+    double printSeconds = 0, plainSeconds = 0, localSeconds = 0, readySeconds = 0, leastSeconds = 0;
     std::uint64_t printWrites = 0, plainWrites = 0;
-    std::uint64_t plainSent = 0;
+    std::uint64_t plainSent = 0, leastSent = 0;
 
     for (auto _ : state) {
         // Through the output layer.
         std::uint64_t w0 = writeCalls.load();
+        counters.start();
         auto t0 = Wall::now();
         for (const std::string& l : lines) {
             printLine(call.s, 1, l);
@@ -315,6 +443,7 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         // As when the program then waits: what is buffered goes out, the
         // screen is drawn (after its writer has caught up).
         call.s.port->flush();
+        counters.stop();
         if (terminal) renderLocalScreen(call.s);
         call.sent += whole.size();
         if (!call.sink->waitFor(call.sent)) state.SkipWithError("the caller did not receive everything");
@@ -325,6 +454,11 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         // console, was drawn), at the earliest now.
         call.s.screen.catchUp();
         readySeconds += std::chrono::duration<double>(std::max(Wall::now(), t1) - t0).count();
+
+        const double ps = std::chrono::duration<double>(t1 - t0).count();
+        printSeconds += ps;
+        state.SetIterationTime(ps);
+        if (nodeOnly) continue;
 
         // The same bytes in one plain write.
         w0 = writeCalls.load();
@@ -340,6 +474,14 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         const auto t3 = plain.sink->lastArrival();
         plainWrites += writeCalls.load() - w0;
 
+        // The least line-by-line sender, to the same kind of socket.
+        const auto t5 = Wall::now();
+        if (!leastSender.show(least.fd, lines)) state.SkipWithError("the least sender could not send");
+        benchmark::DoNotOptimize(leastSender.ringData());
+        leastSent += whole.size();
+        if (!least.sink->waitFor(leastSent)) state.SkipWithError("the least sender's bytes did not arrive");
+        leastSeconds += std::chrono::duration<double>(least.sink->lastArrival() - t5).count();
+
         // The same lines on a spare local screen.
         auto screen = std::make_unique<LocalScreen>();
         AnsiState ansi;
@@ -351,18 +493,25 @@ void ShowAnsiFileThroughPrintLine(benchmark::State& state) {
         localSeconds += std::chrono::duration<double>(Wall::now() - t4).count();
         benchmark::DoNotOptimize(screen->cells().data());
 
-        const double ps = std::chrono::duration<double>(t1 - t0).count();
-        printSeconds += ps;
         plainSeconds += std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(ps);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_to_plain_write"] = printSeconds / plainSeconds;
-    state.counters["plain_write_ms"] = plainSeconds * 1000 / n;
-    state.counters["local_screen_ms"] = localSeconds * 1000 / n;
     state.counters["screen_caught_up_ms"] = readySeconds * 1000 / n;
     state.counters["writes_per_MB"] = static_cast<double>(printWrites) / n / megabytes;
-    state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
+    if (!nodeOnly) {
+        state.counters["ratio_to_plain_write"] = printSeconds / plainSeconds;
+        state.counters["plain_write_ms"] = plainSeconds * 1000 / n;
+        state.counters["local_screen_ms"] = localSeconds * 1000 / n;
+        state.counters["plain_writes_per_MB"] = static_cast<double>(plainWrites) / n / megabytes;
+        state.counters["least_line_sender_ms"] = leastSeconds * 1000 / n;
+        state.counters["least_line_sender_ratio"] = leastSeconds / plainSeconds;
+    }
+    const double perLine = n * static_cast<double>(lines.size());
+    state.counters["node_cpu_ns_per_line"] = counters.cpu * 1e9 / perLine;
+    if (counters.available()) {
+        state.counters["node_instructions_per_line"] = static_cast<double>(counters.instructionCount) / perLine;
+        state.counters["node_cycles_per_line"] = static_cast<double>(counters.cycleCount) / perLine;
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(whole.size()) * state.iterations());
 }
 BENCHMARK(ShowAnsiFileThroughPrintLine)->ArgNames({"mode", "console"})->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

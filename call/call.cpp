@@ -12,6 +12,8 @@ void Call::fail(std::string_view message) { runFatalPath(*this, message); }
 
 int Call::checkTimeLeft() { return varn::checkTimeLeft(*this); }
 
+int Call::checkTimeLeftAt(std::int64_t coarseMs) { return varn::checkTimeLeftAt(*this, coarseMs); }
+
 void Call::endCall(EndReason reason) { varn::endCall(*this, reason); }
 
 void Call::saveAndEndCall(EndReason reason) { varn::saveAndEndCall(*this, reason); }

@@ -34,6 +34,7 @@ public:
     void logLine(LogFlag flag, std::string_view text) override;
     [[noreturn]] void fail(std::string_view message) override;
     int checkTimeLeft() override;
+    int checkTimeLeftAt(std::int64_t coarseMs) override;
     [[noreturn]] void endCall(EndReason reason) override;
     [[noreturn]] void saveAndEndCall(EndReason reason) override;
 

@@ -138,13 +138,23 @@ void updateTimeUsed(Call& s) {
     g.minutesLeft = static_cast<int>((s.call.allowedToday - counted) / 60);
 }
 
-int checkTimeLeft(Call& s) {
+namespace {
+
+// The time check; `plain` is set when it only gave the minutes (a warning
+// of the last minutes aside, which it gives once): the same values and the
+// same second give the same answer and nothing more to do.
+int fullTimeCheck(Call& s, bool& plain) {
     CallGuardState& g = s.guards;
+    plain = false;
     for (;;) {
         updateTimeUsed(s);
-        if (g.suspendTimeChecks || s.input.chatMode) return g.minutesLeft;
+        if (g.suspendTimeChecks || s.input.chatMode) {
+            plain = true;
+            return g.minutesLeft;
+        }
         if (g.minutesLeft >= 1) {
             warnLastMinutes(s);
+            plain = true;
             return g.minutesLeft;
         }
 
@@ -181,6 +191,50 @@ int checkTimeLeft(Call& s) {
         adjustCallTime(s, bank * 60);
         g.hooks.emptyTimeBank(s);
     }
+}
+
+TimeCheckMemo memoOf(const Call& s) {
+    const CallGuardState& g = s.guards;
+    return {.valid = true,
+            .runSecond = 0,
+            .callStart = s.call.callStart,
+            .allowedToday = s.call.allowedToday,
+            .usedBeforeCall = s.call.usedBeforeCall,
+            .eventCut = g.eventCut,
+            .minutesLeft = g.minutesLeft,
+            .lastWarnedMinutes = g.lastWarnedMinutes,
+            .suspendTimeChecks = g.suspendTimeChecks,
+            .chatMode = s.input.chatMode,
+            .loggedOn = g.loggedOn,
+            .fullScreenActive = g.fullScreenActive};
+}
+
+bool memoHolds(const TimeCheckMemo& m, const Call& s, std::int64_t runSecond) {
+    const CallGuardState& g = s.guards;
+    return m.valid && m.runSecond == runSecond && m.callStart == s.call.callStart &&
+           m.allowedToday == s.call.allowedToday && m.usedBeforeCall == s.call.usedBeforeCall &&
+           m.eventCut == g.eventCut && m.minutesLeft == g.minutesLeft &&
+           m.lastWarnedMinutes == g.lastWarnedMinutes && m.suspendTimeChecks == g.suspendTimeChecks &&
+           m.chatMode == s.input.chatMode && m.loggedOn == g.loggedOn && m.fullScreenActive == g.fullScreenActive;
+}
+
+}  // namespace
+
+int checkTimeLeft(Call& s) {
+    bool plain = false;
+    return fullTimeCheck(s, plain);
+}
+
+int checkTimeLeftAt(Call& s, std::int64_t coarseMs) {
+    CallGuardState& g = s.guards;
+    const std::int64_t runSecond = coarseMs / 1000;
+    if (memoHolds(g.timeCheckMemo, s, runSecond)) return g.minutesLeft;
+    bool plain = false;
+    const int left = fullTimeCheck(s, plain);
+    g.timeCheckMemo = memoOf(s);
+    g.timeCheckMemo.valid = plain;
+    g.timeCheckMemo.runSecond = runSecond;
+    return left;
 }
 
 void adjustCallTime(Call& s, int seconds) {

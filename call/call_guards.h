@@ -11,6 +11,15 @@ class Call;
 [[noreturn]] void endCall(Call& s, EndReason reason);
 // Minutes the caller has left; ends the call when none are left.
 int checkTimeLeft(Call& s);
+// The same as of coarseMs on the cheap run clock, for the line printer:
+// within the run-clock second of the last check that gave the minutes
+// without acting (no warning due, no expiry, no offer), and with every
+// value that answer came from as it was (the call's start, the time allowed
+// and used before, the minutes and the warning last given, the flags that
+// suspend or silence the checks), the answer is that check's. Time given or
+// taken, an event's cut, a new limit or a flag changed between two lines
+// changes one of them, so the next line checks in full.
+int checkTimeLeftAt(Call& s, std::int64_t coarseMs);
 // Gives (positive) or takes (negative) seconds of this call and re-applies the
 // cut for the next event.
 void adjustCallTime(Call& s, int seconds);

@@ -34,6 +34,23 @@ struct CallGuardHooks {
     std::function<void(Call&)> leaveNodeChat;
 };
 
+// What the last full time check that only gave the minutes saw: the run
+// clock's second and every value its answer came from (checkTimeLeftAt).
+struct TimeCheckMemo {
+    bool valid = false;
+    std::int64_t runSecond = 0;
+    std::int64_t callStart = 0;
+    std::int32_t allowedToday = 0;
+    std::int32_t usedBeforeCall = 0;
+    std::int32_t eventCut = 0;
+    int minutesLeft = 0;
+    int lastWarnedMinutes = 0;
+    bool suspendTimeChecks = false;
+    bool chatMode = false;
+    bool loggedOn = false;
+    bool fullScreenActive = false;
+};
+
 struct CallGuardState {
     // Seconds cut off this call because of the next event; 0 = no cut.
     std::int32_t eventCut = 0;
@@ -61,6 +78,8 @@ struct CallGuardState {
     // The end of the call has begun; a second end (carrier lost while the
     // log-off screens run) skips the screens.
     bool endingCall = false;
+
+    TimeCheckMemo timeCheckMemo;
 
     CallGuardHooks hooks;
 };

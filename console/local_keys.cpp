@@ -61,8 +61,10 @@ std::uint8_t pollConsoleKeys(ConsoleContext& s, std::int64_t now) {
     if (s.sysop.hooks.ringMonitor) s.sysop.hooks.ringMonitor(s);
     if (!s.console.keyWaiting()) {
         s.local.lastExtendedKey = 0;
+        s.local.noKeyAtMs = now;
         return 0;
     }
+    s.local.noKeyAtMs = -1;
     PcKey key = s.console.readKey();
     if (key.extended()) return handleSysopKey(s, key.scan);
     return key.code;

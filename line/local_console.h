@@ -39,6 +39,11 @@ struct LocalConsoleState {
     std::function<void(Terminal&, std::string_view tune)> musicPlayer;
     // Monotonic milliseconds of the last render to the console; -1: never.
     std::int64_t lastRenderMs = -1;
+    // The reading of the cheap run clock (coarseMonotonicMs) as of which the
+    // last look at the SysOp's keyboard found no key; -1: it found one, or
+    // was made without a reading. A second look at the same reading may
+    // take that answer.
+    std::int64_t noKeyAtMs = -1;
     // Interprets the text for the local screen on its own thread (into the
     // screen given, with `ansi`); last, so that it ends first.
     LocalScreenWriter writer;

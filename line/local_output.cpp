@@ -46,6 +46,15 @@ void showLocalText(Terminal& s, std::string_view text) {
     s.local.writer.write(text);
 }
 
+void showLocalLine(Terminal& s, std::string_view text, std::string_view ending) {
+    if (hooksMayAct(s, text)) {
+        showLocalText(s, text);
+        showLocalText(s, ending);
+        return;
+    }
+    s.local.writer.write(text, ending);
+}
+
 void showLocalChar(Terminal& s, std::uint8_t c) {
     const char ch = static_cast<char>(c);
     showLocalText(s, std::string_view(&ch, 1));

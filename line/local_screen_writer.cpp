@@ -39,6 +39,29 @@ LocalScreenWriter::~LocalScreenWriter() {
 }
 
 void LocalScreenWriter::write(std::string_view text) {
+    put(text);
+    wakeIfDue();
+}
+
+void LocalScreenWriter::write(std::string_view text, std::string_view ending) {
+    // Both at once where the ring has room for them before its end.
+    const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+    const std::size_t n = text.size() + ending.size();
+    const std::size_t at = static_cast<std::size_t>(handed & (kCapacity - 1));
+    if (ring_ && n <= kCapacity - at && n <= kCapacity - static_cast<std::size_t>(handed - appliedSeen_)) {
+        char* to = ring_.get() + at;
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+        for (char c : ending) *to++ = c;  // a few bytes: no call for them
+        handed_.store(handed + n, std::memory_order_release);
+    } else {
+        put(text);
+        put(ending);
+    }
+    wakeIfDue();
+}
+
+void LocalScreenWriter::put(std::string_view text) {
     while (!text.empty()) {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
         std::size_t room = kCapacity - static_cast<std::size_t>(handed - appliedSeen_);
@@ -60,7 +83,6 @@ void LocalScreenWriter::write(std::string_view text) {
         handed_.store(handed + n, std::memory_order_release);
         text.remove_prefix(n);
     }
-    if (handed_.load(std::memory_order_relaxed) - handedAtWake_ >= kWakeBytes) wake();
 }
 
 void LocalScreenWriter::start() {

@@ -84,6 +84,8 @@ public:
 
     // Hands text over (on the node's thread only).
     void write(std::string_view text);
+    // A text and then its ending (a printed line and its new lines).
+    void write(std::string_view text, std::string_view ending);
     // Every byte handed over is in the cells.
     void catchUp() override;
     // Caught up, and the thread neither interprets nor holds a lock until
@@ -95,6 +97,10 @@ public:
     }
 
 private:
+    void put(std::string_view text);  // into the ring, without the wake
+    void wakeIfDue() {
+        if (handed_.load(std::memory_order_relaxed) - handedAtWake_ >= kWakeBytes) wake();
+    }
     void start();
     void wake();
     void run();

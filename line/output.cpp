@@ -32,8 +32,9 @@ constexpr std::string_view kNewLines = "\r\n\r\n\r\n\r\n";
 // The cheap clock, which is at most a few ms behind.
 std::int64_t runSeconds(Terminal& s) { return s.clock.coarseMonotonicMs() / 1000; }
 
-// The node check at `now` (run-clock seconds).
-void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>& redraw);
+// The node check at `now` (run-clock seconds); `redraw`, when given, redraws
+// the input in progress.
+void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>* redraw);
 
 void sendColour(Terminal& s, std::string_view sequence) {
     if (s.display.terminalMode != TerminalMode::ColorAnsi) return;
@@ -59,8 +60,8 @@ void afterLine(Terminal& s) {
 }
 
 // The bytes the line printer looks for in every line, in one pass over it.
-constexpr std::array<char, 5> kLineBytes = {'\0', static_cast<char>(kCtrlL), 'J', '\xff', '$'};
-enum : unsigned { kHasNul = 1, kHasFormFeed = 2, kHasClearEnd = 4, kHasIac = 8, kHasMacro = 16 };
+constexpr std::array<char, 6> kLineBytes = {'\0', static_cast<char>(kCtrlL), 'J', '\xff', '$', '\r'};
+enum : unsigned { kHasNul = 1, kHasFormFeed = 2, kHasClearEnd = 4, kHasIac = 8, kHasMacro = 16, kHasCr = 32 };
 
 unsigned lineBytes(std::string_view text) { return bytesPresent(text, kLineBytes); }
 
@@ -72,20 +73,20 @@ void showLine(Terminal& s, int newlineCount, std::string_view text, unsigned fou
     const bool carrierTest = !s.call.localLogon && !d.carrierCheckSuppressed;
     if (newlineCount > 0 && newlineCount <= kFixedNewLines && (found & kHasNul) == 0 &&
         !(carrierTest && noCarrier(s))) {
-        // The line and its new lines as one text: one send to the port, one
-        // hand-over to the local screen (a NUL would end what is sent). On a
-        // line already without carrier the text alone goes, as below.
-        std::string& line = d.lineWithNewLines;
-        line.assign(text);
-        line.append(kNewLines.substr(0, 2 * static_cast<std::size_t>(newlineCount)));
+        // The line and its new lines together: one send to the port, one
+        // hand-over to the local screen, each copying the text once (a NUL
+        // would end what is sent). On a line already without carrier the
+        // text alone goes, as below.
+        const std::string_view ending = kNewLines.substr(0, 2 * static_cast<std::size_t>(newlineCount));
         if (!s.call.localLogon) {
-            sendRemoteLine(s, line, d.lineTickMs,
+            sendRemoteLine(s, text, ending, d.lineTickMs,
                            {.formFeed = (found & kHasFormFeed) != 0,
                             .clearEnd = (found & kHasClearEnd) != 0,
-                            .iac = (found & kHasIac) != 0});
+                            .iac = (found & kHasIac) != 0,
+                            .cr = (found & kHasCr) != 0});
             if (carrierTest && noCarrier(s)) endForLostCarrier(s);
         }
-        showLocalText(s, line);
+        showLocalLine(s, text, ending);
         d.openLine.clear();
         afterLine(s);
         return;
@@ -116,14 +117,17 @@ bool remoteByteWaiting(Terminal& s) {
 }
 
 // The time and node checks that come before every line. The run clock is
-// read once here for the whole line.
+// read once here for the whole line (a time check that waited, for its
+// warning or its offer, leaves the line a reading that old: what it times,
+// the SysOp's screen and the looks at the line, comes a line later then).
 void checkBeforeLine(Terminal& s) {
-    s.checkTimeLeft();
+    const std::int64_t tick = s.clock.coarseMonotonicMs();
+    s.checkTimeLeftAt(tick);
     DisplayState& d = s.display;
-    d.lineTickMs = s.clock.coarseMonotonicMs();
+    d.lineTickMs = tick;
     d.lineTickUnused = true;
-    d.lineRunSeconds = d.lineTickMs / 1000;
-    nodeCheckAt(s, d.lineRunSeconds, {});
+    d.lineRunSeconds = tick / 1000;
+    nodeCheckAt(s, d.lineRunSeconds, nullptr);
 }
 
 // (V)iew File is not offered again while its view runs.
@@ -144,12 +148,12 @@ void closeMorePrompt(Terminal& s) {
 
 void nodeCheckIfDue(Terminal& s, const std::function<void()>& redraw) {
     if (s.cfg.nodeCheckInterval <= 0) return;
-    nodeCheckAt(s, runSeconds(s), redraw);
+    nodeCheckAt(s, runSeconds(s), &redraw);
 }
 
 namespace {
 
-void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>& redraw) {
+void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>* redraw) {
     DisplayState& d = s.display;
     const int interval = s.cfg.nodeCheckInterval;
     if (interval <= 0) return;
@@ -159,7 +163,7 @@ void nodeCheckAt(Terminal& s, std::int64_t now, const std::function<void()>& red
     // The redraw belongs to this check only (a call that ends inside it ends
     // the program, so nothing is left behind).
     std::function<void()>& slot = s.input.redrawInput;
-    const std::function<void()> outer = std::exchange(slot, redraw);
+    const std::function<void()> outer = std::exchange(slot, redraw ? *redraw : std::function<void()>{});
     d.hooks.checkNodeSignals(s);
     slot = outer;
 }
@@ -300,8 +304,14 @@ bool checkAbortKeys(Terminal& s) {
             }
         }
         if (!remote) {
-            // Right after a line, the line's reading of the clock serves.
-            key = d.lineTickUnused ? s.pollLocalKeysAt(d.lineTickMs) : s.pollLocalKeys();
+            // Right after a line, the line's reading of the clock serves; and
+            // when the look after the line found no key at that same reading,
+            // none can have come since.
+            if (!d.lineTickUnused) {
+                key = s.pollLocalKeys();
+            } else if (s.local.noKeyAtMs != d.lineTickMs) {
+                key = s.pollLocalKeysAt(d.lineTickMs);
+            }
         }
         d.lineTickUnused = false;
         if (key == kCtrlX) return true;

@@ -14,6 +14,8 @@ class Terminal;
 
 // Local screen only (through the ANSI interpreter; ANSI music is handed to the player).
 void showLocalText(Terminal& s, std::string_view text);
+// A printed line: its text, then its ending (new lines).
+void showLocalLine(Terminal& s, std::string_view text, std::string_view ending);
 void showLocalChar(Terminal& s, std::uint8_t c);
 
 // The port first (never during a local logon), then the local screen; no

@@ -135,9 +135,6 @@ struct DisplayState {
     // waits for a key), and the last colour sent: what redraws that line.
     std::string openLine;
     std::string_view colour;
-    // Where the line printer puts a line and its new lines together, so that
-    // both go out in one send (kept for its capacity).
-    std::string lineWithNewLines;
     // Display-file variant suppressions; they live for one display.
     bool noSecurityVariants = false;
     bool noGraphicsVariants = false;

@@ -112,22 +112,12 @@ void sendRemoteChar(Terminal& s, std::uint8_t c) {
 
 namespace {
 
-// Text without a NUL to the port; coarseMs < 0: no reading of the clock
-// goes with it.
-void sendWithoutNul(Terminal& s, Port* p, std::string_view text, std::int64_t coarseMs, LineBytes found) {
-    // Today's terminals neither clear on a form feed nor home the cursor on
-    // a clear, as the PC's did: an ANSI caller gets both spelt out.
-    if (s.display.terminalMode != TerminalMode::NonAnsi &&
-        ((found.formFeed && text.find(static_cast<char>(kCtrlL)) != std::string_view::npos) ||
-         (found.clearEnd && holdsAnsiClear(text)))) {
-        p->send(ansiClears(text));
-        return;
-    }
-    if (coarseMs >= 0) {
-        p->sendLine(text, coarseMs, found.iac);
-    } else {
-        p->send(text);
-    }
+// Today's terminals neither clear on a form feed nor home the cursor on a
+// clear, as the PC's did: an ANSI caller gets both spelt out.
+bool clearsToSpellOut(Terminal& s, std::string_view text, LineBytes found) {
+    return s.display.terminalMode != TerminalMode::NonAnsi &&
+           ((found.formFeed && text.find(static_cast<char>(kCtrlL)) != std::string_view::npos) ||
+            (found.clearEnd && holdsAnsiClear(text)));
 }
 
 }  // namespace
@@ -137,13 +127,23 @@ void sendRemoteText(Terminal& s, std::string_view text) {
     if (!p || s.line.remoteOutputSuspended) return;
     std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    sendWithoutNul(s, p, text, -1, {});
+    if (clearsToSpellOut(s, text, {})) {
+        p->send(ansiClears(text));
+        return;
+    }
+    p->send(text);
 }
 
-void sendRemoteLine(Terminal& s, std::string_view text, std::int64_t coarseMs, LineBytes found) {
+void sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                    LineBytes found) {
     Port* p = linePort(s);
     if (!p || s.line.remoteOutputSuspended) return;
-    sendWithoutNul(s, p, text, coarseMs, found);
+    if (clearsToSpellOut(s, text, found)) {
+        p->send(ansiClears(text));
+        p->send(ending);
+        return;
+    }
+    p->sendLine(text, ending, coarseMs, {.iac = found.iac, .cr = found.cr});
 }
 
 bool remoteKeyReady(Terminal& s) {

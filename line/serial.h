@@ -28,16 +28,18 @@ std::string ansiClears(std::string_view text);
 // ansiClears gives them; a Non ANSI caller gets the form feed.
 void sendRemoteChar(Terminal& s, std::uint8_t c);
 void sendRemoteText(Terminal& s, std::string_view text);
-// The same for a line the line printer has made sure holds no NUL, with its
-// reading of the clock's cheap run clock for the line (for the driver's look
-// at the line after it).
-// `found`: which bytes the printer found in it (false: surely none).
+// The same for a line the line printer has made sure holds no NUL, its text
+// and then its ending (new lines), with its reading of the clock's cheap run
+// clock for the line (for the driver's look at the line after it).
+// `found`: which bytes the printer found in the text (false: surely none).
 struct LineBytes {
     bool formFeed = true;
     bool clearEnd = true;  // the last byte of ESC[2J
     bool iac = true;       // byte 255
+    bool cr = true;
 };
-void sendRemoteLine(Terminal& s, std::string_view text, std::int64_t coarseMs, LineBytes found);
+void sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                    LineBytes found);
 bool remoteKeyReady(Terminal& s);  // false when suspended or the remote keyboard is locked
 std::uint8_t readRemoteKey(Terminal& s);
 bool noCarrier(Terminal& s);       // true when there is no port

@@ -99,6 +99,14 @@ public:
     // What the line asks of the call above it.
     // Minutes the caller has left; ends the call when none are left.
     virtual int checkTimeLeft() = 0;
+    // The same before a printed line, as of `coarseMs` on the clock's cheap
+    // run clock (the line printer's reading for the line): while that second
+    // lasts and nothing the answer depends on has changed, the call may give
+    // the answer of its last check.
+    virtual int checkTimeLeftAt(std::int64_t coarseMs) {
+        (void)coarseMs;
+        return checkTimeLeft();
+    }
     // Shows the reason, logs the end of the call, hangs up and ends the program.
     [[noreturn]] virtual void endCall(EndReason reason) = 0;
     // The same after the minutes used are stored in the caller's record.

@@ -27,6 +27,13 @@ struct PeerTerminal {
     std::string locale;
 };
 
+// What the line printer found in a line's text, for the driver: false means
+// the text surely holds no such byte.
+struct LineContent {
+    bool iac = true;  // byte 255, which telnet doubles
+    bool cr = true;   // CR, which telnet follows with NUL unless LF follows
+};
+
 class Port {
 public:
     virtual ~Port() = default;
@@ -70,16 +77,19 @@ public:
     virtual std::string callModes() { return {}; }
 
     virtual void send(std::string_view bytes) = 0;
-    // The same for a printed line, with the reading of the clock's cheap run
-    // clock (coarseMonotonicMs) the printer took for it a moment ago: a
-    // driver that looks at its line by time may take it as the time of the
+    // The same for a printed line, its text and then its ending (its new
+    // lines: CR LF pairs), with the reading of the clock's cheap run clock
+    // (coarseMonotonicMs) the printer took for it a moment ago: a driver
+    // that looks at its line by time may take it as the time of the
     // questions that follow the line instead of reading the clock again.
-    // mayHoldIac false: the printer has found no byte 255 in the line (a
-    // telnet driver need not look for one to double).
-    virtual void sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) {
+    // `content`: what the printer found in the text (a telnet driver need
+    // not look again for bytes it does not hold).
+    virtual void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                          LineContent content) {
         (void)coarseMs;
-        (void)mayHoldIac;
-        send(bytes);
+        (void)content;
+        send(text);
+        send(ending);
     }
     virtual void flush() = 0;
     // True when a received byte waits (reads what the line has without blocking).

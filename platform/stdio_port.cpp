@@ -47,8 +47,9 @@ void StdioPort::setTransparentInput(bool on) {
     if (call_) call_->codec().setBinaryInputTransparent(on);
 }
 
-void StdioPort::sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) {
-    if (call_) call_->send(bytes, coarseMs, mayHoldIac);
+void StdioPort::sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                         LineContent content) {
+    if (call_) call_->sendLine(text, ending, coarseMs, content);
 }
 
 void StdioPort::send(std::string_view bytes) {

@@ -44,7 +44,8 @@ public:
     void setWatchdog(bool on) override { watchdog_ = on; }
 
     void send(std::string_view bytes) override;
-    void sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) override;
+    void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                  LineContent content) override;
     void flush() override;
     bool dataWaiting() override;
     std::uint8_t receive() override;

@@ -288,11 +288,21 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
     }
 }
 
-void TelnetCodec::encode(std::string_view in, std::string& out) { encode(in, out, true); }
+void TelnetCodec::encode(std::string_view in, std::string& out) { encode(in, out, true, true); }
 
-void TelnetCodec::encode(std::string_view in, std::string& out, bool mayHoldIac) {
+void TelnetCodec::encodeNewLines(std::string_view crLfs, std::string& out) {
+    if (crLfs.empty()) return;
+    if (crSent_) {
+        // A CR that ended the text before is followed by another CR, not LF.
+        crSent_ = false;
+        if (!localEnabled(kOptBinary)) out.push_back('\0');
+    }
+    // A few bytes: pushed, not copied through a call.
+    for (char c : crLfs) out.push_back(c);
+}
+
+void TelnetCodec::encode(std::string_view in, std::string& out, bool mayHoldIac, bool mayHoldCr) {
     const bool binary = localEnabled(kOptBinary);
-    out.reserve(out.size() + in.size() + 8);
     const char* p = in.data();
     const char* const end = p + in.size();
     if (p == end) return;
@@ -300,11 +310,16 @@ void TelnetCodec::encode(std::string_view in, std::string& out, bool mayHoldIac)
         crSent_ = false;
         if (*p != '\n' && !binary) out.push_back('\0');
     }
+    if (!mayHoldIac && (!mayHoldCr || binary)) {
+        out.append(p, static_cast<std::size_t>(end - p));  // nothing to double or to follow with NUL
+        return;
+    }
+    out.reserve(out.size() + in.size() + 8);
     // Runs without IAC (and, unless binary, without CR) are copied whole. The
     // next CR is looked for once and kept, so many IACs before a distant CR
     // do not scan the same bytes again.
     const char* cr = end;
-    bool crKnown = binary;
+    bool crKnown = binary || !mayHoldCr;
     while (p < end) {
         if (!crKnown || (cr < p)) {
             const void* f = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
@@ -313,7 +328,7 @@ void TelnetCodec::encode(std::string_view in, std::string& out, bool mayHoldIac)
         }
         const void* f = mayHoldIac ? std::memchr(p, kIac, static_cast<std::size_t>(cr - p)) : nullptr;
         const char* stop = f ? static_cast<const char*>(f) : cr;
-        out.append(p, stop);
+        out.append(p, static_cast<std::size_t>(stop - p));
         if (stop == end) return;
         out.push_back(*stop);
         p = stop + 1;

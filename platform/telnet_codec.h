@@ -68,8 +68,12 @@ public:
     // does not send binary a CR not followed by LF goes as CR NUL (the NUL
     // goes with the next byte, once it is known not to be LF).
     void encode(std::string_view in, std::string& out);
-    // The same for text known to hold no IAC when mayHoldIac is false.
-    void encode(std::string_view in, std::string& out, bool mayHoldIac);
+    // The same for text known to hold no IAC when mayHoldIac is false, and
+    // no CR when mayHoldCr is false.
+    void encode(std::string_view in, std::string& out, bool mayHoldIac, bool mayHoldCr = true);
+    // The same for CR LF pairs alone (the new lines after a printed line),
+    // which go as they are.
+    void encodeNewLines(std::string_view crLfs, std::string& out);
 
     // When set, CR is passed on untouched while the peer sends binary (for an
     // 8-bit transfer relayed through the connection). Off by default: CR NUL

@@ -91,12 +91,7 @@ void TelnetConnection::pump() {
     }
 }
 
-bool TelnetConnection::lookDue() {
-    if (!sentSinceLook_) return true;
-    if (notDueAnswers_ > 0) {
-        --notDueAnswers_;
-        return false;
-    }
+bool TelnetConnection::lookDueByClock() {
     const std::int64_t now = givenReadingMs_ >= 0 ? givenReadingMs_ : clock_.coarseMonotonicMs();
     givenReadingMs_ = -1;
     if (now - lastLookMs_ >= kLookIntervalMs) {
@@ -151,14 +146,24 @@ void TelnetConnection::purge() {
     discard_ = keep;
 }
 
-void TelnetConnection::send(std::string_view data) { send(data, -1); }
+void TelnetConnection::send(std::string_view data) {
+    if (!open_) return;
+    sentSinceLook_ = true;
+    notDueAnswers_ = 0;
+    givenReadingMs_ = -1;
+    codec_.encode(data, out_.bytes());
+    if (out_.full()) writeOut();
+}
 
-void TelnetConnection::send(std::string_view data, std::int64_t coarseMs, bool mayHoldIac) {
+void TelnetConnection::sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                                LineContent content) {
     if (!open_) return;
     sentSinceLook_ = true;
     notDueAnswers_ = 0;
     givenReadingMs_ = coarseMs;
-    codec_.encode(data, out_.bytes(), mayHoldIac);
+    std::string& out = out_.bytes();
+    codec_.encode(text, out, content.iac, content.cr);
+    codec_.encodeNewLines(ending, out);
     if (out_.full()) {
         writeOut();
         givenReadingMs_ = -1;

@@ -49,7 +49,14 @@ public:
     // kQuestionsPerReading questions.
     static constexpr std::int64_t kLookIntervalMs = 2;
     static constexpr int kQuestionsPerReading = 8;
-    bool lookDue();
+    bool lookDue() {
+        if (!sentSinceLook_) return true;
+        if (notDueAnswers_ > 0) {
+            --notDueAnswers_;
+            return false;
+        }
+        return lookDueByClock();
+    }
     // Takes what has arrived and notices the end of the stream: one read
     // when nothing has.
     void look();
@@ -71,11 +78,11 @@ public:
     // size rather than in a segment every few kilobytes; the socket's own
     // buffer holds more than a block, so an abort key is not seen any later.
     void send(std::string_view data);
-    // The same with a reading of the coarse clock taken a moment ago: the
-    // next question whose look rule needs the time takes it (unless the
-    // send had to write out, which may have taken a while).
-    // mayHoldIac false: the text is known to hold no IAC.
-    void send(std::string_view data, std::int64_t coarseMs, bool mayHoldIac = true);
+    // A printed line, its text and its ending, with a reading of the coarse
+    // clock taken a moment ago: the next question whose look rule needs the
+    // time takes it (unless the send had to write out, which may have taken
+    // a while). `content`: what the text is known not to hold.
+    void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs, LineContent content);
     // Bytes exactly as given (a line for a caller who is refused).
     void sendRaw(std::string_view bytes);
     // Writes what is buffered, waiting for room while the peer takes it.
@@ -94,6 +101,7 @@ public:
     TelnetCodec& codec() { return codec_; }
 
 private:
+    bool lookDueByClock();
     void lose();
     void writeOut();
     void looked();

@@ -210,7 +210,7 @@ void TelnetPort::acceptCalls() {
 // connection waiting there at every look for kUnansweredMs has found no idle
 // node, and the callers waiting then are given the busy line.
 void TelnetPort::refuseWhenAllBusy() {
-    const std::int64_t now = clock_.monotonicMs();
+    const std::int64_t now = clock_.coarseMonotonicMs();
     if (now < nextBusyLookMs_) return;
     nextBusyLookMs_ = now + kBusyLookMs;
     serviceRefused(false);
@@ -266,9 +266,15 @@ void TelnetPort::dropCall() {
 // and the call's socket read only when the poll says there is something.
 // While a call is on, this happens as often as the call's looks are due.
 void TelnetPort::service() {
+    if (line_ == Line::Connected && !call_->lookDue()) return;
+    serviceNow();
+}
+
+// A busy node's look at the shared listener comes with the look at its call
+// (while it writes, one every few ms; it has its own, longer, interval).
+void TelnetPort::serviceNow() {
     if (shared_ && !takesCalls() && listenFd_ >= 0) refuseWhenAllBusy();
     const bool connected = line_ == Line::Connected;
-    if (connected && !call_->lookDue()) return;
     serviceRefused(false);
     bool listenerReady = false;
     bool callReady = false;
@@ -359,12 +365,14 @@ void TelnetPort::send(std::string_view bytes) {
     for (char c : bytes) modemByte(c);
 }
 
-void TelnetPort::sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) {
+void TelnetPort::sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                          LineContent content) {
     if (line_ != Line::Connected) {
-        send(bytes);
+        send(text);
+        send(ending);
         return;
     }
-    call_->send(bytes, coarseMs, mayHoldIac);
+    call_->sendLine(text, ending, coarseMs, content);
 }
 
 void TelnetPort::flush() {
@@ -372,8 +380,8 @@ void TelnetPort::flush() {
 }
 
 // The modem's last words (CONNECT) come before the caller's first.
-bool TelnetPort::dataWaiting() {
-    service();
+bool TelnetPort::dataWaitingAfterLook() {
+    serviceNow();
     if (!results_.empty()) return true;
     return line_ == Line::Connected && call_->buffered();
 }
@@ -384,8 +392,8 @@ std::uint8_t TelnetPort::receive() {
     return line_ == Line::Connected ? call_->receive() : 0;
 }
 
-bool TelnetPort::carrier() {
-    service();
+bool TelnetPort::carrierAfterLook() {
+    serviceNow();
     return line_ == Line::Connected && call_->open();
 }
 

@@ -32,11 +32,11 @@
 #include "platform/node_claim.h"
 #include "platform/port.h"
 #include "platform/port_io.h"
+#include "platform/telnet_connection.h"
 
 namespace varn {
 
 class Clock;
-class TelnetConnection;
 
 class TelnetPort final : public Port {
 public:
@@ -92,11 +92,20 @@ public:
     void setAnswering(bool on) override;
 
     void send(std::string_view bytes) override;
-    void sendLine(std::string_view bytes, std::int64_t coarseMs, bool mayHoldIac) override;
+    void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                  LineContent content) override;
     void flush() override;
-    bool dataWaiting() override;
+    // Between the call's looks at its socket (TelnetConnection::lookDue)
+    // these two are answered from what the driver holds.
+    bool dataWaiting() override {
+        if (line_ == Line::Connected && !call_->lookDue()) return !results_.empty() || call_->buffered();
+        return dataWaitingAfterLook();
+    }
     std::uint8_t receive() override;
-    bool carrier() override;
+    bool carrier() override {
+        if (line_ == Line::Connected && !call_->lookDue()) return call_->open();
+        return carrierAfterLook();
+    }
     bool transmitterEmpty() override;
     void purgeInput() override;
     void setDtr(bool high) override;
@@ -113,7 +122,11 @@ private:
         std::int64_t closeAtMs;
     };
 
+    bool dataWaitingAfterLook();
+    bool carrierAfterLook();
     void service();
+    // service() once the call's look is due, or with no call on.
+    void serviceNow();
     // The last wait ran out with nothing readable, within this coarse tick.
     bool quietNow();
     void acceptCalls();

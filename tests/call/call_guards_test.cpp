@@ -256,6 +256,67 @@ TEST(TimeModel, ExpiryEndsTheCallWithItsScreenAndLogLines) {
     EXPECT_TRUE(call.called("dtr low"));
 }
 
+// The line printer checks the time before every line; within one second of
+// the run clock it may answer from its last check, but never once the time
+// or a flag the check depends on changed between two lines (the clock stands
+// still here, so every change below comes within the same second).
+TEST(TimeModel, TheLinePrinterActsOnEveryChangeBetweenTwoLines) {
+    std::string rubout;
+    for (int i = 0; i < 21; ++i) rubout += "\b \b";
+    struct Case {
+        const char* what;
+        std::function<void(GuardedCall&)> change;
+        std::string warning;  // "": the call ends at the next line
+    };
+    const std::vector<Case> cases = {
+        {"time taken", [](GuardedCall& c) { c.s.call.callStart -= 8 * 60; }, "Time Up in 2 Minutes!"},
+        {"time taken through the SysOp's step", [](GuardedCall& c) { adjustCallTime(c.s, -9 * 60); },
+         "Time Up in 1 Minutes!"},
+        {"all of it taken", [](GuardedCall& c) { c.s.call.callStart -= 11 * 60; }, ""},
+        {"a smaller limit", [](GuardedCall& c) { c.s.call.allowedToday -= 8 * 60; }, "Time Up in 2 Minutes!"},
+        {"more used before", [](GuardedCall& c) { c.s.call.usedBeforeCall += 10 * 60 + 30; }, ""},
+        {"checks no longer suspended",
+         [](GuardedCall& c) {
+             c.s.guards.suspendTimeChecks = false;
+             c.s.call.callStart -= 11 * 60;
+         },
+         ""},
+        {"chat over",
+         [](GuardedCall& c) {
+             c.s.input.chatMode = false;
+             c.setMinutesLeft(2 * 60 + 30);
+         },
+         "Time Up in 2 Minutes!"},
+        {"logged on",
+         [](GuardedCall& c) {
+             c.s.guards.loggedOn = true;
+             c.setMinutesLeft(90);
+         },
+         "Time Up in 1 Minutes!"},
+    };
+    for (const Case& k : cases) {
+        GuardedCall call;
+        call.setMinutesLeft(10 * 60 + 30);
+        // The states the check starts from, for the flags' cases.
+        if (std::string_view(k.what) == "checks no longer suspended") call.s.guards.suspendTimeChecks = true;
+        if (std::string_view(k.what) == "chat over") call.s.input.chatMode = true;
+        if (std::string_view(k.what) == "logged on") call.s.guards.loggedOn = false;
+        printLine(call.s, 1, "the first line");
+        printLine(call.s, 1, "the second line");
+        EXPECT_EQ(call.sent(), "the first line\r\nthe second line\r\n") << k.what;
+        call.port->clearSent();
+        k.change(call);
+        if (k.warning.empty()) {
+            EXPECT_EQ(exitCode([&] { printLine(call.s, 1, "the third line"); }), 0) << k.what;
+            EXPECT_EQ(call.logLine(0), "12/23/26 JOHN DOE Time Expired") << k.what;
+            EXPECT_EQ(call.sent().find("the third line"), std::string::npos) << k.what;
+        } else {
+            printLine(call.s, 1, "the third line");
+            EXPECT_EQ(call.sent(), k.warning + rubout + "the third line\r\n") << k.what;
+        }
+    }
+}
+
 // The event cut ----------------------------------------------------------------
 
 TEST(EventCut, ACallEndsWhenTheEventIsDueAndTheBankIsNotOffered) {

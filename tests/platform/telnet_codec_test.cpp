@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace varn {
 namespace {
@@ -140,6 +141,41 @@ TEST(TelnetCodec, EncodeDoublesIacAndGuardsCrUntilBinary) {
     out.clear();
     codec.encode(bytes({kIac, '\r', 'c'}), out);
     EXPECT_EQ(out, bytes({kIac, kIac, '\r', 'c'}));
+}
+
+// A printed line's text with what the printer found in it, then its new
+// lines, encode as the same bytes through the general encoder would, in both
+// modes and after a text that ended in CR.
+TEST(TelnetCodec, LineFormsEncodeAsTheGeneralOne) {
+    struct Case {
+        std::string before, text, newLines;
+        bool iac, cr;
+    };
+    const std::vector<Case> cases = {
+        {"", "plain text", "\r\n", false, false},
+        {"", "text with \xff and \r inside", "\r\n\r\n", true, true},
+        {"ends in CR\r", "next", "\r\n", false, false},
+        {"", "ends in CR\r", "\r\n", false, true},
+        {"ends in CR\r", "", "\r\n\r\n\r\n", false, false},
+    };
+    for (bool binary : {false, true}) {
+        for (const Case& c : cases) {
+            TelnetCodec general, lines;
+            if (binary) {
+                for (TelnetCodec* codec : {&general, &lines}) {
+                    std::string ignored, reply;
+                    codec->offer();
+                    codec->decode(bytes({kIac, kDo, kOptBinary}), ignored, reply);
+                }
+            }
+            std::string want, got;
+            general.encode(c.before + c.text + c.newLines, want);
+            lines.encode(c.before, got);
+            lines.encode(c.text, got, c.iac, c.cr);
+            lines.encodeNewLines(c.newLines, got);
+            EXPECT_EQ(got, want) << binary << " " << c.before << c.text;
+        }
+    }
 }
 
 TEST(TelnetCodec, TransparentBinaryInputKeepsCrPairs) {

@@ -89,7 +89,7 @@ template <typename P>
 void expectKeysAndHangUpSeenWhileWriting(VirtualClock& clock, P& port, int& peer, bool asLines = false) {
     auto lineAndAsk = [&] {
         if (asLines) {
-            port.sendLine("a line of the listing\r\n", clock.coarseMonotonicMs(), false);
+            port.sendLine("a line of the listing", "\r\n", clock.coarseMonotonicMs(), {.iac = false, .cr = false});
         } else {
             port.send("a line of the listing\r\n");
         }
