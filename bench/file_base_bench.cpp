@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "common/search_expression.h"
 #include "core/session.h"
 #include "files/file_index.h"
 #include "files/file_listing.h"
 #include "files/file_record.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/shared_file.h"
@@ -183,11 +185,49 @@ void BM_FileReadOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_FileReadOnce)->Unit(benchmark::kMillisecond);
 
+// Beside the text search, in the same run: the least a search that one
+// thread makes can cost, the same blocks read and the term found in each
+// (case folded), nothing judged or shown; the mean of kFloorReads passes,
+// over the same floor.
+double leastOneThreadSearch(const std::string& term) {
+    const auto file = openForReading(built().base + ".DAT");
+    std::vector<std::uint8_t> block(kDataBlock);
+    std::size_t hits = 0;
+    const auto pass = [&] {
+        for (std::int64_t at = 0;; at += static_cast<std::int64_t>(block.size())) {
+            const long n = file->read(at, block);
+            if (n <= 0) break;
+            const std::string_view text(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(n));
+            for (std::size_t from = 0;;) {
+                const std::size_t hit = findFolded(text.substr(from), term);
+                if (hit == std::string_view::npos) break;
+                ++hits;
+                from += hit + term.size();
+            }
+            if (static_cast<std::size_t>(n) < block.size()) break;
+        }
+    };
+    pass();
+    const auto start = Timer::now();
+    for (int i = 0; i < kFloorReads; ++i) pass();
+    benchmark::DoNotOptimize(hits);
+    return std::chrono::duration<double>(Timer::now() - start).count() / kFloorReads;
+}
+
 void BM_FileTextSearch(benchmark::State& state, const char* text) {
     const SearchExpression expression(text);
+    // The term the search looks for over the blocks: the first of the first
+    // group the expression cannot be true without.
+    std::string requiredTerm;
+    if (!expression.groups().empty() && expression.groups().front().required)
+        requiredTerm = expression.term(expression.groups().front().terms.front());
+    for (char& c : requiredTerm) c = asciiUpper(c);
     measure(state, built().base + ".DAT", kDataBlock, kRecords / kEvery, [&](Session& s, auto&& show) {
         scanTextSearch(s, expression, false, show);
     });
+    const double least = leastOneThreadSearch(requiredTerm);
+    state.counters["least_one_thread_ms"] = least * 1000;
+    state.counters["least_one_thread_x"] = least / (state.counters["floor_ms"] / 1000);
 }
 BENCHMARK_CAPTURE(BM_FileTextSearch, one_term, "MODEM-CABLE")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FileTextSearch, and_or, "(MODEM|PRINTER)&CABLE")->Unit(benchmark::kMillisecond);
