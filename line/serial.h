@@ -37,8 +37,11 @@ struct LineBytes {
     bool clearEnd = true;  // the last byte of ESC[2J
     bool iac = true;       // byte 255
     bool cr = true;
+    bool carrierTest = false;  // the carrier is tested after the line
 };
-void sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+// With found.carrierTest: false when the line has no carrier after the send
+// (noCarrier, asked once); otherwise true.
+bool sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
                     LineBytes found);
 bool remoteKeyReady(Terminal& s);  // false when suspended or the remote keyboard is locked
 std::uint8_t readRemoteKey(Terminal& s);
