@@ -167,11 +167,6 @@ std::uint8_t readRemoteKey(Terminal& s) {
     return c;
 }
 
-bool noCarrier(Terminal& s) {
-    Port* p = linePort(s);
-    return !p || !p->carrier();
-}
-
 void purgeInput(Terminal& s) {
     Port* p = linePort(s);
     if (!p) return;

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace varn {
+#include "line/terminal.h"
 
-class Terminal;
+namespace varn {
 
 // Brings the driver up: fatal "Cannot Initialize FOSSIL Driver" when it cannot;
 // then flow control (CTS/RTS when hardwareFlowControl) and the watchdog off.
@@ -45,7 +45,12 @@ bool sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending,
                     LineBytes found);
 bool remoteKeyReady(Terminal& s);  // false when suspended or the remote keyboard is locked
 std::uint8_t readRemoteKey(Terminal& s);
-bool noCarrier(Terminal& s);       // true when there is no port
+// True when there is no port. Inline: the line printer asks it after
+// every line.
+inline bool noCarrier(Terminal& s) {
+    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    return !p || !p->carrier();
+}
 void purgeInput(Terminal& s);
 void drainOutput(Terminal& s);     // waits at most 10 seconds for the transmitter
 void hangUp(Terminal& s);          // drain, 1500 ms, DTR low 500 ms, DTR high, 500 ms (no pauses without a real modem)
