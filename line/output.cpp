@@ -128,7 +128,9 @@ void checkBeforeLine(Terminal& s) {
     d.lineTickMs = tick;
     d.lineTickUnused = true;
     d.lineRunSeconds = tick / 1000;
-    nodeCheckAt(s, d.lineRunSeconds, nullptr);
+    // Nothing more before the interval's second has come.
+    const int interval = s.cfg.nodeCheckInterval;
+    if (interval > 0 && d.lineRunSeconds >= d.lastNodeCheck + interval) nodeCheckAt(s, d.lineRunSeconds, nullptr);
 }
 
 // (V)iew File is not offered again while its view runs.

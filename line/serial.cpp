@@ -134,8 +134,8 @@ void sendRemoteText(Terminal& s, std::string_view text) {
     p->send(text);
 }
 
-bool sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
-                    LineBytes found) {
+bool sendRemoteLineChecked(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                           LineBytes found) {
     Port* p = linePort(s);
     if (!p || s.line.remoteOutputSuspended) return !found.carrierTest || !noCarrier(s);
     if ((found.formFeed || found.clearEnd) && clearsToSpellOut(s, text, found)) {

@@ -41,8 +41,18 @@ struct LineBytes {
 };
 // With found.carrierTest: false when the line has no carrier after the send
 // (noCarrier, asked once); otherwise true.
-bool sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
-                    LineBytes found);
+bool sendRemoteLineChecked(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                           LineBytes found);
+// Inline: the driver's own sendLine straight from the line printer when
+// nothing of the above applies.
+inline bool sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                           LineBytes found) {
+    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    if (!p || s.line.remoteOutputSuspended ||
+        ((found.formFeed || found.clearEnd) && s.display.terminalMode != TerminalMode::NonAnsi))
+        return sendRemoteLineChecked(s, text, ending, coarseMs, found);
+    return p->sendLine(text, ending, coarseMs, {.iac = found.iac, .cr = found.cr, .carrierTest = found.carrierTest});
+}
 bool remoteKeyReady(Terminal& s);  // false when suspended or the remote keyboard is locked
 std::uint8_t readRemoteKey(Terminal& s);
 // True when there is no port. Inline: the line printer asks it after
