@@ -225,16 +225,26 @@ int checkTimeLeft(Call& s) {
     return fullTimeCheck(s, plain);
 }
 
-int checkTimeLeftAt(Call& s, std::int64_t coarseMs) {
+namespace {
+
+// The full check of checkTimeLeftAt, apart so that the memo's answer costs
+// no more than its compares.
+[[gnu::noinline]] int timeCheckAt(Call& s, std::int64_t runSecond) {
     CallGuardState& g = s.guards;
-    const std::int64_t runSecond = coarseMs / 1000;
-    if (memoHolds(g.timeCheckMemo, s, runSecond)) return g.minutesLeft;
     bool plain = false;
     const int left = fullTimeCheck(s, plain);
     g.timeCheckMemo = memoOf(s);
     g.timeCheckMemo.valid = plain;
     g.timeCheckMemo.runSecond = runSecond;
     return left;
+}
+
+}  // namespace
+
+int checkTimeLeftAt(Call& s, std::int64_t coarseMs) {
+    const std::int64_t runSecond = coarseMs / 1000;
+    if (memoHolds(s.guards.timeCheckMemo, s, runSecond)) return s.guards.minutesLeft;
+    return timeCheckAt(s, runSecond);
 }
 
 void adjustCallTime(Call& s, int seconds) {

@@ -47,7 +47,7 @@ void showLocalText(Terminal& s, std::string_view text) {
 }
 
 void showLocalLine(Terminal& s, std::string_view text, std::string_view ending) {
-    if (hooksMayAct(s, text)) {
+    if (s.local.localSound && hooksMayAct(s, text)) {
         showLocalText(s, text);
         showLocalText(s, ending);
         return;

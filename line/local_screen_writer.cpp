@@ -43,8 +43,7 @@ void LocalScreenWriter::write(std::string_view text) {
     wakeIfDue();
 }
 
-void LocalScreenWriter::write(std::string_view text, std::string_view ending) {
-    // Both at once where the ring has room for them before its end.
+void LocalScreenWriter::writeInPieces(std::string_view text, std::string_view ending) {
     const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
     const std::size_t n = text.size() + ending.size();
     const std::size_t at = static_cast<std::size_t>(handed & (kCapacity - 1));

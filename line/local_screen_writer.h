@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -84,8 +85,23 @@ public:
 
     // Hands text over (on the node's thread only).
     void write(std::string_view text);
-    // A text and then its ending (a printed line and its new lines).
-    void write(std::string_view text, std::string_view ending);
+    // A text and then its ending (a printed line and its new lines): both
+    // at once where the ring has room for them before its end.
+    void write(std::string_view text, std::string_view ending) {
+        const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+        const std::size_t n = text.size() + ending.size();
+        const std::size_t at = static_cast<std::size_t>(handed & (kCapacity - 1));
+        if (ring_ && ending.size() == 2 && n <= kCapacity - at &&
+            n <= kCapacity - static_cast<std::size_t>(handed - appliedSeen_)) {
+            char* to = ring_.get() + at;
+            std::memcpy(to, text.data(), text.size());
+            std::memcpy(to + text.size(), ending.data(), 2);  // one CR LF: no call for it
+            handed_.store(handed + n, std::memory_order_release);
+            wakeIfDue();
+            return;
+        }
+        writeInPieces(text, ending);
+    }
     // Every byte handed over is in the cells.
     void catchUp() override;
     // Caught up, and the thread neither interprets nor holds a lock until
@@ -98,6 +114,7 @@ public:
 
 private:
     void put(std::string_view text);  // into the ring, without the wake
+    void writeInPieces(std::string_view text, std::string_view ending);
     void wakeIfDue() {
         if (handed_.load(std::memory_order_relaxed) - handedAtWake_ >= kWakeBytes) wake();
     }

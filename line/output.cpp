@@ -79,12 +79,13 @@ void showLine(Terminal& s, int newlineCount, std::string_view text, unsigned fou
         // text alone goes, as below.
         const std::string_view ending = kNewLines.substr(0, 2 * static_cast<std::size_t>(newlineCount));
         if (!s.call.localLogon) {
-            sendRemoteLine(s, text, ending, d.lineTickMs,
-                           {.formFeed = (found & kHasFormFeed) != 0,
-                            .clearEnd = (found & kHasClearEnd) != 0,
-                            .iac = (found & kHasIac) != 0,
-                            .cr = (found & kHasCr) != 0});
-            if (carrierTest && noCarrier(s)) endForLostCarrier(s);
+            if (!sendRemoteLine(s, text, ending, d.lineTickMs,
+                                {.formFeed = (found & kHasFormFeed) != 0,
+                                 .clearEnd = (found & kHasClearEnd) != 0,
+                                 .iac = (found & kHasIac) != 0,
+                                 .cr = (found & kHasCr) != 0,
+                                 .carrierTest = carrierTest}))
+                endForLostCarrier(s);
         }
         showLocalLine(s, text, ending);
         d.openLine.clear();
@@ -127,7 +128,9 @@ void checkBeforeLine(Terminal& s) {
     d.lineTickMs = tick;
     d.lineTickUnused = true;
     d.lineRunSeconds = tick / 1000;
-    nodeCheckAt(s, d.lineRunSeconds, nullptr);
+    // Nothing more before the interval's second has come.
+    const int interval = s.cfg.nodeCheckInterval;
+    if (interval > 0 && d.lineRunSeconds >= d.lastNodeCheck + interval) nodeCheckAt(s, d.lineRunSeconds, nullptr);
 }
 
 // (V)iew File is not offered again while its view runs.

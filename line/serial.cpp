@@ -134,16 +134,16 @@ void sendRemoteText(Terminal& s, std::string_view text) {
     p->send(text);
 }
 
-void sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
-                    LineBytes found) {
+bool sendRemoteLineChecked(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                           LineBytes found) {
     Port* p = linePort(s);
-    if (!p || s.line.remoteOutputSuspended) return;
-    if (clearsToSpellOut(s, text, found)) {
+    if (!p || s.line.remoteOutputSuspended) return !found.carrierTest || !noCarrier(s);
+    if ((found.formFeed || found.clearEnd) && clearsToSpellOut(s, text, found)) {
         p->send(ansiClears(text));
         p->send(ending);
-        return;
+        return !found.carrierTest || !noCarrier(s);
     }
-    p->sendLine(text, ending, coarseMs, {.iac = found.iac, .cr = found.cr});
+    return p->sendLine(text, ending, coarseMs, {.iac = found.iac, .cr = found.cr, .carrierTest = found.carrierTest});
 }
 
 bool remoteKeyReady(Terminal& s) {
@@ -165,11 +165,6 @@ std::uint8_t readRemoteKey(Terminal& s) {
     std::uint8_t c = p->receive();
     if (s.line.modemScreenMode && s.line.modemWindowEcho) s.line.modemWindowEcho(c);
     return c;
-}
-
-bool noCarrier(Terminal& s) {
-    Port* p = linePort(s);
-    return !p || !p->carrier();
 }
 
 void purgeInput(Terminal& s) {

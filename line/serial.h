@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace varn {
+#include "line/terminal.h"
 
-class Terminal;
+namespace varn {
 
 // Brings the driver up: fatal "Cannot Initialize FOSSIL Driver" when it cannot;
 // then flow control (CTS/RTS when hardwareFlowControl) and the watchdog off.
@@ -37,12 +37,30 @@ struct LineBytes {
     bool clearEnd = true;  // the last byte of ESC[2J
     bool iac = true;       // byte 255
     bool cr = true;
+    bool carrierTest = false;  // the carrier is tested after the line
 };
-void sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
-                    LineBytes found);
+// With found.carrierTest: false when the line has no carrier after the send
+// (noCarrier, asked once); otherwise true.
+bool sendRemoteLineChecked(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                           LineBytes found);
+// Inline: the driver's own sendLine straight from the line printer when
+// nothing of the above applies.
+inline bool sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                           LineBytes found) {
+    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    if (!p || s.line.remoteOutputSuspended ||
+        ((found.formFeed || found.clearEnd) && s.display.terminalMode != TerminalMode::NonAnsi))
+        return sendRemoteLineChecked(s, text, ending, coarseMs, found);
+    return p->sendLine(text, ending, coarseMs, {.iac = found.iac, .cr = found.cr, .carrierTest = found.carrierTest});
+}
 bool remoteKeyReady(Terminal& s);  // false when suspended or the remote keyboard is locked
 std::uint8_t readRemoteKey(Terminal& s);
-bool noCarrier(Terminal& s);       // true when there is no port
+// True when there is no port. Inline: the line printer asks it after
+// every line.
+inline bool noCarrier(Terminal& s) {
+    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    return !p || !p->carrier();
+}
 void purgeInput(Terminal& s);
 void drainOutput(Terminal& s);     // waits at most 10 seconds for the transmitter
 void hangUp(Terminal& s);          // drain, 1500 ms, DTR low 500 ms, DTR high, 500 ms (no pauses without a real modem)

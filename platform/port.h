@@ -32,6 +32,9 @@ struct PeerTerminal {
 struct LineContent {
     bool iac = true;  // byte 255, which telnet doubles
     bool cr = true;   // CR, which telnet follows with NUL unless LF follows
+    // The printer asks for the carrier right after the line: sendLine
+    // answers it (as carrier() would) instead of a second call.
+    bool carrierTest = false;
 };
 
 class Port {
@@ -83,13 +86,14 @@ public:
     // that looks at its line by time may take it as the time of the
     // questions that follow the line instead of reading the clock again.
     // `content`: what the printer found in the text (a telnet driver need
-    // not look again for bytes it does not hold).
-    virtual void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+    // not look again for bytes it does not hold). Returns carrier() as asked
+    // right after the send when content.carrierTest, else true.
+    virtual bool sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
                           LineContent content) {
         (void)coarseMs;
-        (void)content;
         send(text);
         send(ending);
+        return !content.carrierTest || carrier();
     }
     virtual void flush() = 0;
     // True when a received byte waits (reads what the line has without blocking).

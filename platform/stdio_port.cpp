@@ -47,9 +47,10 @@ void StdioPort::setTransparentInput(bool on) {
     if (call_) call_->codec().setBinaryInputTransparent(on);
 }
 
-void StdioPort::sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+bool StdioPort::sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
                          LineContent content) {
     if (call_) call_->sendLine(text, ending, coarseMs, content);
+    return !content.carrierTest || carrier();
 }
 
 void StdioPort::send(std::string_view bytes) {

@@ -44,7 +44,7 @@ public:
     void setWatchdog(bool on) override { watchdog_ = on; }
 
     void send(std::string_view bytes) override;
-    void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+    bool sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
                   LineContent content) override;
     void flush() override;
     bool dataWaiting() override;

@@ -71,6 +71,11 @@ public:
     // The same for text known to hold no IAC when mayHoldIac is false, and
     // no CR when mayHoldCr is false.
     void encode(std::string_view in, std::string& out, bool mayHoldIac, bool mayHoldCr = true);
+    // Whether encode() would append text holding no IAC (when mayHoldIac is
+    // false) and no CR (when mayHoldCr is false) as it is.
+    bool passesAsIs(bool mayHoldIac, bool mayHoldCr) const {
+        return !crSent_ && !mayHoldIac && (!mayHoldCr || local_[telnet::kOptBinary] == OptionState::Yes);
+    }
     // The same for CR LF pairs alone (the new lines after a printed line),
     // which go as they are.
     void encodeNewLines(std::string_view crLfs, std::string& out);

@@ -155,19 +155,9 @@ void TelnetConnection::send(std::string_view data) {
     if (out_.full()) writeOut();
 }
 
-void TelnetConnection::sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
-                                LineContent content) {
-    if (!open_) return;
-    sentSinceLook_ = true;
-    notDueAnswers_ = 0;
-    givenReadingMs_ = coarseMs;
-    std::string& out = out_.bytes();
-    codec_.encode(text, out, content.iac, content.cr);
-    codec_.encodeNewLines(ending, out);
-    if (out_.full()) {
-        writeOut();
-        givenReadingMs_ = -1;
-    }
+void TelnetConnection::blockFull() {
+    writeOut();
+    givenReadingMs_ = -1;  // the write may have taken a while
 }
 
 void TelnetConnection::sendRaw(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/port.h"
@@ -82,7 +83,23 @@ public:
     // clock taken a moment ago: the next question whose look rule needs the
     // time takes it (unless the send had to write out, which may have taken
     // a while). `content`: what the text is known not to hold.
-    void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs, LineContent content);
+    void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs, LineContent content) {
+        if (!open_) return;
+        sentSinceLook_ = true;
+        notDueAnswers_ = 0;
+        givenReadingMs_ = coarseMs;
+        std::string& out = out_.bytes();
+        if (codec_.passesAsIs(content.iac, content.cr) && ending.size() == 2) {
+            // Nothing to double or to follow with NUL; a CR LF goes as it is.
+            out.append(text);
+            out.push_back(ending[0]);
+            out.push_back(ending[1]);
+        } else {
+            codec_.encode(text, out, content.iac, content.cr);
+            codec_.encodeNewLines(ending, out);
+        }
+        if (out_.full()) blockFull();
+    }
     // Bytes exactly as given (a line for a caller who is refused).
     void sendRaw(std::string_view bytes);
     // Writes what is buffered, waiting for room while the peer takes it.
@@ -102,6 +119,7 @@ public:
 
 private:
     bool lookDueByClock();
+    void blockFull();  // a line filled the block: out it goes
     void lose();
     void writeOut();
     void looked();

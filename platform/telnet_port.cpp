@@ -365,14 +365,10 @@ void TelnetPort::send(std::string_view bytes) {
     for (char c : bytes) modemByte(c);
 }
 
-void TelnetPort::sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
-                          LineContent content) {
-    if (line_ != Line::Connected) {
-        send(text);
-        send(ending);
-        return;
-    }
-    call_->sendLine(text, ending, coarseMs, content);
+bool TelnetPort::sendLineUnconnected(std::string_view text, std::string_view ending, LineContent content) {
+    send(text);
+    send(ending);
+    return !content.carrierTest || carrier();
 }
 
 void TelnetPort::flush() {

@@ -92,8 +92,12 @@ public:
     void setAnswering(bool on) override;
 
     void send(std::string_view bytes) override;
-    void sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
-                  LineContent content) override;
+    bool sendLine(std::string_view text, std::string_view ending, std::int64_t coarseMs,
+                  LineContent content) override {
+        if (line_ != Line::Connected) return sendLineUnconnected(text, ending, content);
+        call_->sendLine(text, ending, coarseMs, content);
+        return !content.carrierTest || carrier();
+    }
     void flush() override;
     // Between the call's looks at its socket (TelnetConnection::lookDue)
     // these two are answered from what the driver holds.
@@ -122,6 +126,7 @@ private:
         std::int64_t closeAtMs;
     };
 
+    bool sendLineUnconnected(std::string_view text, std::string_view ending, LineContent content);
     bool dataWaitingAfterLook();
     bool carrierAfterLook();
     void service();
