@@ -12,10 +12,6 @@ namespace varn {
 
 namespace {
 
-// A node without a port (noModem) never touches a driver; neither does one
-// whose driver has not been chosen.
-Port* linePort(Terminal& s) { return s.cfg.noModem ? nullptr : s.port.get(); }
-
 // The speeds the port is programmed to. The first seven are those a FOSSIL
 // driver could encode; the higher DTE rates that modems locked at 57600 or
 // above need are taken as well. Any other speed (a connect speed such as 14400

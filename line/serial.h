@@ -43,11 +43,14 @@ struct LineBytes {
 // (noCarrier, asked once); otherwise true.
 bool sendRemoteLineChecked(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
                            LineBytes found);
+// The caller's line: a node without a port (noModem) never touches a driver,
+// nor one whose driver has not been chosen.
+inline Port* linePort(Terminal& s) { return s.cfg.noModem ? nullptr : s.port.get(); }
 // Inline: the driver's own sendLine straight from the line printer when
 // nothing of the above applies.
 inline bool sendRemoteLine(Terminal& s, std::string_view text, std::string_view ending, std::int64_t coarseMs,
                            LineBytes found) {
-    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    Port* p = linePort(s);
     if (!p || s.line.remoteOutputSuspended ||
         ((found.formFeed || found.clearEnd) && s.display.terminalMode != TerminalMode::NonAnsi))
         return sendRemoteLineChecked(s, text, ending, coarseMs, found);
@@ -58,7 +61,7 @@ std::uint8_t readRemoteKey(Terminal& s);
 // True when there is no port. Inline: the line printer asks it after
 // every line.
 inline bool noCarrier(Terminal& s) {
-    Port* p = s.cfg.noModem ? nullptr : s.port.get();
+    Port* p = linePort(s);
     return !p || !p->carrier();
 }
 void purgeInput(Terminal& s);

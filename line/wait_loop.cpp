@@ -15,9 +15,6 @@ namespace {
 constexpr std::int64_t kWaitSliceMs = 50;
 constexpr std::int64_t kIdleWarningMs = 30000;
 
-// A node without a modem has no line to wait on.
-Port* linePort(Terminal& s) { return s.cfg.noModem ? nullptr : s.port.get(); }
-
 // The bell 30 seconds before the idle limit, the end of the call at it.
 void idleGuard(Terminal& s) {
     InputState& in = s.input;
