@@ -1,6 +1,6 @@
 #include "line/local_screen_writer.h"
 
-#include <signal.h>
+#include "platform/signals.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,17 +85,11 @@ void LocalScreenWriter::put(std::string_view text) {
 }
 
 void LocalScreenWriter::start() {
-    // Signals are for the node's thread: the writer's blocks them all from
-    // its first instruction on (it inherits the mask it is created with).
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = startQuietThread([this] { run(); });
     } catch (const std::system_error&) {
         noThread_ = true;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void LocalScreenWriter::wake() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/port_io.h"
 #include "platform/telnet_connection.h"
 
@@ -375,14 +376,9 @@ bool startLineKeeper(const std::string& program, const Port::CallLine& line, con
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_RDWR, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
     // A session of its own: stopping the node's batch file or the terminal
     // it ran on does not take the caller's line with it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    spawnWithDefaultSignals(attr, POSIX_SPAWN_SETSID);
     std::vector<std::string> words = {program, kKeeperArgument, toHex(modes), line.telnet ? "telnet" : "raw"};
     if (split) words.push_back("split");
     std::vector<char*> argv;

@@ -29,8 +29,6 @@
 // stops, a read error, an exception).
 #pragma once
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +38,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/shared_file.h"
+#include "platform/signals.h"
 
 namespace varn {
 
@@ -57,14 +58,9 @@ struct BlockScanOptions {
 
 namespace readahead {
 
-// pread until the buffer is full, the file ends or a read fails (-1; EINTR
-// is retried).
-long readFull(int fd, std::int64_t offset, std::uint8_t* out, std::size_t bytes);
 // A descriptor of the same open file that closes on exec, or -1.
 int duplicate(int fd);
 void closeDescriptor(int fd);
-void blockAllSignals(sigset_t& saved);
-void restoreSignals(const sigset_t& saved);
 // One short pause of a waiting loop.
 void pause();
 // Pauses a waiting thread spins for before it sleeps: about 130 us on the
@@ -72,18 +68,6 @@ void pause();
 // the other thread's block does not sleep, and one for a caller at a prompt
 // soon does.
 constexpr int kSpins = 4096;
-
-// A thread started with every signal blocked (the caller's own mask is kept).
-template <typename Body>
-std::thread startQuiet(Body&& body) {
-    sigset_t saved;
-    blockAllSignals(saved);
-    struct Restore {
-        const sigset_t& saved;
-        ~Restore() { restoreSignals(saved); }
-    } restore{saved};
-    return std::thread(std::forward<Body>(body));
-}
 
 // Waits until `value` is not `old` (or `until` says so), spinning a while first.
 template <typename Until>
@@ -119,7 +103,7 @@ BlocksEnd scanFileBlocks(int fd, const BlockScanOptions& options, Scan&& scan, V
     // The caller's own block: 0 to go on, else how the scan ends.
     enum class Step { Next, End, Stop, Error };
     const auto readOwn = [&](int from, std::int64_t block) {
-        const long got = readahead::readFull(from, offsetOf(block), own.get(), blockBytes);
+        const long got = preadFull(from, offsetOf(block), own.get(), blockBytes);
         if (got < 0) return Step::Error;
         if (got == 0) return Step::End;
         const std::span<const std::uint8_t> bytes(own.get(), static_cast<std::size_t>(got));
@@ -159,7 +143,7 @@ BlocksEnd scanFileBlocks(int fd, const BlockScanOptions& options, Scan&& scan, V
             std::int64_t block = shared.next.load();
             while (!shared.next.compare_exchange_weak(block, block + 1)) {
             }
-            shared.got = readahead::readFull(reading, offsetOf(block), shared.room.get(), blockBytes);
+            shared.got = preadFull(reading, offsetOf(block), shared.room.get(), blockBytes);
             if (shared.got > 0) {
                 try {
                     scan(std::span<const std::uint8_t>(shared.room.get(), static_cast<std::size_t>(shared.got)),
@@ -192,7 +176,7 @@ BlocksEnd scanFileBlocks(int fd, const BlockScanOptions& options, Scan&& scan, V
     };
     bool mineNext = claim(0);  // before the helper starts: the first block is the caller's
     try {
-        helper.thread = readahead::startQuiet(helperBody);
+        helper.thread = startQuietThread(helperBody);
     } catch (const std::system_error&) {
         // No thread to be had: the caller's thread reads every block.
         for (std::int64_t block = 0;; ++block)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/port.h"
+#include "platform/signals.h"
 #include "platform/utf8_translation.h"
 
 extern char** environ;
@@ -31,12 +32,7 @@ namespace {
 pid_t startProgram(char* argv[]) {
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return -1;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    spawnWithDefaultSignals(attr);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
@@ -197,14 +193,8 @@ int runProgramOnLine(const std::string& line, Port* port, bool onTerminal, const
         if (master >= 0) ::close(master);
         return -1;
     }
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (port || !onTerminal) flags |= POSIX_SPAWN_SETSID;  // its own session and process group
-    posix_spawnattr_setflags(&attr, flags);
+    // Its own session and process group with the caller's line or off the terminal.
+    spawnWithDefaultSignals(attr, port || !onTerminal ? POSIX_SPAWN_SETSID : 0);
 
     std::string dashC = "-c";
     std::string lineCopy = line;

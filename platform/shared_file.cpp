@@ -135,19 +135,24 @@ SharedFile::~SharedFile() {
     if (fd_ >= 0) ::close(fd_);  // releases every lock of this open
 }
 
-long SharedFile::read(std::int64_t offset, std::span<std::uint8_t> out) {
+long preadFull(int fd, std::int64_t offset, std::uint8_t* out, std::size_t bytes) {
     std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, offset + static_cast<std::int64_t>(done));
+    while (done < bytes) {
+        const ssize_t n = ::pread(fd, out + done, bytes - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
-            lastErrno_ = errno;
             return -1;
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long>(done);
+}
+
+long SharedFile::read(std::int64_t offset, std::span<std::uint8_t> out) {
+    const long n = preadFull(fd_, offset, out.data(), out.size());
+    if (n < 0) lastErrno_ = errno;
+    return n;
 }
 
 bool SharedFile::write(std::int64_t offset, std::span<const std::uint8_t> data) {

@@ -8,6 +8,7 @@
 // death of the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,6 +26,10 @@ enum class OpenError {
     BadPath,            // a drive letter without a mapping, or a path that cannot be used
     Other,              // any other failure (permissions, ...); see errno()
 };
+
+// pread until `bytes` are read, the file ends or a read fails: the bytes
+// read, or -1 with errno set (EINTR is retried).
+long preadFull(int fd, std::int64_t offset, std::uint8_t* out, std::size_t bytes);
 
 class SharedFile {
 public:

@@ -5,6 +5,7 @@
 // through hangupRequested().
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <array>
@@ -57,5 +58,22 @@ void restoreSignalHandlers() {
 bool hangupRequested() { return hangupFlag != 0; }
 
 void clearHangupRequest() { hangupFlag = 0; }
+
+void blockAllSignals(sigset_t& saved) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+}
+
+void restoreSignals(const sigset_t& saved) { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+
+void spawnWithDefaultSignals(posix_spawnattr_t& attr, short flags) {
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | flags));
+}
 
 }  // namespace varn
